@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package Ondrel needs to build, test and run.
+# Idempotent: packages already present are skipped, and the package lists are
+# refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config make python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
+  libwebsockets-dev
+  libcurl4-openssl-dev
+  zlib1g-dev libminizip-dev unzip gzip zip
+  libcjson-dev
+  libgtk-3-dev libayatana-appindicator3-dev
+  xvfb xauth dbus dbus-x11
+  procps psmisc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
+    echo "install-deps: missing packages (${missing[*]}) and not root" >&2
+    exit 1
+  fi
+else
+  SUDO=
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
