@@ -1,17 +1,24 @@
 include(GoogleTest)
 
-# ondrel_library(NAME FOLDER_DEPS...): one static library from every .cpp of the
-# current folder; the folder itself is its public include directory.
+# ondrel_library(NAME [INCLUDE_ROOT DIR] DEPS...): one static library from every
+# .cpp of the current folder. The folder itself is its public include directory,
+# unless INCLUDE_ROOT names another (shared/utils is included as "utils/string.h",
+# so that its string.h never hides the C library's).
 function(ondrel_library name)
+  cmake_parse_arguments(_lib "" "INCLUDE_ROOT" "" ${ARGN})
+  set(_root ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_lib_INCLUDE_ROOT)
+    set(_root ${_lib_INCLUDE_ROOT})
+  endif()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_sources)
     add_library(${name} STATIC ${_sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${_root})
+    target_link_libraries(${name} PUBLIC ${_lib_UNPARSED_ARGUMENTS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_include_directories(${name} INTERFACE ${_root})
+    target_link_libraries(${name} INTERFACE ${_lib_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 
