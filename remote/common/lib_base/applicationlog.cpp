@@ -1,0 +1,3 @@
+#include "applicationlog.h"
+
+std::atomic<ApplicationLog*> application{nullptr};
