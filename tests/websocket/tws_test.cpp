@@ -1,0 +1,675 @@
+#include "tws.h"
+
+#include "testsupport.h"
+#include "wsclient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::WsClient;
+using testsupport::WsClientOptions;
+using testsupport::WsResult;
+
+namespace {
+
+constexpr auto Patience = std::chrono::seconds(20);
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+struct Received {
+    int connectionId;
+    std::string payload;
+};
+
+// Services an endpoint the way the agent's worker does: passes of at most 10 ms, then every
+// queued message handled oldest first; jobs posted by the test run between passes, so that
+// only this thread ever touches the endpoint. Deletes the endpoint when it stops.
+class Worker {
+public:
+    enum class Mode { Echo, Record };
+
+    Worker(tWS* endpoint, Mode mode)
+        : ws(endpoint), waker(endpoint->GetWaker()), mode(mode), thread([this] { loop(); }) {}
+    ~Worker() { stop(); }
+
+    void stop() {
+        if (!thread.joinable())
+            return;
+        stopRequested = true;
+        waker->Wake();
+        thread.join();
+    }
+
+    // Runs f(endpoint) on the worker between two passes and returns its result.
+    template <class F> auto run(F f) -> decltype(f(std::declval<tWS&>())) {
+        using R = decltype(f(std::declval<tWS&>()));
+        auto task = std::make_shared<std::packaged_task<R()>>([this, f] { return f(*ws); });
+        std::future<R> result = task->get_future();
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            jobs.push_back([task] { (*task)(); });
+        }
+        waker->Wake();
+        if (result.wait_for(Patience) != std::future_status::ready) {
+            ADD_FAILURE() << "the worker did not run the job";
+            std::abort(); // the job still refers to this frame
+        }
+        return result.get();
+    }
+
+    // Waits until at least count messages were handled; returns all handled so far.
+    std::vector<Received> waitReceived(size_t count) {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait_for(hold, Patience, [&] { return received.size() >= count; });
+        return received;
+    }
+    std::vector<Received> receivedSoFar() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return received;
+    }
+    std::vector<int> sendResults() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return results;
+    }
+
+private:
+    void loop() {
+        while (!stopRequested) {
+            ws->PingServer(10);
+            while (ws->receivedMessages.GetCount() > 0) {
+                _tWebSocketMessage* message = ws->receivedMessages[0];
+                std::string payload(message->payload->c_str(), message->payload->Length());
+                int id = message->connectionId;
+                ws->receivedMessages.Remove(0);
+                delete message->payload;
+                delete message;
+                if (mode == Mode::Echo) {
+                    int result = ws->Send(payload.data(), static_cast<int>(payload.size()), id,
+                                          1000, LWS_WRITE_BINARY);
+                    std::lock_guard<std::mutex> hold(mutex);
+                    results.push_back(result);
+                }
+                std::lock_guard<std::mutex> hold(mutex);
+                received.push_back({id, std::move(payload)});
+                changed.notify_all();
+            }
+            std::deque<std::function<void()>> pending;
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                pending.swap(jobs);
+            }
+            for (auto& job : pending)
+                job();
+        }
+        ws->CloseAllConnections();
+        delete ws;
+    }
+
+    tWS* ws;
+    std::shared_ptr<tWSWaker> waker;
+    Mode mode;
+    std::atomic<bool> stopRequested{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+    std::vector<Received> received;
+    std::vector<int> results;
+    std::thread thread; // last: starts once everything above is ready
+};
+
+class TwsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certificates = new testsupport::TempDir;
+        ASSERT_TRUE(testsupport::makeThrowawayCertificate(certificates->path()));
+    }
+    static void TearDownTestSuite() {
+        delete certificates;
+        certificates = nullptr;
+    }
+
+    static std::string certFile() { return certificates->file("plexa_certificate.crt"); }
+    static std::string keyFile() { return certificates->file("plexa_certificate_key.pem"); }
+
+    // A started endpoint with the throwaway certificate, peer check on; prepare may change
+    // its settings before the start.
+    std::unique_ptr<Worker> startServer(Worker::Mode mode,
+                                        const std::function<void(tWS&)>& prepare = nullptr) {
+        auto* ws = new tWS;
+        ws->localhostOnly = true;
+        ws->certFile = certFile().c_str();
+        ws->keyFile = keyFile().c_str();
+        if (prepare)
+            prepare(*ws);
+        port = freePort();
+        int started = ws->StartServer(port, true);
+        EXPECT_EQ(started, 0);
+        if (started != 0) {
+            delete ws;
+            return nullptr;
+        }
+        return std::make_unique<Worker>(ws, mode);
+    }
+
+    static testsupport::TempDir* certificates;
+    int port = 0;
+};
+
+testsupport::TempDir* TwsTest::certificates = nullptr;
+
+TEST_F(TwsTest, EchoesBinaryMessage) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    std::string request("ab\0cd\xff", 6);
+    std::string reply;
+    ASSERT_TRUE(client.exchange(request, reply)) << client.lastError();
+    EXPECT_EQ(reply, request);
+    EXPECT_TRUE(client.lastMessageBinary()) << "replies are binary messages";
+    EXPECT_EQ(worker->waitReceived(1)[0].connectionId, 1) << "the first connection is 1";
+    EXPECT_EQ(worker->sendResults(), std::vector<int>{6}) << "Send returns the payload length";
+    EXPECT_TRUE(client.close());
+}
+
+TEST_F(TwsTest, TextMessageIsARequestToo) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    ASSERT_TRUE(client.sendText("get-info"));
+    std::string reply;
+    ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
+    EXPECT_EQ(reply, "get-info");
+    EXPECT_TRUE(client.lastMessageBinary());
+}
+
+// How one message is put on the wire, and that it is queued once, whole, after its last part.
+struct FragmentCase {
+    const char* name;
+    size_t size;
+    size_t fragment; // 0: one frame
+};
+
+class TwsFragments : public TwsTest, public ::testing::WithParamInterface<FragmentCase> {};
+
+TEST_P(TwsFragments, QueuedOnceWholeAfterLastFragment) {
+    const FragmentCase& c = GetParam();
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    std::string message = randomBytes(c.size, static_cast<unsigned>(c.size));
+    if (c.fragment == 0)
+        ASSERT_TRUE(client.sendBinary(message)) << client.lastError();
+    else
+        ASSERT_TRUE(client.sendFragmented(message, c.fragment)) << client.lastError();
+    ASSERT_TRUE(client.sendBinary("after")) << client.lastError();
+    std::vector<Received> got = worker->waitReceived(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].payload.size(), message.size());
+    EXPECT_TRUE(got[0].payload == message) << "bytes differ";
+    EXPECT_EQ(got[0].connectionId, 1);
+    EXPECT_EQ(got[1].payload, "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TwsFragments,
+    ::testing::Values(FragmentCase{"Empty", 0, 0}, FragmentCase{"OneFrame", 100, 0},
+                      FragmentCase{"ThreeFragments", 15, 5}, FragmentCase{"ByteByByte", 300, 1},
+                      // Larger than the library's receive buffer: arrives in several pieces.
+                      FragmentCase{"OneFrameOfThreeMiB", 3 * 1048576 + 17, 0},
+                      FragmentCase{"FragmentsAcrossReceiveBuffer", 2 * 1048576 + 5, 700000}),
+    [](const ::testing::TestParamInfo<FragmentCase>& info) { return info.param.name; });
+
+TEST_F(TwsTest, PingBetweenFragmentsDoesNotSplitTheMessage) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    ASSERT_TRUE(client.sendFrame(WsClient::Binary, "one-", false));
+    ASSERT_TRUE(client.sendFrame(WsClient::Ping, "p", true));
+    ASSERT_TRUE(client.sendFrame(WsClient::Continuation, "two", true));
+    std::string reply;
+    ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
+    EXPECT_EQ(reply, "one-two");
+}
+
+TEST_F(TwsTest, MessagesQueuedTogetherAreAnsweredInArrivalOrder) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    // Small enough that all requests and replies fit the socket buffers while the client
+    // writes everything before it reads.
+    constexpr int Count = 60;
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(client.sendBinary("message " + std::to_string(i))) << client.lastError();
+    for (int i = 0; i < Count; ++i) {
+        std::string reply;
+        ASSERT_EQ(client.receive(reply), WsResult::Ok) << i << ": " << client.lastError();
+        EXPECT_EQ(reply, "message " + std::to_string(i));
+    }
+    worker->waitReceived(Count);
+    for (int result : worker->sendResults())
+        EXPECT_GE(result, 1);
+}
+
+TEST_F(TwsTest, LargeRequestsAndReplies) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    std::vector<int> expected;
+    for (size_t size :
+         {size_t(1048576), size_t(1500000), size_t(3 * 1048576 + 1), size_t(12000000)}) {
+        std::string request = randomBytes(size, static_cast<unsigned>(size));
+        std::string reply;
+        ASSERT_TRUE(client.exchange(request, reply)) << size << ": " << client.lastError();
+        EXPECT_EQ(reply.size(), size);
+        EXPECT_TRUE(reply == request) << size << " bytes came back damaged";
+        expected.push_back(static_cast<int>(size));
+    }
+    worker->waitReceived(expected.size());
+    EXPECT_EQ(worker->sendResults(), expected);
+}
+
+TEST_F(TwsTest, ParallelConnectionsEachGetTheirOwnReplies) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    constexpr int Clients = 4, Rounds = 25;
+    std::vector<std::string> failures(Clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Clients; ++c) {
+        threads.emplace_back([&, c] {
+            WsClient client;
+            if (!client.connect(port)) {
+                failures[c] = "connect: " + client.lastError();
+                return;
+            }
+            for (int r = 0; r < Rounds; ++r) {
+                std::string request = "client " + std::to_string(c) + " round " +
+                                      std::to_string(r) +
+                                      std::string(static_cast<size_t>(r) * 997, 'x');
+                std::string reply;
+                if (!client.exchange(request, reply) || reply != request) {
+                    failures[c] = "round " + std::to_string(r) + ": " + client.lastError();
+                    return;
+                }
+            }
+            client.close();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int c = 0; c < Clients; ++c)
+        EXPECT_EQ(failures[c], "") << "client " << c;
+    std::set<int> ids;
+    for (const Received& r : worker->waitReceived(Clients * Rounds))
+        ids.insert(r.connectionId);
+    EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4}));
+}
+
+// nConnected once it equals expected, or its last value when that does not happen in time.
+// A close completes when both sides have exchanged close frames, a moment after the client
+// saw the server's.
+int waitConnected(Worker& worker, int expected) {
+    int count = -1;
+    for (int i = 0; i < 2000; ++i) {
+        count = worker.run([](tWS& ws) { return ws.nConnected(); });
+        if (count == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return count;
+}
+
+// The id of the connection that sent "hello" as its first message.
+int idOf(Worker& worker, WsClient& client, size_t alreadyReceived) {
+    EXPECT_TRUE(client.sendBinary("hello"));
+    std::vector<Received> got = worker.waitReceived(alreadyReceived + 1);
+    return got.size() > alreadyReceived ? got[alreadyReceived].connectionId : -1;
+}
+
+TEST_F(TwsTest, ConnectionIdsAreNeverReused) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient a, b, c, d;
+    ASSERT_TRUE(a.connect(port) && b.connect(port) && c.connect(port));
+    EXPECT_EQ(idOf(*worker, a, 0), 1);
+    EXPECT_EQ(idOf(*worker, b, 1), 2);
+    EXPECT_EQ(idOf(*worker, c, 2), 3);
+    EXPECT_TRUE(c.close());
+    ASSERT_EQ(waitConnected(*worker, 2), 2);
+    ASSERT_TRUE(d.connect(port));
+    EXPECT_EQ(idOf(*worker, d, 3), 4) << "the id of the closed connection is not given again";
+
+    // A late reply to the closed connection goes nowhere, least of all to the newer one.
+    std::string late = "late reply";
+    EXPECT_EQ(worker->run([&](tWS& ws) {
+        return ws.Send(late.data(), static_cast<int>(late.size()), 3, 1000, LWS_WRITE_BINARY);
+    }),
+              -50);
+    std::string stray;
+    EXPECT_EQ(d.receive(stray, 300), WsResult::Timeout);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 3);
+}
+
+TEST_F(TwsTest, SendFailuresAndTheErrorState) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(idOf(*worker, client, 0), 1);
+    std::vector<int> results = worker->run([](tWS& ws) {
+        std::vector<int> r;
+        r.push_back(ws.Send("data", 4, 7, 1000, LWS_WRITE_BINARY));  // no such connection
+        r.push_back(ws.Send("data", 4, -1, 1000, LWS_WRITE_BINARY)); // no such connection
+        ws.setError("broken");
+        // The connection is looked for first, so the error state waits for the next send.
+        r.push_back(ws.Send("data", 4, 7, 1000, LWS_WRITE_BINARY));
+        r.push_back(ws.Send("data", 4, 1, 1000, LWS_WRITE_BINARY)); // error state, cleared
+        r.push_back(ws.Send("data", 4, 1, -1, LWS_WRITE_BINARY));   // no budget at all
+        r.push_back(ws.Send("data", 4, 1, 1000, 3));                // not a message mode
+        r.push_back(ws.Send("data", -4, 1, 1000, LWS_WRITE_BINARY));
+        r.push_back(ws.Send("data", 4, 1, 1000, LWS_WRITE_TEXT));
+        return r;
+    });
+    EXPECT_EQ(results, (std::vector<int>{-50, -50, -50, -99, -98, -99, -99, 4}));
+    std::string reply;
+    ASSERT_EQ(client.receive(reply), WsResult::Ok);
+    EXPECT_EQ(reply, "data");
+    EXPECT_FALSE(client.lastMessageBinary()) << "sent in the mode asked for";
+    EXPECT_EQ(client.receive(reply, 200), WsResult::Timeout) << "only the last send wrote";
+}
+
+TEST_F(TwsTest, SendRunsOutOfBudgetWhenThePeerStopsReading) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(idOf(*worker, client, 0), 1);
+    // The client reads nothing: the first message fills every buffer on the way, so the
+    // connection does not become writeable again for the second.
+    std::string big(32 * 1048576, 'b');
+    auto results = worker->run([&](tWS& ws) {
+        int first = ws.Send(big.data(), static_cast<int>(big.size()), 1, 1000, LWS_WRITE_BINARY);
+        int second = ws.Send("more", 4, 1, 100, LWS_WRITE_BINARY);
+        return std::make_pair(first, second);
+    });
+    EXPECT_EQ(results.first, static_cast<int>(big.size()));
+    EXPECT_EQ(results.second, -98);
+    // The connection stays usable: once the client reads, the first message arrives whole.
+    std::string reply;
+    ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
+    EXPECT_TRUE(reply == big);
+}
+
+TEST_F(TwsTest, CloseConnectionAndCloseAll) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient clients[4];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(clients[i].connect(port)) << clients[i].lastError();
+        ASSERT_EQ(idOf(*worker, clients[i], i), i + 1);
+    }
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.CloseConnection(42); }), 0);
+    // 0 once the close is under way; the connection leaves the list when the client has
+    // answered the close.
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.CloseConnection(2); }), 0);
+    EXPECT_TRUE(clients[1].waitClosed()) << "the client sees its connection end";
+    EXPECT_EQ(waitConnected(*worker, 3), 3);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.findWebSocketConn(2) == nullptr; }), true);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.CloseAllConnections(); }), 0);
+    for (int i : {0, 2, 3})
+        EXPECT_TRUE(clients[i].waitClosed()) << "client " << i;
+    EXPECT_EQ(waitConnected(*worker, 0), 0);
+}
+
+TEST_F(TwsTest, PeerOtherThan127001IsClosedAndNeverCounted) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient stranger;
+    WsClientOptions from2;
+    from2.sourceAddress = "127.0.0.2";
+    // The handshake is answered before the peer is known; the connection then ends at once.
+    ASSERT_TRUE(stranger.connect(port, from2)) << stranger.lastError();
+    stranger.sendBinary("should never be queued");
+    EXPECT_TRUE(stranger.waitClosed());
+
+    WsClient local;
+    ASSERT_TRUE(local.connect(port));
+    EXPECT_EQ(idOf(*worker, local, 0), 1) << "the refused peer got no id";
+    std::vector<Received> got = worker->receivedSoFar();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, "hello");
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 1);
+}
+
+TEST_F(TwsTest, WithoutPeerCheckAnyLoopbackPeerIsServed) {
+    auto worker = startServer(Worker::Mode::Echo, [](tWS& ws) { ws.localhostOnly = false; });
+    ASSERT_TRUE(worker);
+    WsClient client;
+    WsClientOptions from2;
+    from2.sourceAddress = "127.0.0.2";
+    ASSERT_TRUE(client.connect(port, from2)) << client.lastError();
+    std::string reply;
+    ASSERT_TRUE(client.exchange("x", reply)) << client.lastError();
+    EXPECT_EQ(reply, "x");
+}
+
+struct OriginCase {
+    const char* origin; // "" sends no Origin header
+    bool accepted;
+};
+
+TEST_F(TwsTest, OriginIsCheckedBeforeTheUpgrade) {
+    std::vector<std::string> refused; // written on the worker, read after it stopped
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.AddAllowedOrigin("https://app.example.com");
+        ws.AddAllowedOrigin("http://localhost:8080");
+        ws.onOriginRefused = [&](const char* origin) { refused.push_back(origin); };
+    });
+    ASSERT_TRUE(worker);
+    const OriginCase cases[] = {
+        {"", true},
+        {"https://app.example.com", true},
+        {"HTTPS://App.Example.COM", true},
+        {"http://localhost:8080", true},
+        {"http://localhost:8081", false},
+        {"http://localhost", false},
+        {"https://app.example.com:443", false},
+        {"http://app.example.com", false},
+        {"https://app.example.com.evil.test", false},
+        {"null", false},
+    };
+    std::vector<std::string> expectedRefused;
+    for (const OriginCase& c : cases) {
+        WsClient client;
+        WsClientOptions options;
+        options.origin = c.origin;
+        bool connected = client.connect(port, options);
+        EXPECT_EQ(connected, c.accepted) << c.origin << ": " << client.lastError();
+        if (c.accepted) {
+            EXPECT_EQ(client.httpStatus(), 101);
+            std::string reply;
+            EXPECT_TRUE(client.exchange("ping", reply)) << c.origin;
+            client.close();
+        } else {
+            EXPECT_EQ(client.httpStatus(), 403) << c.origin;
+            expectedRefused.push_back(c.origin);
+        }
+    }
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 0);
+    worker->stop();
+    EXPECT_EQ(refused, expectedRefused);
+}
+
+TEST_F(TwsTest, OriginAllowList) {
+    tWS ws;
+    EXPECT_FALSE(ws.IsOriginAllowed("https://a.test")) << "an empty list allows no browser";
+    ws.AddAllowedOrigin("https://a.test:8443");
+    ws.AddAllowedOrigin("");
+    ws.AddAllowedOrigin(nullptr);
+    EXPECT_TRUE(ws.IsOriginAllowed("https://A.TEST:8443"));
+    EXPECT_FALSE(ws.IsOriginAllowed("https://a.test"));
+    EXPECT_FALSE(ws.IsOriginAllowed(""));
+    EXPECT_FALSE(ws.IsOriginAllowed(nullptr));
+    ws.AddAllowedOrigin("*");
+    EXPECT_TRUE(ws.IsOriginAllowed("https://anything.test"));
+    EXPECT_TRUE(ws.IsOriginAllowed("null"));
+    ws.ClearAllowedOrigins();
+    EXPECT_FALSE(ws.IsOriginAllowed("https://A.TEST:8443"));
+}
+
+TEST_F(TwsTest, WildcardOriginLetsEveryBrowserIn) {
+    auto worker = startServer(Worker::Mode::Echo, [](tWS& ws) { ws.AddAllowedOrigin("*"); });
+    ASSERT_TRUE(worker);
+    WsClient client;
+    WsClientOptions options;
+    options.origin = "https://somewhere.test";
+    ASSERT_TRUE(client.connect(port, options)) << client.lastError();
+}
+
+TEST_F(TwsTest, OversizedMessageClosesTheConnectionAndIsDropped) {
+    struct Limit {
+        int32_t saved = glbMaxStringSize;
+        Limit() { glbMaxStringSize = 1048576; }
+        ~Limit() { glbMaxStringSize = saved; }
+    } limit;
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    client.sendFragmented(std::string(1048576 + 10, 'z'), 300000);
+    EXPECT_TRUE(client.waitClosed());
+    WsClient next;
+    ASSERT_TRUE(next.connect(port));
+    EXPECT_EQ(idOf(*worker, next, 0), 2);
+    EXPECT_EQ(worker->receivedSoFar().size(), 1u) << "the oversized message was not queued";
+    worker->stop();
+}
+
+TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
+    auto* ws = new tWS;
+    ws->certFile = certFile().c_str();
+    ws->keyFile = keyFile().c_str();
+    ASSERT_EQ(ws->StartServer(freePort(), true), 0);
+    std::shared_ptr<tWSWaker> waker = ws->GetWaker();
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    auto worker = std::async(std::launch::async, [&] {
+        // Three idle 10 ms passes must each end on their own.
+        for (int i = 0; i < 3; ++i)
+            if (ws->PingServer(10) >= 0)
+                ++passes;
+        // Then passes that would wait ten minutes: only the waker ends them.
+        while (!stop)
+            ws->PingServer(600000);
+        delete ws;
+    });
+    while (passes < 3 &&
+           worker.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    waker->Wake();
+    ASSERT_EQ(worker.wait_for(Patience), std::future_status::ready) << "the wake was not seen";
+    EXPECT_EQ(passes, 3);
+    waker->Wake(); // the endpoint is gone: does nothing
+}
+
+TEST_F(TwsTest, StartFailures) {
+    int taken = freePort();
+    tWS first;
+    first.certFile = certFile().c_str();
+    first.keyFile = keyFile().c_str();
+    ASSERT_EQ(first.StartServer(taken, true), 0);
+    EXPECT_EQ(first.GetPort(), taken);
+    EXPECT_EQ(first.StartServer(freePort(), true), -99) << "a running context is kept";
+    EXPECT_EQ(first.GetPort(), taken);
+
+    tWS second;
+    second.certFile = certFile().c_str();
+    second.keyFile = keyFile().c_str();
+    EXPECT_EQ(second.StartServer(taken, true), -100) << "port in use";
+
+    tWS third;
+    third.certFile = certificates->file("missing.crt").c_str();
+    third.keyFile = keyFile().c_str();
+    EXPECT_EQ(third.StartServer(freePort(), true), -100) << "no certificate";
+    EXPECT_LT(third.PingServer(0), 0) << "no context to service";
+    EXPECT_EQ(third.Send("x", 1, 1, 1000, LWS_WRITE_BINARY), -50);
+}
+
+TEST_F(TwsTest, DefaultsOfANewEndpoint) {
+    tWS ws;
+    EXPECT_STREQ(ws.certFile.c_str(), "plexa_certificate.crt");
+    EXPECT_STREQ(ws.keyFile.c_str(), "plexa_certificate_key.pem");
+    EXPECT_FALSE(ws.localhostOnly);
+    EXPECT_EQ(ws.nConnected(), 0);
+    EXPECT_EQ(ws.receivedMessages.GetCount(), 0);
+    EXPECT_EQ(ws.findWebSocketConn(1), nullptr);
+    EXPECT_EQ(ws.CloseAllConnections(), 0);
+}
+
+TEST_F(TwsTest, DestroyingTheEndpointClosesConnectionsAndFreesQueuedMessages) {
+    auto* ws = new tWS;
+    ws->certFile = certFile().c_str();
+    ws->keyFile = keyFile().c_str();
+    port = freePort();
+    ASSERT_EQ(ws->StartServer(port, true), 0);
+    WsClient client;
+    std::thread connector([&] {
+        if (client.connect(port)) {
+            client.sendBinary("left in the queue");
+            client.sendBinary("this one too");
+        }
+    });
+    for (int i = 0; i < 2000 && ws->receivedMessages.GetCount() < 2; ++i)
+        ws->PingServer(10);
+    connector.join();
+    EXPECT_EQ(ws->receivedMessages.GetCount(), 2);
+    EXPECT_EQ(ws->nConnected(), 1);
+    delete ws;
+    EXPECT_TRUE(client.waitClosed());
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+#include "tws.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vxbase.h"
+
+namespace {
+
+constexpr int ReceiveBufferSize = 1048576;
+constexpr int ClosePasses = 20;
+constexpr int BudgetPerPass = 10;
+
+// Only bounds the wait of a pass: lws_service sleeps until its next scheduled event.
+void passTimerExpired(lws_sorted_usec_list_t*) {}
+
+bool equalsIgnoringAsciiCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+void tWSWaker::Wake() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (context)
+        lws_cancel_service(context);
+}
+
+tWS::tWS()
+    : certFile("plexa_certificate.crt"), keyFile("plexa_certificate_key.pem"),
+      waker(std::make_shared<tWSWaker>()) {
+    memset(&contextInfo, 0, sizeof contextInfo);
+    memset(&passTimer, 0, sizeof passTimer);
+    lws_set_log_level(0, nullptr);
+}
+
+tWS::~tWS() {
+    {
+        std::lock_guard<std::mutex> hold(waker->mutex);
+        waker->context = nullptr;
+    }
+    if (context) {
+        lws_sul_cancel(&passTimer);
+        // Closes every open connection; their callbacks still find this endpoint intact.
+        lws_context_destroy(context);
+        context = nullptr;
+    }
+    delete[] protocols;
+    protocols = nullptr;
+    while (receivedMessages.GetCount() > 0) {
+        _tWebSocketMessage* message = receivedMessages.Remove(receivedMessages.GetCount() - 1);
+        if (message) {
+            delete message->payload;
+            delete message;
+        }
+    }
+}
+
+int tWS::StartServer(int port, bool useTLS) {
+    if (context)
+        return -99;
+    delete[] protocols;
+    protocols = new lws_protocols[2]();
+    protocols[0].name = "";
+    protocols[0].callback = webSocketCallback;
+    protocols[0].per_session_data_size = sizeof(_tWebSocketConInfo);
+    protocols[0].rx_buffer_size = ReceiveBufferSize;
+    protocols[0].id = 0;
+    protocols[0].user = this;
+
+    memset(&contextInfo, 0, sizeof contextInfo);
+    contextInfo.port = port;
+    // Loopback only, IPv4 only: only local peers are served anyway, the handshake is not
+    // offered to the network, and peers read as "127.0.0.1" rather than an IPv4-mapped
+    // IPv6 text that the peer check would refuse.
+    contextInfo.iface = "127.0.0.1";
+    contextInfo.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+    contextInfo.protocols = protocols;
+    contextInfo.gid = -1;
+    contextInfo.uid = -1;
+    if (useTLS) {
+        contextInfo.ssl_cert_filepath = certFile.c_str();
+        contextInfo.ssl_private_key_filepath = keyFile.c_str();
+        contextInfo.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    }
+    context = lws_create_context(&contextInfo);
+    if (!context)
+        return -100;
+    std::lock_guard<std::mutex> hold(waker->mutex);
+    waker->context = context;
+    return 0;
+}
+
+int tWS::PingServer(int waitMs) {
+    if (!context)
+        return -1;
+    lws_usec_t wait = waitMs > 0 ? static_cast<lws_usec_t>(waitMs) * LWS_US_PER_MS : 1;
+    lws_sul_schedule(context, 0, &passTimer, passTimerExpired, wait);
+    return lws_service(context, 0);
+}
+
+int tWS::Send(const void* data, int length, int connectionId, int budget, int writeMode) {
+    _tWebSocketConInfo* record = findWebSocketConn(connectionId);
+    if (!record)
+        return -50;
+    bool wasError = errorFlag;
+    errorFlag = false;
+    if (wasError)
+        return -99;
+    // One send at a time; a send from inside a callback would overwrite the pending one.
+    if (pendingSend || length < 0 || (length > 0 && !data) ||
+        (writeMode != LWS_WRITE_TEXT && writeMode != LWS_WRITE_BINARY))
+        return -99;
+
+    auto* send = new _tWebSocketSend();
+    send->buffer = static_cast<unsigned char*>(malloc(LWS_PRE + static_cast<size_t>(length)));
+    if (!send->buffer) {
+        delete send;
+        return -99;
+    }
+    if (length > 0)
+        memcpy(send->buffer + LWS_PRE, data, static_cast<size_t>(length));
+    send->length = length;
+    send->result = -1;
+    send->writeMode = writeMode;
+    send->wsi = record->wsi;
+    pendingSend = send;
+    lws_callback_on_writable(record->wsi);
+
+    int result;
+    if (budget < 0) {
+        result = -98;
+    } else {
+        for (;;) {
+            if (send->result >= 0) {
+                result = send->result;
+                break;
+            }
+            // A library write result of -1 is a failed write, not a pending one.
+            if (send->result < -1 || send->written) {
+                result = -99;
+                break;
+            }
+            // The connection closed while we waited: its writeable callback cannot come.
+            if (!send->wsi) {
+                result = -98;
+                break;
+            }
+            budget -= BudgetPerPass;
+            int pass = PingServer(1);
+            if (pass < 0 || budget < 0) {
+                result = -98;
+                break;
+            }
+        }
+    }
+    free(send->buffer);
+    delete send;
+    pendingSend = nullptr;
+    return result;
+}
+
+int tWS::CloseConnection(int connectionId) {
+    _tWebSocketConInfo* record = findWebSocketConn(connectionId);
+    if (!record)
+        return 0;
+    record->closeRequested = true;
+    lws_callback_on_writable(record->wsi);
+    for (int pass = 1;; ++pass) {
+        // Looked up afresh each time: the library frees the record with the connection.
+        record = findWebSocketConn(connectionId);
+        if (!record || !record->closeRequested)
+            return 0;
+        int result = PingServer(1);
+        if (!findWebSocketConn(connectionId))
+            return 0;
+        if (pass == ClosePasses)
+            return -51;
+        if (result < 0)
+            return 0;
+    }
+}
+
+int tWS::CloseAllConnections() {
+    // Ids first: closing one connection may remove others from the list meanwhile.
+    std::vector<int32_t> ids;
+    for (int i = 0; i < connections.GetCount(); ++i)
+        ids.push_back(connections[i]->id);
+    for (int32_t id : ids)
+        CloseConnection(id);
+    return 0;
+}
+
+_tWebSocketConInfo* tWS::findWebSocketConn(int connectionId) {
+    if (connectionId < 0)
+        return nullptr;
+    for (int i = 0; i < connections.GetCount(); ++i)
+        if (connections[i]->id == connectionId)
+            return connections[i];
+    return nullptr;
+}
+
+void tWS::setError(const char* text) {
+    lastError = text ? text : "";
+    errorFlag = true;
+}
+
+void tWS::AddAllowedOrigin(const char* origin) {
+    if (origin && *origin)
+        allowedOrigins.emplace_back(origin);
+}
+
+void tWS::ClearAllowedOrigins() {
+    allowedOrigins.clear();
+}
+
+bool tWS::IsOriginAllowed(const char* origin) const {
+    if (!origin)
+        return false;
+    // An origin is "scheme://host[:port]": only letters differ by case, and the port is
+    // digits, so one case-blind comparison compares scheme and host without case and the
+    // port exactly.
+    for (const std::string& allowed : allowedOrigins)
+        if (allowed == "*" || equalsIgnoringAsciiCase(allowed.c_str(), origin))
+            return true;
+    return false;
+}
+
+int32_t tWS::nextConnectionId() {
+    // Never an id that a listed connection holds, and not reused after a close either: a
+    // reply to a connection that has gone must not reach a newer one.
+    do {
+        lastConnectionId = lastConnectionId == INT32_MAX ? 1 : lastConnectionId + 1;
+    } while (findWebSocketConn(lastConnectionId));
+    return lastConnectionId;
+}
+
+int tWS::filterOrigin(struct lws* wsi) {
+    int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
+    if (length <= 0)
+        return 0; // no browser: a local program
+    std::string origin(static_cast<size_t>(length) + 1, '\0');
+    int copied = lws_hdr_copy(wsi, origin.data(), length + 1, WSI_TOKEN_ORIGIN);
+    origin.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+    if (copied > 0 && IsOriginAllowed(origin.c_str()))
+        return 0;
+    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
+    if (onOriginRefused) {
+        // Shown on the console and in the log: no control characters from outside.
+        for (char& c : origin)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        try {
+            onOriginRefused(origin.c_str());
+        } catch (...) {
+        }
+    }
+    return -1;
+}
+
+int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record) {
+    if (localhostOnly) {
+        char address[16] = {};
+        const char* peer = lws_get_peer_simple(wsi, address, sizeof address);
+        if (!peer || strcmp(address, "127.0.0.1") != 0) {
+            lwsl_err("Connection Refused from IP: %s\n", address);
+            return -1;
+        }
+    }
+    record->buffer = new tString();
+    record->wsi = wsi;
+    record->closeRequested = false;
+    record->id = nextConnectionId();
+    connections.Add(record);
+    connectedCount++;
+    return 0;
+}
+
+void tWS::unregister(_tWebSocketConInfo* record) {
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        if (connections[i] == record) {
+            connections.Remove(i);
+            connectedCount--;
+            break;
+        }
+    }
+    delete record->buffer;
+    record->buffer = nullptr;
+}
+
+int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
+    tString* buffer = record->buffer;
+    if (!buffer)
+        return 0;
+    if (len > 0) {
+        long long needed = static_cast<long long>(buffer->Length()) + static_cast<long long>(len);
+        // A message that no string can hold: the connection is closed and the message dropped.
+        if (needed > static_cast<long long>(glbMaxStringSize) - 2) {
+            buffer->mpCleanUp();
+            return -1;
+        }
+        try {
+            // Room doubles, so a message of many fragments is not copied once per fragment.
+            if (needed + 1 > buffer->Capacity()) {
+                long long room = std::max(needed + 1, 2LL * buffer->Capacity());
+                room = std::min(room, static_cast<long long>(glbMaxStringSize) - 1);
+                buffer->Unlink(static_cast<int>(room));
+            }
+            buffer->Concat(static_cast<const char*>(in), static_cast<int>(len));
+        } catch (tAssertException* e) {
+            delete e;
+            buffer->mpCleanUp();
+            return -1;
+        }
+    }
+    if (lws_is_final_fragment(wsi)) {
+        auto* message = new _tWebSocketMessage();
+        message->payload = new tString(*buffer); // shares the characters, no copy
+        message->connectionId = record->id;
+        buffer->mpCleanUp();
+        receivedMessages.Add(message);
+    }
+    return 0;
+}
+
+int tWS::writeable(struct lws* wsi, _tWebSocketConInfo* record) {
+    if (record->closeRequested) {
+        record->closeRequested = false;
+        return -1;
+    }
+    _tWebSocketSend* send = pendingSend;
+    if (send && send->wsi == wsi && !send->written) {
+        send->written = true;
+        send->result = lws_write(wsi, send->buffer + LWS_PRE, static_cast<size_t>(send->length),
+                                 static_cast<lws_write_protocol>(send->writeMode));
+    }
+    return 0;
+}
+
+int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                           size_t len) {
+    if (static_cast<int>(reason) > LWS_CALLBACK_RAW_ADOPT || !wsi)
+        return 0;
+    const lws_protocols* protocol = lws_get_protocol(wsi);
+    if (!protocol || !protocol->user)
+        return 0;
+    tWS* self = static_cast<tWS*>(protocol->user);
+    auto* record = static_cast<_tWebSocketConInfo*>(user);
+    // Nothing may unwind through the library's C frames.
+    try {
+        switch (reason) {
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+            return self->filterOrigin(wsi);
+        case LWS_CALLBACK_ESTABLISHED:
+        case LWS_CALLBACK_CLIENT_ESTABLISHED:
+        case LWS_CALLBACK_RAW_ADOPT:
+            return record ? self->accept(wsi, record) : -1;
+        case LWS_CALLBACK_CLOSED:
+            if (self->pendingSend && self->pendingSend->wsi == wsi)
+                self->pendingSend->wsi = nullptr;
+            if (record)
+                self->unregister(record);
+            return 0;
+        case LWS_CALLBACK_RECEIVE:
+        case LWS_CALLBACK_CLIENT_RECEIVE:
+        case LWS_CALLBACK_RAW_RX:
+            return record ? self->collect(wsi, record, in, len) : 0;
+        case LWS_CALLBACK_CLIENT_WRITEABLE:
+        case LWS_CALLBACK_SERVER_WRITEABLE:
+        case LWS_CALLBACK_CLIENT_HTTP_WRITEABLE:
+        case LWS_CALLBACK_RAW_WRITEABLE:
+            return record ? self->writeable(wsi, record) : 0;
+        default:
+            return 0;
+        }
+    } catch (tAssertException* e) {
+        delete e;
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
