@@ -1,0 +1,40 @@
+// Running outside programs through "/bin/sh -c": in the background, waiting for them, or
+// capturing their standard output.
+//
+// The program text and the arguments form one shell command line; running that line is the
+// job, so the arguments are not quoted. Any value from outside that a caller puts into such a
+// line must go through utils::string::shellQuote first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace utils::child_process {
+
+// Result of spawn when the program counts as not found (it holds a back-slash, or it holds
+// "/" and cannot be opened for reading); nothing is run then.
+constexpr int64_t kNotFound = 2;
+// Result of spawn when no child process or pipe could be made; nothing is run then.
+constexpr int64_t kStartFailed = -1;
+
+// Runs program (single-quoted when it holds "/"; unchanged otherwise, so it may itself be a
+// command line) followed by the arguments, each followed by one blank.
+// - background: started with " &" appended; the result is 0 once the shell runs. The shell
+//   is reaped; the command outlives the call.
+// - waiting (no output): the wait status exactly as waitpid reports it (WUNTRACED,
+//   WCONTINUED), e.g. 768 for exit code 3.
+// - capture (output given): the command's standard output is appended to *output; 0 when the
+//   shell ended with status 0, else "Command not found or exited with error status" is
+//   printed and the result is 2.
+// The display value is accepted and has no effect.
+int64_t spawn(const std::string& program, const std::vector<std::string>& args, bool background,
+              int64_t display, std::string* output = nullptr);
+
+int64_t spawnAsync(const std::string& program, const std::vector<std::string>& args,
+                   int64_t display);
+
+int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
+                  std::string* output = nullptr);
+
+} // namespace utils::child_process

@@ -1,0 +1,60 @@
+// Small wrappers over the system's file calls and file streams: tests, sizes, folders,
+// listings, whole-file reads and writes, a copy, a digest, a mode change and a rename. Every
+// failure is reported by the result only.
+#pragma once
+
+#include <cstdint>
+#include <ios>
+#include <string>
+#include <vector>
+
+namespace utils::fs {
+
+// The status call succeeds (links followed: a dangling link does not exist).
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool isFile(const std::string& path);
+
+// Linux has no drives: an empty list, and type 0.
+std::vector<std::string> listDrives();
+int getDriveType(const std::string& drive);
+
+// One folder, mode 0777 less the umask.
+bool mkdir(const std::string& path);
+// One empty folder.
+bool rmdir(const std::string& path);
+// Size from the status call, or -1.
+int64_t fileSize(const std::string& path);
+// Makes every missing folder of the path (absolute from "/", relative from the working
+// folder); true when all exist afterwards. A piece that is a file makes the next mkdir fail.
+bool mkdir_p(const std::string& path);
+// The names in the folder, "." and ".." left out, unsorted; empty when it cannot be read.
+std::vector<std::string> readDir(const std::string& path);
+
+// Opens the file with mode | out (truncating unless mode holds app) and writes the bytes;
+// true when it could be opened.
+bool writeFile(const std::string& path, const void* data, size_t length,
+               std::ios::openmode mode = std::ios::binary);
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
+               std::ios::openmode mode = std::ios::binary);
+// The whole file (opened with mode | in), or empty when it cannot be read. Out is
+// std::vector<unsigned char> or std::string.
+template <class Out = std::vector<unsigned char>>
+Out readFile(const std::string& path, std::ios::openmode mode = std::ios::binary);
+extern template std::vector<unsigned char> readFile(const std::string&, std::ios::openmode);
+extern template std::string readFile(const std::string&, std::ios::openmode);
+
+// Copies source over destination (created or truncated); a source that cannot be opened
+// leaves the destination untouched. An empty source makes an empty destination and is true.
+bool cp(const std::string& source, const std::string& destination);
+// 32 lower-case hex digits of the file's MD5; false (digest untouched) when unreadable.
+bool calcFileMD5(const std::string& path, std::string& digest);
+
+// Through the file layer (a temporary tDiskManLocal): the mode change of the name, and the
+// rename of two names, each normalised first (back-slashes to "/", lower-cased when its
+// flag is set).
+bool chmod(const std::string& path, int mode);
+bool filerename(const std::string& oldPath, const std::string& newPath, bool adjustOld,
+                bool adjustNew);
+
+} // namespace utils::fs

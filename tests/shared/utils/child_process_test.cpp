@@ -1,0 +1,211 @@
+#include "utils/child_process.h"
+#include "utils/string.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "testsupport.h"
+
+namespace {
+
+using utils::child_process::spawn;
+using utils::string::shellQuote;
+
+// Polls (bounded) until the file exists; for commands that run in the background.
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Children of this process that have ended but were not collected.
+int zombieChildren() {
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    const std::string self = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == self && state == "Z")
+            ++zombies;
+    }
+    closedir(proc);
+    return zombies;
+}
+
+TEST(SpawnWaiting, ReturnsTheRawWaitStatus) {
+    EXPECT_EQ(spawn("true", {}, false, 0), 0);
+    EXPECT_EQ(spawn("exit", {"3"}, false, 0), 768);
+    EXPECT_EQ(spawn("sh", {"-c", "'exit 7'"}, false, 0), 7 * 256);
+    EXPECT_EQ(spawn("no-such-command-ondrel", {}, false, 0), 127 * 256);
+}
+
+TEST(SpawnWaiting, ArgumentsAreInterpretedByTheShell) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out.txt");
+    EXPECT_EQ(spawn("echo", {"a", "$((1+2))", ">", shellQuote(out)}, false, 3), 0);
+    EXPECT_EQ(testsupport::readFile(out), "a 3\n");
+}
+
+TEST(SpawnWaiting, ProgramTextWithoutSlashMayBeACommandLine) {
+    EXPECT_EQ(spawn("true; exit 2", {}, false, 0), 512);
+    std::string output;
+    EXPECT_EQ(spawn("printf x; printf", {"y"}, false, 0, &output), 0);
+    EXPECT_EQ(output, "xy");
+}
+
+TEST(SpawnWaiting, PathProgramIsQuotedWhole) {
+    testsupport::TempDir dir;
+    // A path with a blank and a single quote still names one program.
+    const std::string program = dir.file("my 'tool'.sh");
+    testsupport::writeFile(program, "#!/bin/sh\necho \"$1\" > \"$2\"\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string out = dir.file("out");
+    EXPECT_EQ(spawn(program, {"hello", shellQuote(out)}, false, 0), 0);
+    EXPECT_EQ(testsupport::readFile(out), "hello\n");
+}
+
+TEST(SpawnNotFound, NothingRunsInAnyMode) {
+    testsupport::TempDir dir;
+    const std::string marker = dir.file("ran");
+    const std::string touch = "touch " + shellQuote(marker);
+    std::string output = "kept";
+    for (bool background : {false, true}) {
+        EXPECT_EQ(spawn("C:\\Windows\\" + touch, {}, background, 0), 2);
+        EXPECT_EQ(spawn(dir.file("missing"), {";", touch}, background, 0), 2);
+    }
+    EXPECT_EQ(spawn("x\\y", {";", touch}, false, 0, &output), 2);
+    EXPECT_EQ(output, "kept");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST(SpawnNotFound, UnreadableExecutableCountsAsNotFound) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string program = dir.file("exec-only");
+    testsupport::writeFile(program, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(program.c_str(), 0111), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(spawn(program, {}, false, 0), 2);
+        return;
+    }
+    // Root reads every file: the check runs in a child that has become "nobody".
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        _exit(spawn(program, {}, false, 0) == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SpawnCapture, AppendsStandardOutput) {
+    std::string output = "before:";
+    EXPECT_EQ(spawn("printf", {"'%s|%s'", "a", "b"}, false, 0, &output), 0);
+    EXPECT_EQ(output, "before:a|b");
+    // Standard error is not captured.
+    EXPECT_EQ(spawn("echo", {"err", ">&2;", "echo", "out"}, false, 0, &output), 0);
+    EXPECT_EQ(output, "before:a|bout\n");
+}
+
+TEST(SpawnCapture, LongLinesArriveWhole) {
+    std::string output;
+    EXPECT_EQ(spawn("head", {"-c", "5000", "/dev/zero", "|", "tr", "'\\0'", "x;", "echo"}, false, 0,
+                    &output),
+              0);
+    EXPECT_EQ(output, std::string(5000, 'x') + "\n");
+}
+
+TEST(SpawnCapture, FailingCommandGivesTwoAndAMessage) {
+    std::string output;
+    testing::internal::CaptureStdout();
+    int64_t result = spawn("echo", {"partial;", "exit", "4"}, false, 0, &output);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(output, "partial\n");
+    EXPECT_EQ(printed, "Command not found or exited with error status\n");
+}
+
+TEST(SpawnBackground, StartsWithoutWaitingAndLeavesNoZombie) {
+    testsupport::TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string done = dir.file("done");
+    // The command waits for the gate, so it is still running when spawnAsync returns.
+    const std::string script = dir.file("wait.sh");
+    testsupport::writeFile(script, "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.01; done\n"
+                                   "touch \"$2\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    EXPECT_EQ(utils::child_process::spawnAsync(script, {shellQuote(gate), shellQuote(done)}, 3), 0);
+    EXPECT_NE(access(done.c_str(), F_OK), 0);
+    testsupport::writeFile(gate, "");
+    ASSERT_TRUE(waitForFile(done));
+
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(utils::child_process::spawnAsync("true", {}, 0), 0);
+    int zombies = -1;
+    for (int i = 0; i < 500 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zombies = zombieChildren();
+    }
+    EXPECT_EQ(zombies, 0);
+}
+
+TEST(SpawnFailure, NoChildIsReportedByTheResult) {
+    // In a child that may not start any process, every mode answers -1 and the process
+    // goes on (it used to end the whole agent).
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(4);
+        std::string output;
+        bool ok = spawn("true", {}, false, 0) == utils::child_process::kStartFailed &&
+                  spawn("true", {}, false, 0, &output) == utils::child_process::kStartFailed &&
+                  spawn("true", {}, true, 0) == utils::child_process::kStartFailed &&
+                  output.empty();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SpawnSync, IsTheWaitingOrCaptureMode) {
+    std::string output;
+    EXPECT_EQ(utils::child_process::spawnSync("exit", {"1"}, 0), 256);
+    EXPECT_EQ(utils::child_process::spawnSync("echo", {"hi"}, 0, &output), 0);
+    EXPECT_EQ(output, "hi\n");
+}
+
+} // namespace
