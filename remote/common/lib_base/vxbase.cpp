@@ -219,7 +219,9 @@ tAutoChar::tAutoChar(int size, char const* file, int line)
     unsigned int guard = GUARD;
     memcpy(block, &guard, sizeof guard);
     memcpy(block + sizeof guard + this->size, &guard, sizeof guard);
-    block[sizeof guard] = 0;
+    // Without room the first character would be the trailing guard's first byte.
+    if (this->size > 0)
+        block[sizeof guard] = 0;
 }
 
 tAutoChar::~tAutoChar() noexcept(false) {

@@ -83,6 +83,9 @@ bool fillPicture(char const* picture, std::string const& text, std::string& out,
 } // namespace
 
 int vxfcvt_r(double value, int decimals, int* point, int* sign, char* buffer, unsigned long size) {
+    // The C library declares the buffer non-null: the check must happen here, not there.
+    if (buffer == nullptr)
+        return -1;
     int pointDummy = 0;
     int signDummy = 0;
     return ::fcvt_r(value, decimals, point ? point : &pointDummy, sign ? sign : &signDummy, buffer,
@@ -167,7 +170,8 @@ int vxatof(char const* text, double& result, int n, _dblInfo* info, char separat
             if (separatorSeen)
                 return 0;
             separatorSeen = true;
-            value /= precArr[digits];
+            // 34 decimals divide by 10^34, one power beyond the table.
+            value /= digits < 34 ? precArr[digits] : 1e34;
             decimals = digits;
             digits = 0;
         } else {

@@ -16,6 +16,18 @@
 #include "applicationlog.h"
 #include "testsupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds of this binary: the allocation test asks for an impossible size and expects
+// null back, the death test expects the plain SIGSEGV, and a guarded block whose guard was
+// damaged is left unfreed on purpose.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:handle_segv=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:tAutoChar::tAutoChar\n";
+}
+#endif
+
 namespace {
 
 // Everything written to standard output (descriptor 1) while f runs.
@@ -147,6 +159,17 @@ TEST(AutoChar, FreshBufferIsEmptyAndUsable) {
     buffer.Clear();
     EXPECT_EQ(buffer.GetBuffer(), nullptr);
     buffer.Clear(); // a second clear does nothing
+}
+
+TEST(AutoChar, WithoutRoomOnlyTheGuardsAreChecked) {
+    for (int size : {0, -3}) {
+        SCOPED_TRACE(size);
+        tAutoChar buffer(size, "user.cpp", 6);
+        EXPECT_EQ(buffer.Size(), 0);
+        buffer.CheckBuffer(); // an untouched empty buffer is no overrun
+        buffer.Clear();
+        EXPECT_EQ(buffer.GetBuffer(), nullptr);
+    }
 }
 
 TEST(AutoChar, DamagedGuardFailsAtTheRecordedPosition) {

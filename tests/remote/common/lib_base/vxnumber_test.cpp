@@ -78,6 +78,11 @@ TEST(VxNumberVxatof, AtMostThirtyFourDigitsOnASide) {
     EXPECT_EQ(1, vxatof(std::string(34, '7').c_str(), result, 0, &info, ','));
     EXPECT_NEAR(7.7777777777777777e33, result, 1e21);
     EXPECT_EQ(34, info.digits);
+    // 34 decimals divide by 10^34, one power beyond the table.
+    EXPECT_EQ(1, vxatof(("-0," + std::string(34, '7')).c_str(), result, 0, &info, ','));
+    EXPECT_NEAR(-0.77777777777777777, result, 1e-15);
+    EXPECT_EQ(34, info.digits);
+    EXPECT_EQ(34, info.decimals);
     // A 35th digit would need a power of ten beyond the table.
     EXPECT_EQ(0, vxatof(std::string(35, '7').c_str(), result, 0, &info, ','));
     EXPECT_EQ(0, vxatof(("1," + std::string(35, '7')).c_str(), result, 0, &info, ','));
