@@ -103,7 +103,10 @@ int tWS::PingServer(int waitMs) {
         return -1;
     lws_usec_t wait = waitMs > 0 ? static_cast<lws_usec_t>(waitMs) * LWS_US_PER_MS : 1;
     lws_sul_schedule(context, 0, &passTimer, passTimerExpired, wait);
-    return lws_service(context, 0);
+    ++serviceDepth;
+    int result = lws_service(context, 0);
+    --serviceDepth;
+    return result;
 }
 
 int tWS::Send(const void* data, int length, int connectionId, int budget, int writeMode) {
@@ -118,6 +121,8 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     if (pendingSend || length < 0 || (length > 0 && !data) ||
         (writeMode != LWS_WRITE_TEXT && writeMode != LWS_WRITE_BINARY))
         return -99;
+    if (budget < 0)
+        return -98;
 
     auto* send = new _tWebSocketSend();
     send->buffer = static_cast<unsigned char*>(malloc(LWS_PRE + static_cast<size_t>(length)));
@@ -131,13 +136,23 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     send->result = -1;
     send->writeMode = writeMode;
     send->wsi = record->wsi;
-    pendingSend = send;
-    lws_callback_on_writable(record->wsi);
 
     int result;
-    if (budget < 0) {
-        result = -98;
+    if (mayWriteAtOnce(record)) {
+        // Saves the service pass per reply that waiting for the writeable callback costs.
+        writeMessage(send);
+        if (send->result >= 0) {
+            result = send->result;
+        } else {
+            // The library wants a connection whose write failed closed; we are between
+            // passes, so the next pass does it.
+            record->closing = true;
+            lws_set_timeout(record->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+            result = -99;
+        }
     } else {
+        pendingSend = send;
+        lws_callback_on_writable(record->wsi);
         for (;;) {
             if (send->result >= 0) {
                 result = send->result;
@@ -165,6 +180,21 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     delete send;
     pendingSend = nullptr;
     return result;
+}
+
+bool tWS::mayWriteAtOnce(_tWebSocketConInfo* record) {
+    // The library lets a server connection be written outside its writeable callback while
+    // its socket takes data (it keeps and later sends what the socket does not take). Only
+    // between passes, not from inside a callback, and never once a close has begun: the
+    // library refuses the message then, and the send fails as one that waited in vain.
+    return serviceDepth == 0 && record->serverSide && !record->closing && !record->closeRequested &&
+           !lws_send_pipe_choked(record->wsi);
+}
+
+void tWS::writeMessage(_tWebSocketSend* send) {
+    send->written = true;
+    send->result = lws_write(send->wsi, send->buffer + LWS_PRE, static_cast<size_t>(send->length),
+                             static_cast<lws_write_protocol>(send->writeMode));
 }
 
 int tWS::CloseConnection(int connectionId) {
@@ -265,7 +295,7 @@ int tWS::filterOrigin(struct lws* wsi) {
     return -1;
 }
 
-int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record) {
+int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     if (localhostOnly) {
         char address[16] = {};
         const char* peer = lws_get_peer_simple(wsi, address, sizeof address);
@@ -277,6 +307,8 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record) {
     record->buffer = new tString();
     record->wsi = wsi;
     record->closeRequested = false;
+    record->closing = false;
+    record->serverSide = serverSide;
     record->id = nextConnectionId();
     connections.Add(record);
     connectedCount++;
@@ -333,13 +365,17 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
 int tWS::writeable(struct lws* wsi, _tWebSocketConInfo* record) {
     if (record->closeRequested) {
         record->closeRequested = false;
+        record->closing = true;
         return -1;
     }
     _tWebSocketSend* send = pendingSend;
-    if (send && send->wsi == wsi && !send->written) {
-        send->written = true;
-        send->result = lws_write(wsi, send->buffer + LWS_PRE, static_cast<size_t>(send->length),
-                                 static_cast<lws_write_protocol>(send->writeMode));
+    if (send && send->wsi == wsi && !send->written && !record->closing) {
+        writeMessage(send);
+        // A failed write leaves the connection unusable: have the library close it.
+        if (send->result < 0) {
+            record->closing = true;
+            return -1;
+        }
     }
     return 0;
 }
@@ -359,9 +395,15 @@ int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, vo
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
             return self->filterOrigin(wsi);
         case LWS_CALLBACK_ESTABLISHED:
+            return record ? self->accept(wsi, record, true) : -1;
         case LWS_CALLBACK_CLIENT_ESTABLISHED:
         case LWS_CALLBACK_RAW_ADOPT:
-            return record ? self->accept(wsi, record) : -1;
+            return record ? self->accept(wsi, record, false) : -1;
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+            // The library answers the close on its own; replies from now on would be dropped.
+            if (record)
+                record->closing = true;
+            return 0;
         case LWS_CALLBACK_CLOSED:
             if (self->pendingSend && self->pendingSend->wsi == wsi)
                 self->pendingSend->wsi = nullptr;

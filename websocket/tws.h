@@ -26,6 +26,8 @@ struct _tWebSocketConInfo {
     struct lws* wsi;     // the library's handle of the connection
     int32_t id;          // 1 or more
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
+    bool closing;        // either side has begun the close: nothing more is written
+    bool serverSide;     // accepted by the listener (not a client connection)
 };
 
 // One complete received message. While queued it belongs to the endpoint; whoever removes
@@ -74,10 +76,13 @@ public:
     int PingServer(int waitMs);
 
     // Sends length bytes as one message (writeMode LWS_WRITE_BINARY or LWS_WRITE_TEXT) on the
-    // connection, servicing the endpoint in 1 ms passes until the library has taken it or the
-    // budget (10 per pass) is spent. The write result (the payload length for a whole
-    // message); -50 no such connection; -98 budget spent, connection gone meanwhile or a pass
-    // failed; -99 error state, bad arguments or a failed write.
+    // connection. When the connection's socket takes data now, the message is handed to the
+    // library at once; otherwise the endpoint is serviced in 1 ms passes until the connection
+    // is writeable and the library has taken it, or the budget (10 per pass) is spent. Either
+    // way the library sends the whole message, keeping what the socket did not take yet.
+    // The write result (the payload length for a whole message); -50 no such connection;
+    // -98 budget below 0 or spent, connection closing or gone meanwhile, or a pass failed;
+    // -99 error state, bad arguments or a failed write (the connection is then closed).
     int Send(const void* data, int length, int connectionId, int budget, int writeMode);
 
     // Closes the connection and services the endpoint until it is gone: 0 (also for an id that
@@ -120,10 +125,12 @@ public:
     tArray<_tWebSocketMessage> receivedMessages;
 
 private:
-    int accept(struct lws* wsi, _tWebSocketConInfo* record);
+    int accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide);
     void unregister(_tWebSocketConInfo* record);
     int collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len);
     int writeable(struct lws* wsi, _tWebSocketConInfo* record);
+    bool mayWriteAtOnce(_tWebSocketConInfo* record);
+    static void writeMessage(_tWebSocketSend* send);
     int filterOrigin(struct lws* wsi);
     int32_t nextConnectionId();
 
@@ -136,6 +143,7 @@ private:
     tString lastError;
     tArray<_tWebSocketConInfo> connections;
     _tWebSocketSend* pendingSend = nullptr;
+    int serviceDepth = 0; // service passes under way: callbacks may be running
     std::vector<std::string> allowedOrigins;
     lws_sorted_usec_list_t passTimer;
     std::shared_ptr<tWSWaker> waker;

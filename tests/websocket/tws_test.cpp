@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using testsupport::WsClient;
@@ -440,6 +442,181 @@ TEST_F(TwsTest, SendRunsOutOfBudgetWhenThePeerStopsReading) {
     std::string reply;
     ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
     EXPECT_TRUE(reply == big);
+}
+
+// Replies go out one right after another on several connections at once; each connection
+// gets exactly its own replies, whole and in order, and every send reports its length.
+TEST_F(TwsTest, BackToBackRepliesOnSeveralConnections) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    constexpr int Clients = 8, Batch = 64, Rounds = 3;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(clients.back()->connect(port)) << c << ": " << clients.back()->lastError();
+    }
+    auto request = [](int round, int c, int i) {
+        // Sizes vary so that frame headers of different lengths follow one another; all of
+        // a batch fits the socket buffers while the client writes everything before reading.
+        return "round " + std::to_string(round) + " client " + std::to_string(c) + " message " +
+               std::to_string(i) + " " + std::string(static_cast<size_t>(i * 37 % 300), '.');
+    };
+    size_t expectedReplies = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        for (int c = 0; c < Clients; ++c)
+            for (int i = 0; i < Batch; ++i)
+                ASSERT_TRUE(clients[c]->sendBinary(request(round, c, i)))
+                    << clients[c]->lastError();
+        for (int c = 0; c < Clients; ++c) {
+            for (int i = 0; i < Batch; ++i) {
+                std::string reply;
+                ASSERT_EQ(clients[c]->receive(reply), WsResult::Ok)
+                    << "round " << round << " client " << c << " reply " << i << ": "
+                    << clients[c]->lastError();
+                ASSERT_EQ(reply, request(round, c, i));
+            }
+        }
+        expectedReplies += Clients * Batch;
+    }
+    for (auto& client : clients) {
+        std::string stray;
+        EXPECT_EQ(client->receive(stray, 100), WsResult::Timeout) << "one reply per request";
+    }
+    std::vector<Received> handled = worker->waitReceived(expectedReplies);
+    std::vector<int> results = worker->sendResults();
+    ASSERT_EQ(results.size(), handled.size());
+    std::set<int> ids;
+    for (size_t i = 0; i < handled.size(); ++i) {
+        EXPECT_EQ(results[i], static_cast<int>(handled[i].payload.size())) << "send " << i;
+        ids.insert(handled[i].connectionId);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(Clients));
+}
+
+// A reply of several MiB cannot go out in one write; the rest waits in the library and the
+// replies sent after it on that connection queue behind it, while another connection is
+// served meanwhile.
+TEST_F(TwsTest, LargeReplyArrivesWholeAheadOfTheRepliesSentAfterIt) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    std::atomic<bool> bigDone{false};
+    std::string otherFailure;
+    int otherExchanges = 0;
+    WsClient big;
+    ASSERT_TRUE(big.connect(port)) << big.lastError();
+    std::thread other([&] {
+        WsClient client;
+        if (!client.connect(port)) {
+            otherFailure = "connect: " + client.lastError();
+            return;
+        }
+        // At least a few exchanges, and on until the large transfer is over.
+        while (otherExchanges < 5 || !bigDone) {
+            std::string request = "other " + std::to_string(otherExchanges);
+            std::string reply;
+            if (!client.exchange(request, reply) || reply != request) {
+                otherFailure = request + ": " + client.lastError();
+                return;
+            }
+            ++otherExchanges;
+        }
+    });
+    const std::string large = randomBytes(6 * 1048576 + 3, 6);
+    const std::vector<std::string> small = {"first after", "second after", "third after"};
+    bool sent = big.sendBinary(large);
+    for (const std::string& s : small)
+        sent = sent && big.sendBinary(s);
+    std::string reply;
+    WsResult first = sent ? big.receive(reply) : WsResult::Error;
+    bigDone = true;
+    other.join();
+    ASSERT_TRUE(sent) << big.lastError();
+    ASSERT_EQ(first, WsResult::Ok) << big.lastError();
+    EXPECT_EQ(reply.size(), large.size());
+    EXPECT_TRUE(reply == large) << "the large reply came back damaged";
+    for (const std::string& s : small) {
+        ASSERT_EQ(big.receive(reply), WsResult::Ok) << s << ": " << big.lastError();
+        EXPECT_EQ(reply, s);
+    }
+    EXPECT_EQ(otherFailure, "");
+    worker->waitReceived(small.size() + 1 + static_cast<size_t>(otherExchanges));
+    for (int result : worker->sendResults())
+        EXPECT_GE(result, 1);
+}
+
+// Once this side has begun closing a connection, a send to it writes nothing and fails.
+TEST_F(TwsTest, SendToAConnectionBeingClosedWritesNothing) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(idOf(*worker, client, 0), 1);
+    // The client reads nothing yet, so it does not answer the close and the connection stays
+    // listed while the close waits for that answer.
+    auto results = worker->run([](tWS& ws) {
+        int closed = ws.CloseConnection(1);
+        bool listed = ws.findWebSocketConn(1) != nullptr;
+        int sent = ws.Send("late", 4, 1, 1000, LWS_WRITE_BINARY);
+        return std::make_tuple(closed, listed, sent);
+    });
+    EXPECT_EQ(std::get<0>(results), 0);
+    EXPECT_TRUE(std::get<1>(results)) << "the close was answered before the send";
+    EXPECT_EQ(std::get<2>(results), -98);
+    std::string message;
+    EXPECT_EQ(client.receive(message), WsResult::Closed) << "got: " << message;
+}
+
+// Once the peer's close has arrived, a send to the connection writes nothing and fails,
+// while the library finishes the close.
+TEST_F(TwsTest, SendAfterThePeerClosedWritesNothing) {
+    tWS ws;
+    ws.certFile = certFile().c_str();
+    ws.keyFile = keyFile().c_str();
+    port = freePort();
+    ASSERT_EQ(ws.StartServer(port, true), 0);
+    std::promise<void> servedOut;
+    std::shared_future<void> finished = servedOut.get_future().share();
+    std::string clientFailure;
+    std::thread peer([&] {
+        WsClient client;
+        if (!client.connect(port) || !client.sendBinary("hello") ||
+            !client.sendFrame(WsClient::Close, std::string("\x03\xe8", 2), true))
+            clientFailure = client.lastError();
+        // Reads nothing until a send has met the closing connection, then finishes the close.
+        finished.wait();
+        client.waitClosed();
+    });
+    // A send after every pass, from the request on, until the connection has gone.
+    std::vector<int> results;
+    bool requested = false, released = false;
+    for (int pass = 0; pass < 3000; ++pass) {
+        ASSERT_GE(ws.PingServer(10), 0);
+        while (ws.receivedMessages.GetCount() > 0) {
+            _tWebSocketMessage* message = ws.receivedMessages.Remove(0);
+            delete message->payload;
+            delete message;
+            requested = true;
+        }
+        if (!requested)
+            continue;
+        results.push_back(ws.Send("x", 1, 1, 1000, LWS_WRITE_BINARY));
+        if (results.back() == -98 && !released) {
+            released = true;
+            servedOut.set_value();
+        }
+        if (results.back() == -50)
+            break;
+    }
+    if (!released)
+        servedOut.set_value();
+    peer.join();
+    EXPECT_EQ(clientFailure, "");
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), -50) << "the connection closed";
+    for (int result : results)
+        EXPECT_TRUE(result == 1 || result == -98 || result == -50) << result;
+    EXPECT_NE(std::find(results.begin(), results.end(), -98), results.end())
+        << "a send while the close was under way fails";
 }
 
 TEST_F(TwsTest, CloseConnectionAndCloseAll) {
