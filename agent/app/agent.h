@@ -1,0 +1,81 @@
+// Agent: the application object, one per process, published in `application` by the run
+// mode that makes it. It owns the local log and the WebSocket application, runs the start-up
+// checks (pending Extras update, port probe, TLS set-up), starts and stops the server, and is
+// the one door through which every part of the system writes to the local log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agentsettings.h"
+#include "applicationlog.h"
+
+class QuboAgentWebSocket;
+class TLocalLog;
+typedef struct ossl_provider_st OSSL_PROVIDER;
+
+class Agent : public ApplicationLog, public AgentSettings {
+public:
+    explicit Agent(int port);
+    // Stops the worker first, then lets the local log write its closing lines.
+    virtual ~Agent();
+
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // The start-up checks; true when the agent may start.
+    bool initialize();
+    // True when something already accepts connections on the port of 127.0.0.1.
+    bool checkLocalPortInUse(int port);
+    void initSSL();
+    void termSSL();
+    // Starts the server and its worker; true when it runs (also when it ran already). A
+    // worker that has ended is final: a later start does nothing and gives false.
+    bool start();
+    // Asks the worker to stop and waits for it, at most 10 seconds.
+    bool stop();
+    // The stop sequence: worker stopped, TLS use ended, WebSocket application deleted.
+    bool finalize();
+
+    void setUseLocalLog(bool on);
+    bool isLocalLogEnabled() override;
+    void writeLocalLog(const char* text, bool withTime) override;
+    // The RCV/SND line of one message of the request road.
+    void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
+                       const char* sessionId, bool received, std::uint64_t size, bool elapsed);
+
+    // What the handlers read of the application (see agentsettings.h).
+    std::vector<std::pair<std::string, std::string>> printerPortMap() override;
+    void setHttpTrace(bool on) override { bLogHttpFuncs = on; }
+    bool httpTrace() override { return bLogHttpFuncs; }
+
+    // Completes a pending update of the Extras items beside the executable (see agent.cpp).
+    void completeExtrasUpdate();
+
+    QuboAgentWebSocket* getWebSocket() const { return webSocket; }
+    TLocalLog* getLocalLog() const { return localLog; }
+    int getPort() const { return port; }
+
+    QuboAgentWebSocket* webSocket = nullptr;
+    int port;
+    TLocalLog* localLog = nullptr;
+    // Written by the main thread, read by every thread that writes console output.
+    std::atomic<bool> localLogEnabled{false};
+    // The HTTP trace switch of the profile and HTTP handlers (worker thread only).
+    bool bLogHttpFuncs = false;
+    // LOGJUMPSERVER of section AGENT above 0; nothing acts on it on this platform.
+    bool logJumpServer = false;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    bool sslInitialised = false;
+    // The agent's own update hash; never set, so any offered agent hash is an update.
+    std::string agentHash;
+    // EXTRASHASH of section AGENT: the hash of the installed Extras items.
+    std::string extrasHash;
+};
+
+// The application object while one exists (the process's `application`), else null.
+Agent* currentAgent();

@@ -1,0 +1,8 @@
+// Launch mode: starts a browser on the web application, then serves it in console or tray
+// mode.
+#pragma once
+
+#include "entrypoint.h"
+
+// Runs the mode and returns its exit status.
+int RunLaunch(ArgVector args);

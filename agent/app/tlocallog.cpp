@@ -1,0 +1,276 @@
+#include "tlocallog.h"
+
+#include "utils/path.h"
+#include "tlogmessages.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned char writingOn = 0x01;
+constexpr unsigned char sizeCheckRunning = 0x02;
+// The file's size is looked at once every this many writes, not on every write.
+constexpr unsigned int writesBetweenSizeChecks = 200;
+
+bool isOwnRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+} // namespace
+
+struct TLocalLog::TLocalLogState {
+    unsigned char flags = 0;
+    int fd = -1;
+    std::string fileName;
+    unsigned int writeCount = 0;
+};
+
+TLocalLog::TLocalLog() : state(std::make_unique<TLocalLogState>()) {
+    std::string name = utils::path::executableName();
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    state->fileName = utils::path::tempDir(false) + name + ".log";
+}
+
+TLocalLog::~TLocalLog() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (state->flags & writingOn)
+        writeLocalLog("Closing Ondrel...\n", true);
+    closeFile();
+    if (state->fd >= 0) {
+        // Switched off with the file still open: nothing more is written, but the
+        // descriptor goes.
+        ::close(state->fd);
+        state->fd = -1;
+    }
+}
+
+void TLocalLog::setMaxLocalLogSize(int bytes) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    maxSize = bytes;
+}
+
+const std::string& TLocalLog::getFileName() const {
+    return state->fileName;
+}
+
+std::string TLocalLog::getBackupName() const {
+    return state->fileName + ".bak";
+}
+
+bool TLocalLog::isWriting() const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return (state->flags & writingOn) && state->fd >= 0;
+}
+
+void TLocalLog::useLocalLog(bool on) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (on) {
+        state->flags |= writingOn;
+        openFile();
+    } else {
+        state->flags &= ~writingOn;
+    }
+}
+
+void TLocalLog::openFile() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    checkFileSize();
+    state->writeCount = 0;
+    if (state->fd < 0) {
+        // No link is followed and no FIFO can block the open; what opens must be a
+        // regular file of this user, else the log stays off as after a failed open.
+        int fd = ::open(state->fileName.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || !isOwnRegularFile(st)) {
+                ::close(fd);
+                fd = -1;
+            } else {
+                ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+            }
+        }
+        state->fd = fd;
+        if (fd >= 0)
+            state->flags |= writingOn;
+        else
+            state->flags &= ~writingOn;
+    }
+    writeLocalLog("Openning log file...\n", true);
+}
+
+void TLocalLog::closeFile() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!(state->flags & writingOn))
+        return;
+    writeLocalLog("Closing log file...\n", true);
+    if (state->fd >= 0) {
+        ::close(state->fd);
+        state->fd = -1;
+    }
+}
+
+void TLocalLog::checkFileSize() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (state->flags & sizeCheckRunning)
+        return;
+    state->flags |= sizeCheckRunning;
+    state->writeCount = 0;
+
+    struct stat st;
+    const std::string backup = getBackupName();
+    bool rotate = ::lstat(state->fileName.c_str(), &st) == 0 && isOwnRegularFile(st) &&
+                  static_cast<long long>(st.st_size) >= maxSize;
+    if (rotate) {
+        // Only a backup that is a regular file of this user is ever removed; with
+        // anything else in its place the file is not moved at all.
+        struct stat bst;
+        if (::lstat(backup.c_str(), &bst) == 0 && !isOwnRegularFile(bst))
+            rotate = false;
+    }
+    if (rotate) {
+        bool wasOpen = state->fd >= 0;
+        if (wasOpen)
+            closeFile();
+        ::unlink(backup.c_str());
+        ::rename(state->fileName.c_str(), backup.c_str());
+        if (wasOpen)
+            openFile();
+    }
+    state->flags &= ~sizeCheckRunning;
+}
+
+TLocalLog::Moment TLocalLog::now() {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    Moment m;
+    m.seconds = tv.tv_sec;
+    m.millis = static_cast<unsigned short>(tv.tv_usec / 1000);
+    return m;
+}
+
+std::string TLocalLog::timePrefix(const Moment& at) {
+    struct tm local;
+    ::localtime_r(&at.seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%y%m%d %H:%M:%S", &local);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "[%s.%u] ", stamp, static_cast<unsigned>(at.millis));
+    return prefix;
+}
+
+void TLocalLog::writeRaw(const std::string& piece) {
+    if (state->writeCount > writesBetweenSizeChecks)
+        checkFileSize();
+    if (state->fd < 0)
+        return;
+    const char* p = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+        ssize_t n = ::write(state->fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ++state->writeCount;
+}
+
+void TLocalLog::writeLocalLog(const char* text, bool withTime) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!(state->flags & writingOn) || !text)
+        return;
+    if (withTime)
+        writeRaw(timePrefix(now()) + text);
+    else
+        writeRaw(text);
+}
+
+void TLocalLog::getTime(bool elapsed, std::string* out) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    Moment current = now();
+    if (!elapsed) {
+        mark = current;
+        return;
+    }
+    if (!out)
+        return;
+    long long ms = (static_cast<long long>(current.seconds) - mark.seconds) * 1000 +
+                   (static_cast<long long>(current.millis) - mark.millis);
+    if (ms < 0)
+        ms = 0;
+    char line[64];
+    std::snprintf(line, sizeof line, "       00:%02lld:%02lld.%04lld\n", ms / 60000,
+                  (ms / 1000) % 60, ms % 1000);
+    *out = line;
+}
+
+void TLocalLog::writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
+                              const char* sessionId, bool received, std::uint64_t size,
+                              bool elapsed) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!(state->flags & writingOn))
+        return;
+    if (elapsed) {
+        std::string line;
+        getTime(true, &line);
+        writeLocalLog(line.c_str(), true);
+        return;
+    }
+    getTime(false);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "\tO %u\tSz %07" PRIu64 "\t",
+                  static_cast<unsigned>(handle), size);
+    std::string line = timePrefix(mark);
+    line += " T";
+    line += threadId ? threadId : "";
+    line += "\tS ";
+    line += sessionId ? sessionId : "";
+    line += numbers;
+    line += received ? "RCV" : "SND";
+    line += " (";
+    line += TLogMessages::getMsgString(msgId);
+    line += ")\n";
+    writeRaw(line);
+}
+
+void TLocalLog::writeMessageName(const char* direction, unsigned short msgId, bool elapsed) {
+    if (elapsed) {
+        std::string line;
+        getTime(true, &line);
+        writeLocalLog(line.c_str(), true);
+        return;
+    }
+    getTime(false);
+    std::string line = timePrefix(mark);
+    line += direction;
+    line += TLogMessages::getMsgString(msgId);
+    line += ")\n";
+    writeRaw(line);
+}
+
+void TLocalLog::writeLocalLog(const TReceiveMessage* record, bool elapsed) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!(state->flags & writingOn) || !record)
+        return;
+    writeMessageName(" RCV (", record->msgId, elapsed);
+}
+
+void TLocalLog::writeLocalLog(const TSendMessage* record, bool elapsed) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!(state->flags & writingOn) || !record)
+        return;
+    writeMessageName(" SND (", record->msgId, elapsed);
+}

@@ -1,0 +1,76 @@
+// The agent's optional trace file in the temporary directory: one time-stamped line per
+// request and reply, the texts the application and the handlers choose to record, and a
+// copy of the console output. It rotates itself once it has grown to its maximum size.
+//
+// The file holds what the user's requests carry, so it is created 0600, never opened
+// through a symbolic link, and used only when it is a regular file of this user.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Records of the two message-line overloads that nothing calls; only their id matters.
+struct TReceiveMessage {
+    unsigned short msgId = 0;
+};
+struct TSendMessage {
+    unsigned short msgId = 0;
+};
+
+class TLocalLog {
+public:
+    // Names the file; opens nothing.
+    TLocalLog();
+    // "Closing Ondrel...\n" and the closing line, while writing is on.
+    ~TLocalLog();
+
+    TLocalLog(const TLocalLog&) = delete;
+    TLocalLog& operator=(const TLocalLog&) = delete;
+
+    void setMaxLocalLogSize(int bytes);
+    // Switching on opens the file (after a size check); switching off keeps it open.
+    void useLocalLog(bool on);
+    void openFile();
+    void closeFile();
+    // Moves a file that reached the maximum size to the backup name and starts anew.
+    void checkFileSize();
+
+    // One text, with or without the time prefix; nothing while writing is off.
+    void writeLocalLog(const char* text, bool withTime);
+    // The RCV/SND line of one message; with elapsed set, the time since the last one.
+    void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
+                       const char* sessionId, bool received, std::uint64_t size, bool elapsed);
+    void writeLocalLog(const TReceiveMessage* record, bool elapsed);
+    void writeLocalLog(const TSendMessage* record, bool elapsed);
+
+    // With elapsed false records the moment in mark; with true formats the elapsed-time
+    // line into out (when given).
+    void getTime(bool elapsed, std::string* out = nullptr);
+
+    const std::string& getFileName() const;
+    std::string getBackupName() const;
+    // Whether lines reach the file now (switched on and open).
+    bool isWriting() const;
+
+private:
+    struct Moment {
+        std::time_t seconds = 0;
+        unsigned short millis = 0;
+    };
+    struct TLocalLogState;
+
+    static Moment now();
+    static std::string timePrefix(const Moment& at);
+    void writeRaw(const std::string& piece);
+    void writeMessageName(const char* direction, unsigned short msgId, bool elapsed);
+
+    std::unique_ptr<TLocalLogState> state;
+    Moment mark;
+    int maxSize = 0;
+    // Lines from the main thread and the worker never interleave; the rotation writes its
+    // own lines from inside a write, hence recursive.
+    mutable std::recursive_mutex lock;
+};

@@ -1,0 +1,228 @@
+#include "trayindicator.h"
+
+#include "agent.h"
+#include "entrypoint.h"
+#include "utils/string.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace trayindicator {
+
+tray_state tray;
+AppIndicator* indicator = nullptr;
+std::atomic<int> loop_result{0};
+
+namespace {
+
+constexpr const char* indicatorId = "tray-id";
+
+// A call handed to the main thread, and what became of it.
+struct PendingCall {
+    std::function<void()> call;
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+// The calls that other threads hand to the main thread. They are accepted only while the
+// tray loop runs, so that a waiting thread is always released.
+std::mutex callsLock;
+std::condition_variable callsFinished;
+bool callsAccepted = false;
+std::thread::id loopThread;
+std::deque<std::shared_ptr<PendingCall>> queuedCalls;
+
+// Main thread: runs the oldest queued call; false when there was none.
+bool runQueuedCall() {
+    std::shared_ptr<PendingCall> next;
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        if (queuedCalls.empty())
+            return false;
+        next = queuedCalls.front();
+        queuedCalls.pop_front();
+    }
+    std::exception_ptr error;
+    try {
+        next->call();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        next->error = error;
+        next->finished = true;
+    }
+    callsFinished.notify_all();
+    return true;
+}
+
+// One call per idle dispatch: a thread that keeps handing over calls cannot hold the loop
+// inside one iteration, away from the toolkit's events and the loop's end.
+gboolean onQueuedCall(gpointer) {
+    runQueuedCall();
+    return G_SOURCE_REMOVE;
+}
+
+void openMainThreadCalls() {
+    std::lock_guard<std::mutex> guard(callsLock);
+    callsAccepted = true;
+    loopThread = std::this_thread::get_id();
+}
+
+// Refuses new calls, then runs those already accepted, so no thread is left waiting.
+void closeMainThreadCalls() {
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        callsAccepted = false;
+        loopThread = std::thread::id();
+    }
+    while (runQueuedCall()) {
+    }
+}
+
+} // namespace
+
+TrayModeMenu::TrayModeMenu(int port, bool localLogOn) {
+    utils::string::sprintf(titleText, "Ondrel %s %s | Port %d", ondrelVersion, ondrelArchitecture,
+                           port);
+    entries[0] = {titleText.c_str(), 1, 0, nullptr, nullptr, nullptr};
+    entries[1] = {"Local Log", 0, localLogOn ? 1 : 0, toggle_locallog, nullptr, nullptr};
+    entries[2] = {"Quit", 0, 0, quit_tray, nullptr, nullptr};
+    entries[3] = {nullptr, 0, 0, nullptr, nullptr, nullptr};
+}
+
+GtkMenu* _tray_menu(tray_menu* menu) {
+    GtkWidget* shell = gtk_menu_new();
+    for (tray_menu* entry = menu; entry && entry->label; ++entry) {
+        GtkWidget* item;
+        if (std::strcmp(entry->label, "-") == 0) {
+            item = gtk_separator_menu_item_new();
+        } else {
+            if (entry->subMenu) {
+                item = gtk_menu_item_new_with_label(entry->label);
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item),
+                                          GTK_WIDGET(_tray_menu(entry->subMenu)));
+            } else {
+                item = gtk_check_menu_item_new_with_label(entry->label);
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry->checkMark != 0);
+            }
+            gtk_widget_set_sensitive(item, entry->isDisabled == 0);
+            if (entry->onActivate)
+                g_signal_connect(item, "activate", G_CALLBACK(_tray_menu_cb), entry);
+        }
+        gtk_widget_show(item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+    }
+    return GTK_MENU(shell);
+}
+
+void _tray_menu_cb(GtkMenuItem*, void* entry) {
+    tray_menu* activated = static_cast<tray_menu*>(entry);
+    if (activated->onActivate)
+        activated->onActivate(activated);
+}
+
+void quit_tray(tray_menu*) {
+    Agent* agent = currentAgent();
+    if (agent && agent->isLocalLogEnabled())
+        agent->writeLocalLog("Ondrel was closed via the system tray menu.\n", true);
+    loop_result = -1;
+}
+
+void toggle_locallog(tray_menu* entry) {
+    entry->checkMark = !entry->checkMark;
+    const bool on = entry->checkMark != 0;
+
+    // A new menu, so that the check mark the indicator shows follows the state.
+    if (indicator) {
+        app_indicator_set_icon(indicator, tray.iconPath.c_str());
+        app_indicator_set_menu(indicator, _tray_menu(tray.menu));
+    }
+
+    Agent* agent = currentAgent();
+    if (!agent || agent->isLocalLogEnabled() == on)
+        return;
+    if (!on) {
+        agent->writeLocalLog("Local Log has been DISABLED via the system tray.\n", true);
+        agent->setUseLocalLog(false);
+        return;
+    }
+    agent->setUseLocalLog(true);
+    agent->writeLocalLog("Local Log has been ENABLED via the system tray.\n", true);
+    PrintStartupBanner();
+    std::string listening;
+    utils::string::sprintf(listening, "Ondrel is listening on port %d!\n", agent->getPort());
+    agent->writeLocalLog(listening.c_str(), true);
+}
+
+bool initTrayToolkit() {
+    static bool ready = false;
+    if (ready)
+        return true;
+    // Switching the locale here would race with the worker's own use of it.
+    gtk_disable_setlocale();
+    ready = gtk_init_check(nullptr, nullptr);
+    return ready;
+}
+
+void showTrayIndicator() {
+    removeTrayIndicator();
+    indicator = app_indicator_new(indicatorId, tray.iconPath.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_icon(indicator, tray.iconPath.c_str());
+    app_indicator_set_menu(indicator, _tray_menu(tray.menu));
+}
+
+void removeTrayIndicator() {
+    if (!indicator)
+        return;
+    g_object_unref(indicator);
+    indicator = nullptr;
+}
+
+void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
+    loop_result = 0;
+    openMainThreadCalls();
+    for (;;) {
+        gtk_main_iteration_do(FALSE);
+        if (loop_result != 0 || exitFlag.load())
+            break;
+        // Resumes after a signal for the time that remains.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loop_result = -1;
+    closeMainThreadCalls();
+}
+
+bool runOnMainThread(const std::function<void()>& call) {
+    std::unique_lock<std::mutex> guard(callsLock);
+    if (!callsAccepted)
+        return false;
+    if (std::this_thread::get_id() == loopThread) {
+        guard.unlock();
+        call();
+        return true;
+    }
+    auto pending = std::make_shared<PendingCall>();
+    pending->call = call;
+    queuedCalls.push_back(pending);
+    // Wakes the loop's context; the call runs in its next iteration.
+    g_idle_add(onQueuedCall, nullptr);
+    callsFinished.wait(guard, [&] { return pending->finished; });
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    return true;
+}
+
+} // namespace trayindicator

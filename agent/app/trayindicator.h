@@ -1,0 +1,95 @@
+// The tray indicator of tray mode: the menu description, the toolkit menu built from it, the
+// indicator that shows it in the desktop's system tray, the two menu actions ("Local Log" and
+// "Quit"), the main thread's loop, and the way other threads get a call run inside that loop.
+//
+// Everything that touches the toolkit runs on the main thread. A worker that needs the
+// toolkit (the clipboard) hands its call to runOnMainThread and waits for it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkMenuItem GtkMenuItem;
+typedef struct _AppIndicator AppIndicator;
+
+namespace trayindicator {
+
+// One entry of a menu description; a null label ends the list.
+struct tray_menu {
+    // The item's text; "-" makes a separator.
+    const char* label;
+    // Non-zero: the item is shown insensitive.
+    int isDisabled;
+    // Non-zero: the check mark is set.
+    int checkMark;
+    // Called with the entry when the item is activated; null: no action.
+    void (*onActivate)(tray_menu* entry);
+    void* userData;
+    // Non-null: the item opens this submenu.
+    tray_menu* subMenu;
+};
+
+// What the indicator shows. Set before the indicator is made; the menu list outlives it.
+struct tray_state {
+    std::string iconPath;
+    tray_menu* menu = nullptr;
+};
+
+extern tray_state tray;
+// The indicator while it is shown, else null.
+extern AppIndicator* indicator;
+// 0 while the loop may run; -1 once "Quit" was chosen or the loop ended.
+extern std::atomic<int> loop_result;
+
+// The tray mode's own menu: the disabled title "Ondrel <version> <architecture> | Port
+// <port>", the check item "Local Log" and "Quit". The entries point into the object, so it
+// stays where it was made.
+class TrayModeMenu {
+public:
+    TrayModeMenu(int port, bool localLogOn);
+    TrayModeMenu(const TrayModeMenu&) = delete;
+    TrayModeMenu& operator=(const TrayModeMenu&) = delete;
+
+    tray_menu* list() { return entries; }
+    const std::string& title() const { return titleText; }
+
+private:
+    std::string titleText;
+    tray_menu entries[4];
+};
+
+// A new toolkit menu for the list, every item shown.
+GtkMenu* _tray_menu(tray_menu* menu);
+// The "activate" handler of an item: the entry's action with the entry.
+void _tray_menu_cb(GtkMenuItem* item, void* entry);
+
+// "Quit": notes the end in the local log and ends the loop.
+void quit_tray(tray_menu* entry);
+// "Local Log": flips the check mark, shows it, and switches the application's local log.
+void toggle_locallog(tray_menu* entry);
+
+// Initialises the toolkit on the main thread, once; false when no desktop is available. The
+// process keeps its locale: the worker may already run, and the agent's number and letter-case
+// rules stay those of console mode.
+bool initTrayToolkit();
+
+// Makes the indicator "tray-id" with tray.iconPath and a menu built from tray.menu, and shows
+// it. The toolkit must be initialised.
+void showTrayIndicator();
+// Removes the indicator from the tray, if one is shown.
+void removeTrayIndicator();
+
+// The main thread's loop: one non-blocking toolkit iteration, then a sleep of 10
+// milliseconds, until loop_result is set or exitFlag is; loop_result is -1 afterwards.
+// Calls handed to runOnMainThread are served while it runs.
+void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
+
+// Runs call on the main thread inside the tray loop and waits until it has run; an exception
+// it throws is thrown here. Called on the main thread while the loop runs, it runs at once.
+// False, without running it, when no tray loop serves the main thread (console mode, before
+// the loop starts or after it ended): the caller must then do without the toolkit.
+bool runOnMainThread(const std::function<void()>& call);
+
+} // namespace trayindicator

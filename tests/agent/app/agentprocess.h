@@ -1,0 +1,232 @@
+// The real ondrel binary run from a temporary folder, beside a throwaway certificate and key,
+// with its standard input a pipe the test writes to and its standard output and error in a
+// file the test reads. TMPDIR points at the folder, so the local log lands there too.
+#pragma once
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace agenttest {
+
+// A port of 127.0.0.1 that nothing listens on right now.
+inline int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A listening socket on 127.0.0.1:port, closed with the object.
+class Listener {
+public:
+    explicit Listener(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(fd, 16) == 0;
+    }
+    ~Listener() { ::close(fd); }
+    bool listening() const { return ok; }
+
+private:
+    int fd;
+    bool ok;
+};
+
+class AgentProcess {
+public:
+    // Copies the binary into the folder as "ondrel"; with a certificate unless told not to.
+    explicit AgentProcess(bool withCertificate = true) {
+        binary = dir.file("ondrel");
+        std::filesystem::copy_file(ONDREL_EXECUTABLE, binary);
+        std::filesystem::permissions(binary, std::filesystem::perms::owner_all);
+        if (withCertificate) {
+            EXPECT_TRUE(testsupport::makeThrowawayCertificate(dir.path()));
+        }
+    }
+
+    ~AgentProcess() { kill(); }
+
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    const std::string& folder() const { return dir.path(); }
+    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string settingsPath() const { return dir.file("ondrel.ini"); }
+    std::string logPath() const { return dir.file("ondrel.log"); }
+
+    // Starts the binary with the arguments (the program path is added in front).
+    void start(const std::vector<std::string>& args) {
+        int in[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        std::string outPath = dir.file("output.txt");
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        std::vector<std::string> argv = {binary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string tmpdir = dir.path() + "/";
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            std::vector<char*> cargs;
+            for (std::string& a : argv)
+                cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            ::execv(binary.c_str(), cargs.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out);
+        stdinFd = in[1];
+    }
+
+    // Starts console mode on a free port with the local log switched as asked, and waits
+    // for the start line; false when the agent did not come up.
+    bool startConsole(bool localLog = false, std::vector<std::string> extra = {}) {
+        port = freePort();
+        std::vector<std::string> args = {"--console", "--port", std::to_string(port), "--locallog",
+                                         localLog ? "1" : "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
+        return waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!");
+    }
+
+    void type(const std::string& text) {
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = ::write(stdinFd, p, left);
+            if (n <= 0)
+                return;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void closeInput() {
+        if (stdinFd >= 0)
+            ::close(stdinFd);
+        stdinFd = -1;
+    }
+
+    std::string output() const {
+        std::error_code ec;
+        if (!std::filesystem::exists(dir.file("output.txt"), ec))
+            return "";
+        return testsupport::readFile(dir.file("output.txt"));
+    }
+
+    std::string log() const {
+        std::error_code ec;
+        if (!std::filesystem::exists(logPath(), ec))
+            return "";
+        return testsupport::readFile(logPath());
+    }
+
+    // Waits until the output holds the text (or the process has ended).
+    bool waitForOutput(const std::string& text, int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (output().find(text) != std::string::npos)
+                return true;
+            if (exited())
+                return output().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Waits until the local log holds the text: a reply can arrive before its log line.
+    bool waitForLog(const std::string& text, int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status (0-255), or -1 when the process did not end in time (it is killed).
+    int waitExit(int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exited())
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill();
+        return -1;
+    }
+
+    // Runs the binary to its end and returns the exit status.
+    int runToEnd(const std::vector<std::string>& args, int timeoutMs = 20000) {
+        start(args);
+        closeInput();
+        return waitExit(timeoutMs);
+    }
+
+    void kill() {
+        closeInput();
+        if (pid > 0 && !done) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            done = true;
+        }
+    }
+
+    int port = 0;
+
+private:
+    bool exited() {
+        if (done)
+            return true;
+        if (pid <= 0)
+            return true;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            done = true;
+        return done;
+    }
+
+    testsupport::TempDir dir;
+    std::string binary;
+    pid_t pid = -1;
+    int stdinFd = -1;
+    int status = 0;
+    bool done = false;
+};
+
+} // namespace agenttest

@@ -1,0 +1,288 @@
+// The WebSocket application in this process: terminals, the version comparison, the local
+// address towards a server, and a worker that survives failing handlers and ends on a
+// launch's no-client limit.
+#include "quboagentwebsocket.h"
+
+#include "agent.h"
+#include "agentprocess.h"
+#include "entrypoint.h"
+#include "handlerexceptions.h"
+#include "messagebase.h"
+#include "tlocallog.h"
+#include "tterminalmessagehook.h"
+#include "utils/path.h"
+#include "vxbase.h"
+#include "wireframes.h"
+#include "wsclient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using wireframes::Frame;
+using wireframes::hex;
+
+namespace {
+
+// The worker takes its certificate from beside the running executable. Tests of several
+// processes may get here at once; the lock keeps them from writing a mismatched pair.
+bool certificateBesideExecutable() {
+    const std::string dir = utils::path::executableDir();
+    int lock =
+        ::open((dir + ".ondrel-test-certificate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return false;
+    bool ok = (std::filesystem::exists(dir + "plexa_certificate.crt") &&
+               std::filesystem::exists(dir + "plexa_certificate_key.pem")) ||
+              testsupport::makeThrowawayCertificate(dir);
+    ::close(lock);
+    return ok;
+}
+
+void feed(QuboAgentWebSocket& ws, const std::string& frame) {
+    ws.onRead(frame.data(), static_cast<std::uint32_t>(frame.size()), 1);
+}
+
+} // namespace
+
+TEST(QuboAgentWebSocketRoad, TerminalsComeWithTheirFirstMessageAndGoWithQuit) {
+    QuboAgentWebSocket ws; // not started: replies find no connection
+    testing::internal::CaptureStdout();
+    feed(ws, wireframes::message(0x0176, 1, "S1", "T1").u8('r').bytes());
+    feed(ws, wireframes::message(0x0485, 1, "S1", "T2").bytes());
+    feed(ws, wireframes::message(0x0485, 1, "S2", "T1").bytes());
+    EXPECT_EQ(ws.terminalCount(), 3u);
+    EXPECT_EQ(ws.getTerminal("S1", "T1")->charset, "CP1251");
+    EXPECT_EQ(ws.getTerminal("S1", "T2")->charset, "ISO-8859-1");
+
+    feed(ws, wireframes::message(0x816D, 1, "S2", "T1").bytes());
+    EXPECT_EQ(ws.terminalCount(), 2u);
+    feed(ws, wireframes::message(0x816D, 1, "S1", "T1").bytes());
+    EXPECT_EQ(ws.terminalCount(), 1u);
+    // The pair's next message gets a fresh terminal.
+    feed(ws, wireframes::message(0x0485, 1, "S1", "T1").bytes());
+    EXPECT_EQ(ws.getTerminal("S1", "T1")->charset, "ISO-8859-1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WebSocket connection not found\n"), std::string::npos) << out;
+}
+
+TEST(QuboAgentWebSocketRoad, AnIdWithoutAClassMakesNoTerminal) {
+    QuboAgentWebSocket ws;
+    testing::internal::CaptureStdout();
+    feed(ws, wireframes::message(0x0001, 1, "S1", "T1").bytes());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ws.terminalCount(), 0u);
+    EXPECT_EQ(out, "");
+}
+
+TEST(QuboAgentWebSocketRoad, SetSrvInfoStoresTheServerInTheTerminal) {
+    int port = agenttest::freePort();
+    agenttest::Listener server(port);
+    ASSERT_TRUE(server.listening());
+    QuboAgentWebSocket ws;
+    ws.webAppVersion = "10.0.6";
+    testing::internal::CaptureStdout();
+    feed(ws, wireframes::action("setSrvInfo", "SRV", "THR")
+                 .text("http://127.0.0.1:" + std::to_string(port) + "/webapp")
+                 .text("second")
+                 .i32(77)
+                 .bytes());
+    testing::internal::GetCapturedStdout();
+    TTerminalMessageHook* terminal = ws.getTerminal("SRV", "THR");
+    EXPECT_EQ(terminal->serverUrl, "http://127.0.0.1:" + std::to_string(port) + "/webapp");
+    EXPECT_EQ(terminal->serverText, "second");
+    EXPECT_EQ(terminal->serverInt, 77);
+    EXPECT_EQ(terminal->localIp, "127.0.0.1");
+    EXPECT_EQ(ws.webAppVersion, "");
+}
+
+TEST(QuboAgentWebSocketActions, LocalAddressTowardsTheServer) {
+    int port = agenttest::freePort();
+    agenttest::Listener server(port);
+    ASSERT_TRUE(server.listening());
+    {
+        QuboAgentWebSocket ws;
+        EXPECT_EQ(ws.getLocalIp("127.0.0.1"), ""); // no scheme, no port: port 0 fails
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:notanumber/x"), "");
+        EXPECT_EQ(ws.getLocalIp("https://127.0.0.1:99999999999/x"), "");
+        EXPECT_EQ(ws.localIp, "");
+        EXPECT_EQ(ws.getLocalIp("https://127.0.0.1:" + std::to_string(port) + "/path"),
+                  "127.0.0.1");
+        // The first address found serves the process, whatever the URL.
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:1"), "127.0.0.1");
+    }
+    {
+        QuboAgentWebSocket ws;
+        // The port is the number's low 16 bits: 65536 + port.
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1: " + std::to_string(65536 + port)), "127.0.0.1");
+    }
+    {
+        QuboAgentWebSocket ws;
+        int closed = agenttest::freePort();
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(closed)), "");
+        EXPECT_EQ(ws.localIp, "");
+    }
+}
+
+TEST(QuboAgentWebSocketActions, WebAppVersionComparison) {
+    struct Case {
+        const char* version;
+        bool greaterThan10_0_5;
+    };
+    const Case cases[] = {
+        {"10.0.6", true},
+        {"10.0.5", false},
+        {"9.9.9", false},
+        {"10.0.5-beta", false},
+        {"", false},
+        {"no version", false},
+        {"11", false},
+        {"web 11.2.0 and 1.0.0", true},
+        {"10.1.0", true},
+        {"10.0.10", true},
+        {"010.000.006", true},
+        {"1.2", false},
+        {"1.2.x 10.0.6", true},
+        {"99999999999999999999.0.0", true},
+        {"10.0.99999999999999999999", true},
+        {"0.0.0", false},
+        {"v10.0.4.9", false},
+    };
+    for (const Case& c : cases) {
+        QuboAgentWebSocket ws;
+        ws.webAppVersion = c.version;
+        EXPECT_EQ(ws.isWebAppVersionGreater(10, 0, 5), c.greaterThan10_0_5) << c.version;
+    }
+    QuboAgentWebSocket ws;
+    ws.webAppVersion = std::string(200000, '1') + ".2.3";
+    EXPECT_TRUE(ws.isWebAppVersionGreater(10, 0, 5));
+}
+
+TEST(QuboAgentWebSocketLifecycle, StopWithoutStartReturnsAtOnce) {
+    QuboAgentWebSocket ws;
+    ws.stopPingServer();
+    EXPECT_FALSE(ws.isRunning());
+    EXPECT_FALSE(ws.hasEnded());
+}
+
+namespace {
+
+// A fixed handler that fails in one of the ways a handler can, chosen by the message id.
+class FailingHandler : public TTerminalSubHook {
+public:
+    static constexpr unsigned short assertId = 0x8155;     // EXECINCLIENT
+    static constexpr unsigned short remoteId = 0x005A;     // EXECINDLLOPEN
+    static constexpr unsigned short remotePtrId = 0x0059;  // EXECINDLLCLOSE
+    static constexpr unsigned short standardId = 0x01BE;   // EXECINDLLRUN2
+    static constexpr unsigned short integerId = 0x01F6;    // EXECINDLLRUN3
+    static constexpr unsigned short longAssertId = 0x805B; // EXECINDLLRUN
+
+    bool canExec(unsigned short id) const override {
+        return id == assertId || id == remoteId || id == remotePtrId || id == standardId ||
+               id == integerId || id == longAssertId;
+    }
+    int exec(ReceiveMessageBase* message) override {
+        switch (message->type) {
+        case assertId:
+            DoAssert("handlers/failing.cpp", 7, "broken precondition", 0);
+        case longAssertId:
+            DoAssert("handlers/failing.cpp", 8, std::string(20000, 'm').c_str(), 0);
+        case remoteId:
+            throw TRemoteException("ERR0007: remote failure", "handlers/failing.cpp", 9);
+        case remotePtrId:
+            throw new TRemoteException("ERR0008: remote failure", "handlers/failing.cpp", 10);
+        case standardId:
+            throw std::runtime_error("standard failure");
+        default:
+            throw 42;
+        }
+    }
+};
+
+} // namespace
+
+TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
+    ASSERT_TRUE(certificateBesideExecutable());
+
+    QuboAgentWebSocket ws;
+    ws.terminalFactory = [] {
+        auto* terminal = new TTerminalMessageHook();
+        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::Printer,
+                                 std::make_unique<FailingHandler>());
+        return terminal;
+    };
+    const int port = agenttest::freePort();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ws.start(port), 0);
+    testsupport::WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+
+    const std::string versionReply = Frame().i32(200).u8(1).text("1.0.23").bytes();
+    for (unsigned short id :
+         {FailingHandler::assertId, FailingHandler::remoteId, FailingHandler::remotePtrId,
+          FailingHandler::standardId, FailingHandler::integerId, FailingHandler::longAssertId}) {
+        ASSERT_TRUE(client.sendBinary(wireframes::message(id).bytes()));
+        std::string reply;
+        ASSERT_TRUE(client.exchange(wireframes::action("get-version").bytes(), reply)) << id;
+        EXPECT_EQ(hex(reply), hex(versionReply)) << "a reply came for " << id;
+    }
+    // The terminal of the failing requests is still there and answers.
+    std::string reply;
+    ASSERT_TRUE(client.exchange(wireframes::message(0x0485).bytes(), reply));
+    EXPECT_EQ(hex(reply), hex(wireframes::messageReplyHead(1, 0x0485)));
+
+    ws.stopPingServer();
+    EXPECT_TRUE(ws.hasEnded());
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string assertText = "QuboAgentWebSocket::pingServer => catch tAssertException* e\n";
+    const std::string otherText = "QuboAgentWebSocket::pingServer => catch ...\n";
+    std::string expected =
+        assertText + "broken precondition in file handlers/failing.cpp at line 7\n" + otherText +
+        otherText + otherText + otherText + assertText + std::string(20000, 'm') +
+        " in file handlers/failing.cpp at line 8\n" + "WebSocket Server interrupted!\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(bExit.load(), 1);
+}
+
+TEST(QuboAgentWebSocketWorker, AHeadlessLaunchEndsWhenNoClientCameForTenSeconds) {
+    ASSERT_TRUE(certificateBesideExecutable());
+    testsupport::TempDir logDir;
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ::setenv("TMPDIR", (logDir.path() + "/").c_str(), 1);
+    {
+        Agent agent(agenttest::freePort());
+        application = &agent;
+        agent.setUseLocalLog(true);
+        hasLaunchedBrowser = true;
+        {
+            QuboAgentWebSocket ws;
+            // A profile name no real browser has: the ending of its instances finds nothing.
+            ws.setHeadless("ondrel-test-browser",
+                           "ONDREL-TEST-" + std::to_string(::getpid()) + "-NO-SUCH-PROFILE");
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(ws.start(agent.getPort()), 0);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!ws.hasEnded() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(ws.hasEnded());
+            EXPECT_NE(out.find("WebSocket Server interrupted!"), std::string::npos) << out;
+        }
+        std::string log = testsupport::readFile(agent.getLocalLog()->getFileName());
+        EXPECT_NE(log.find("Exiting Ondrel worker thread. Reason: No connection timeout\n"),
+                  std::string::npos)
+            << log;
+        hasLaunchedBrowser = false;
+        application = nullptr;
+    }
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}

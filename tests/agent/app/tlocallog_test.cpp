@@ -1,0 +1,232 @@
+#include "tlocallog.h"
+
+#include "testsupport.h"
+#include "utils/path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string prefix = R"(\[\d{6} \d\d:\d\d:\d\d\.\d{1,3}\] )";
+
+// Points TMPDIR at a fresh folder for the life of the fixture, so the log lands there.
+class TLocalLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        hadTmpDir = old != nullptr;
+        if (old)
+            oldTmpDir = old;
+        ::setenv("TMPDIR", (dir.path() + "/").c_str(), 1);
+        logFile = dir.path() + "/" + utils::path::stem(utils::path::executablePath()) + ".log";
+    }
+    void TearDown() override {
+        if (hadTmpDir)
+            ::setenv("TMPDIR", oldTmpDir.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    std::string contents() const {
+        std::error_code ec;
+        return std::filesystem::exists(logFile, ec) ? testsupport::readFile(logFile) : "";
+    }
+    bool exists(const std::string& path) const {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    testsupport::TempDir dir;
+    std::string logFile;
+    bool hadTmpDir = false;
+    std::string oldTmpDir;
+};
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+} // namespace
+
+TEST_F(TLocalLogTest, NamesTheFileAfterTheExecutableInTheTemporaryFolder) {
+    TLocalLog log;
+    EXPECT_EQ(log.getFileName(), logFile);
+    EXPECT_EQ(log.getBackupName(), logFile + ".bak");
+}
+
+TEST_F(TLocalLogTest, TakesTmpWhenTmpDirIsUnset) {
+    ::unsetenv("TMPDIR");
+    const char* oldTmp = std::getenv("TMP");
+    std::string saved = oldTmp ? oldTmp : "";
+    ::setenv("TMP", "/var/tmp", 1);
+    TLocalLog log;
+    EXPECT_EQ(log.getFileName(),
+              "/var/tmp/" + utils::path::stem(utils::path::executablePath()) + ".log");
+    if (oldTmp)
+        ::setenv("TMP", saved.c_str(), 1);
+    else
+        ::unsetenv("TMP");
+}
+
+TEST_F(TLocalLogTest, OffCreatesNoFileAndWritesNothing) {
+    {
+        TLocalLog log;
+        log.setMaxLocalLogSize(5242880);
+        log.writeLocalLog("text\n", true);
+        log.writeLocalLog(0x816D, 1, "T1", "S1", true, 37, false);
+    }
+    EXPECT_FALSE(exists(logFile));
+}
+
+TEST_F(TLocalLogTest, SwitchingOnOpensAPrivateFileAndWritesTheOpeningLine) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    EXPECT_TRUE(log.isWriting());
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n")) << contents();
+    struct stat st;
+    ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(TLocalLogTest, TextsWithAndWithoutTheTimePrefix) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    log.writeLocalLog("console mirror without line end", false);
+    log.writeLocalLog("stamped\n", true);
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n" +
+                                        "console mirror without line end" + prefix + "stamped\n"))
+        << contents();
+}
+
+TEST_F(TLocalLogTest, MessageLinesCarryIdsHandleSizeDirectionAndName) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    log.writeLocalLog(0x816D, 1, "T1", "S1", true, 37, false);
+    log.writeLocalLog(0x816D, 1, "T1", "S1", false, 9, false);
+    log.writeLocalLog(0x7777, 513, "th", "se", true, 12345678, false);
+    std::string expected = prefix + "Openning log file\\.\\.\\.\n" + prefix +
+                           " TT1\tS S1\tO 1\tSz 0000037\tRCV \\(VX_QUIT \\| BIT_COMMIT\\)\n" +
+                           prefix +
+                           " TT1\tS S1\tO 1\tSz 0000009\tSND \\(VX_QUIT \\| BIT_COMMIT\\)\n" +
+                           prefix + " Tth\tS se\tO 513\tSz 12345678\tRCV \\(MSG_UNKNOWN\\)\n";
+    EXPECT_TRUE(matches(contents(), expected)) << contents();
+}
+
+TEST_F(TLocalLogTest, ElapsedLineAndRecordOverloads) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    log.getTime(false);
+    std::string line;
+    log.getTime(true, &line);
+    EXPECT_TRUE(matches(line, R"(       00:\d\d:\d\d\.\d{4}\n)")) << line;
+
+    TReceiveMessage received{0x816D};
+    TSendMessage sent{0x0197};
+    log.writeLocalLog(&received, false);
+    log.writeLocalLog(&sent, false);
+    log.writeLocalLog(&sent, true);
+    log.writeLocalLog(static_cast<const TSendMessage*>(nullptr), false);
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n" + prefix +
+                                        " RCV \\(VX_QUIT \\| BIT_COMMIT\\)\n" + prefix +
+                                        " SND \\(VX_GETTEMPPATH\\)\n" + prefix +
+                                        R"(       00:\d\d:\d\d\.\d{4}\n)"))
+        << contents();
+}
+
+TEST_F(TLocalLogTest, SwitchingOffAndOnAppendsToTheSameFile) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    log.useLocalLog(false);
+    log.writeLocalLog("dropped\n", true);
+    log.useLocalLog(true);
+    log.writeLocalLog("kept\n", false);
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n" + prefix +
+                                        "Openning log file\\.\\.\\.\nkept\n"))
+        << contents();
+}
+
+TEST_F(TLocalLogTest, DestructionWritesTheClosingLinesOnlyWhileOn) {
+    {
+        TLocalLog log;
+        log.setMaxLocalLogSize(5242880);
+        log.useLocalLog(true);
+    }
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n" + prefix +
+                                        "Closing Ondrel\\.\\.\\.\n" + prefix +
+                                        "Closing log file\\.\\.\\.\n"))
+        << contents();
+    std::string before = contents();
+    {
+        TLocalLog log;
+        log.setMaxLocalLogSize(5242880);
+        log.useLocalLog(true);
+        log.useLocalLog(false);
+    }
+    EXPECT_TRUE(matches(contents().substr(before.size()), prefix + "Openning log file\\.\\.\\.\n"))
+        << contents();
+}
+
+TEST_F(TLocalLogTest, RotatesToTheBackupAndDropsTheOldBackup) {
+    testsupport::writeFile(logFile + ".bak", "old backup\n");
+    TLocalLog log;
+    const int maxSize = 4000;
+    log.setMaxLocalLogSize(maxSize);
+    log.useLocalLog(true);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 1000; ++i)
+        log.writeLocalLog((line + "\n").c_str(), false);
+    ASSERT_TRUE(exists(logFile + ".bak"));
+    std::string backup = testsupport::readFile(logFile + ".bak");
+    EXPECT_EQ(backup.find("old backup"), std::string::npos);
+    EXPECT_NE(backup.find("Closing log file..."), std::string::npos);
+    // At most the lines of 201 writes (and the opening line) beyond the limit.
+    EXPECT_LT(contents().size(), static_cast<std::size_t>(maxSize) + 202 * 100 + 64);
+    EXPECT_TRUE(matches(contents().substr(0, 64), prefix + "Openning log file\\.\\.\\.\n(.|\n)*"));
+}
+
+TEST_F(TLocalLogTest, AnOversizedFileIsMovedAsideAtTheFirstOpening) {
+    testsupport::writeFile(logFile, std::string(5000, 'y'));
+    TLocalLog log;
+    log.setMaxLocalLogSize(4000);
+    log.useLocalLog(true);
+    EXPECT_EQ(testsupport::readFile(logFile + ".bak"), std::string(5000, 'y'));
+    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n"));
+}
+
+TEST_F(TLocalLogTest, ALinkInPlaceOfTheFileIsNeitherFollowedNorUsed) {
+    std::string target = dir.file("elsewhere.txt");
+    testsupport::writeFile(target, "untouched");
+    ASSERT_EQ(::symlink(target.c_str(), logFile.c_str()), 0);
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    log.writeLocalLog("secret\n", true);
+    EXPECT_FALSE(log.isWriting());
+    EXPECT_EQ(testsupport::readFile(target), "untouched");
+}
+
+TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {
+    std::string target = dir.file("precious.txt");
+    testsupport::writeFile(target, "precious");
+    ASSERT_EQ(::symlink(target.c_str(), (logFile + ".bak").c_str()), 0);
+    testsupport::writeFile(logFile, std::string(5000, 'y'));
+    TLocalLog log;
+    log.setMaxLocalLogSize(4000);
+    log.useLocalLog(true);
+    struct stat st;
+    ASSERT_EQ(::lstat((logFile + ".bak").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(testsupport::readFile(target), "precious");
+    EXPECT_EQ(contents().substr(0, 5000), std::string(5000, 'y'));
+}

@@ -1,0 +1,251 @@
+#include "tterminalmessagehook.h"
+
+#include "handlerexceptions.h"
+#include "messagecatalogue.h"
+#include "receivemessagebasefactory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Slot = TTerminalMessageHook::SubHookSlot;
+
+std::unique_ptr<ReceiveMessageBase> make(vxmsg id, vxhandlec handle = 1) {
+    std::unique_ptr<ReceiveMessageBase> message(ReceiveMessageBaseFactory(id, handle));
+    EXPECT_NE(message, nullptr) << "no class for id " << id;
+    return message;
+}
+
+// A fixed handler that takes the ids it is given and records what it ran.
+class RecordingSubHook : public TTerminalSubHook {
+public:
+    RecordingSubHook(std::string name, std::vector<unsigned short> ids, int result,
+                     std::vector<std::string>* journal)
+        : name(std::move(name)), ids(std::move(ids)), result(result), journal(journal) {}
+    ~RecordingSubHook() override { journal->push_back(name + " freed"); }
+    bool canExec(unsigned short id) const override {
+        journal->push_back(name + " asked " + std::to_string(id));
+        for (unsigned short mine : ids)
+            if (mine == id)
+                return true;
+        return false;
+    }
+    int exec(ReceiveMessageBase* message) override {
+        journal->push_back(name + " ran " + std::to_string(message->type));
+        return result;
+    }
+
+    std::string name;
+    std::vector<unsigned short> ids;
+    int result;
+    std::vector<std::string>* journal;
+};
+
+// A child hook of the tree that records the messages it gets and its destruction.
+class RecordingChild : public TMessageHook {
+public:
+    RecordingChild(unsigned short handle, TMessageHook* parent, std::vector<std::string>* journal)
+        : TMessageHook(handle, parent), journal(journal) {}
+    ~RecordingChild() override {
+        journal->push_back("child " + std::to_string(getComponentHandle()) + " freed");
+    }
+    int exec(ReceiveMessageBase* message) override {
+        journal->push_back("child " + std::to_string(getComponentHandle()) + " ran " +
+                           std::to_string(message->type));
+        return 7;
+    }
+    std::vector<std::string>* journal;
+};
+
+} // namespace
+
+TEST(TTerminalMessageHook, StartsWithLatinCharsetAndHandleOne) {
+    TTerminalMessageHook terminal;
+    EXPECT_EQ(terminal.charset, "ISO-8859-1");
+    EXPECT_EQ(terminal.getComponentHandle(), 1);
+    EXPECT_EQ(terminal.localIp, "");
+    EXPECT_EQ(terminal.serverUrl, "");
+}
+
+TEST(TTerminalMessageHook, SetLanguagePicksTheCharset) {
+    struct Case {
+        std::vector<char> languages;
+        const char* charset;
+    };
+    const std::vector<Case> cases = {
+        {{'R'}, "CP1251"},      {{'r'}, "CP1251"},      {{'4'}, "CP1251"},
+        {{'E'}, "ISO-8859-1"},  {{'\0'}, "ISO-8859-1"}, {{'R', 'x'}, "ISO-8859-1"},
+        {{'x', 'r'}, "CP1251"}, {{'5'}, "ISO-8859-1"},
+    };
+    for (const Case& c : cases) {
+        TTerminalMessageHook terminal;
+        for (char language : c.languages) {
+            auto message = make(MESSAGE_VX_SETLANGUAGE::messageId);
+            static_cast<MESSAGE_VX_SETLANGUAGE*>(message.get())->language = language;
+            EXPECT_EQ(terminal.exec(message.get()), 1);
+        }
+        EXPECT_EQ(terminal.charset, c.charset) << "last language " << int(c.languages.back());
+    }
+}
+
+TEST(TTerminalMessageHook, QuitThrowsAQuitExceptionByPointer) {
+    TTerminalMessageHook terminal;
+    auto message = make(MESSAGE_VX_QUIT::messageId);
+    QuitException* thrown = nullptr;
+    try {
+        terminal.exec(message.get());
+    } catch (QuitException* e) {
+        thrown = e;
+    }
+    ASSERT_NE(thrown, nullptr);
+    delete thrown;
+}
+
+TEST(TTerminalMessageHook, FlushMessagesAnswersZeroAndAsksNoFixedHandler) {
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    terminal.installSubHook(Slot::ComponentFactory,
+                            std::make_unique<RecordingSubHook>(
+                                "any", std::vector<unsigned short>{0x0485}, 5, &journal));
+    auto message = make(MESSAGE_VX_FLUSHMESSAGES::messageId);
+    EXPECT_EQ(terminal.exec(message.get()), 0);
+    EXPECT_EQ(journal, std::vector<std::string>{});
+}
+
+TEST(TTerminalMessageHook, IgnoredClientMessagesReachNoFixedHandler) {
+    const std::vector<unsigned short> ignored = {
+        117,   123,   182,   203,   210,   213,   409,   474,   533,   556,   638,   915,   927,
+        929,   931,   956,   979,   980,   988,   990,   994,   1009,  1044,  1055,  1121,  1136,
+        1154,  8750,  8751,  32886, 32947, 33060, 33083, 33086, 33087, 33138, 33141, 33154, 33187,
+        33212, 33219, 33234, 33326, 33338, 33339, 33340, 33397, 33669, 33696, 33698, 33700, 33792,
+        33824, 33906, 33907, 33923, 41370, 41476, 41477, 41478, 41529};
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    terminal.installSubHook(Slot::Printer,
+                            std::make_unique<RecordingSubHook>("greedy", ignored, 5, &journal));
+    for (unsigned short id : ignored) {
+        EXPECT_TRUE(TTerminalMessageHook::isIgnoredMessage(id)) << id;
+        auto message = make(id);
+        EXPECT_EQ(terminal.exec(message.get()), 1) << id;
+    }
+    EXPECT_EQ(journal, std::vector<std::string>{});
+    EXPECT_FALSE(TTerminalMessageHook::isIgnoredMessage(0x0485));
+    EXPECT_FALSE(TTerminalMessageHook::isIgnoredMessage(0x0197));
+}
+
+TEST(TTerminalMessageHook, FixedHandlersAreAskedInTheirOrderAndTheFirstTakerRuns) {
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    // Installed out of order on purpose: the slot decides, not the installation.
+    terminal.installSubHook(Slot::Printer,
+                            std::make_unique<RecordingSubHook>(
+                                "printer", std::vector<unsigned short>{0x808E}, 4, &journal));
+    terminal.installSubHook(
+        Slot::Hsm, std::make_unique<RecordingSubHook>("hsm", std::vector<unsigned short>{0xA1AA}, 3,
+                                                      &journal));
+    terminal.installSubHook(Slot::FileManager,
+                            std::make_unique<RecordingSubHook>(
+                                "files", std::vector<unsigned short>{0x808E}, 9, &journal));
+
+    auto isPrinter = make(0x808E);
+    EXPECT_EQ(terminal.exec(isPrinter.get()), 9);
+    EXPECT_EQ(journal, (std::vector<std::string>{"hsm asked 32910", "files asked 32910",
+                                                 "files ran 32910"}));
+
+    journal.clear();
+    auto untaken = make(0x0197); // no fixed handler takes it: left as made
+    EXPECT_EQ(terminal.exec(untaken.get()), 1);
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"hsm asked 407", "files asked 407", "printer asked 407"}));
+}
+
+TEST(TTerminalMessageHook, OtherHandlesGoToTheirChildOrNowhere) {
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    terminal.installSubHook(Slot::ComponentFactory,
+                            std::make_unique<RecordingSubHook>(
+                                "factory", std::vector<unsigned short>{0xA25E}, 5, &journal));
+    new RecordingChild(40, &terminal, &journal);
+
+    auto toChild = make(0xA25E, 40); // a socket-client message for the child's handle
+    EXPECT_EQ(terminal.exec(toChild.get()), 1);
+    auto toNobody = make(0xA25E, 41);
+    EXPECT_EQ(terminal.exec(toNobody.get()), 1);
+    EXPECT_EQ(journal, std::vector<std::string>{"child 40 ran 41566"});
+}
+
+TEST(TTerminalMessageHook, FreeDeletesTheChildOfItsHandle) {
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    new RecordingChild(40, &terminal, &journal);
+    new RecordingChild(50, &terminal, &journal);
+
+    auto freeUnknown = make(MESSAGE_VX_FREE::messageId, 60);
+    EXPECT_EQ(terminal.exec(freeUnknown.get()), 1);
+    auto freeTerminal = make(MESSAGE_VX_FREE::messageId, 1);
+    EXPECT_EQ(terminal.exec(freeTerminal.get()), 1);
+    EXPECT_EQ(terminal.childCount(), 2u);
+
+    auto freeForty = make(MESSAGE_VX_FREE::messageId, 40);
+    EXPECT_EQ(terminal.exec(freeForty.get()), 1);
+    EXPECT_EQ(journal, std::vector<std::string>{"child 40 freed"});
+    EXPECT_EQ(terminal.childCount(), 1u);
+    EXPECT_EQ(terminal.findMessageHook(40), nullptr);
+
+    auto again = make(0xA25E, 40);
+    EXPECT_EQ(terminal.exec(again.get()), 1);
+    EXPECT_EQ(journal, std::vector<std::string>{"child 40 freed"});
+}
+
+TEST(TTerminalMessageHook, HandlerExceptionsPassToTheCaller) {
+    class Throwing : public TTerminalSubHook {
+    public:
+        bool canExec(unsigned short id) const override { return id == 0x808E; }
+        int exec(ReceiveMessageBase*) override { throw std::runtime_error("handler failed"); }
+    };
+    TTerminalMessageHook terminal;
+    terminal.installSubHook(Slot::Printer, std::make_unique<Throwing>());
+    auto message = make(0x808E);
+    EXPECT_THROW(terminal.exec(message.get()), std::runtime_error);
+}
+
+TEST(TTerminalMessageHook, DestructionFreesFixedHandlersThenChildren) {
+    std::vector<std::string> journal;
+    {
+        TTerminalMessageHook terminal;
+        for (auto [slot, name] :
+             std::vector<std::pair<Slot, const char*>>{{Slot::ComponentFactory, "factory"},
+                                                       {Slot::Hsm, "hsm"},
+                                                       {Slot::LibManager, "libs"},
+                                                       {Slot::FileManager, "files"},
+                                                       {Slot::GraphicPrint, "graphic"},
+                                                       {Slot::NanFor, "text"},
+                                                       {Slot::Printer, "printer"}})
+            terminal.installSubHook(slot, std::make_unique<RecordingSubHook>(
+                                              name, std::vector<unsigned short>{}, 1, &journal));
+        new RecordingChild(9, &terminal, &journal);
+        new RecordingChild(3, &terminal, &journal);
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "hsm freed", "libs freed", "files freed", "text freed", "factory freed",
+                           "printer freed", "graphic freed", "child 3 freed", "child 9 freed"}));
+}
+
+TEST(TTerminalMessageHook, InstallingIntoAFullSlotFreesTheOldHandler) {
+    std::vector<std::string> journal;
+    TTerminalMessageHook terminal;
+    terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>(
+                                              "old", std::vector<unsigned short>{}, 1, &journal));
+    auto replacement =
+        std::make_unique<RecordingSubHook>("new", std::vector<unsigned short>{}, 1, &journal);
+    TTerminalSubHook* expected = replacement.get();
+    terminal.installSubHook(Slot::NanFor, std::move(replacement));
+    EXPECT_EQ(journal, std::vector<std::string>{"old freed"});
+    EXPECT_EQ(terminal.getSubHook(Slot::NanFor), expected);
+    EXPECT_EQ(terminal.getSubHook(Slot::Hsm), nullptr);
+}
