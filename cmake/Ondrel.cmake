@@ -35,7 +35,7 @@ function(ondrel_test_folder name)
   target_compile_definitions(${name} PRIVATE
     ONDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ONDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300)
 endfunction()
 
