@@ -92,9 +92,13 @@ Agent::Agent(int agentPort) : port(agentPort) {
     glbMaxStringSize = maxStringSize;
     localLog = new TLocalLog();
     localLog->setMaxLocalLogSize(maxLocalLogSize);
+    // The file handlers read the printer map and the HTTP trace switch through this.
+    agentSettings = this;
 }
 
 Agent::~Agent() {
+    AgentSettings* self = this;
+    agentSettings.compare_exchange_strong(self, nullptr);
     // The worker writes to the log until it ends, so it goes first.
     delete webSocket;
     webSocket = nullptr;
@@ -180,15 +184,8 @@ void Agent::completeExtrasUpdate() {
 
 std::vector<std::pair<std::string, std::string>> Agent::printerPortMap() {
     // Read anew on every call: the user may edit the file while the agent runs.
-    static const char* const section = "PRINTER_MAP_PORT2SPOOL";
     Settings settings;
-    std::vector<std::pair<std::string, std::string>> map;
-    for (const std::string& key : settings.file.getKeys(section, true)) {
-        if (key.empty() || key[0] == ';')
-            continue; // blank and comment lines of the section
-        map.emplace_back(key, settings.file.getStringValue(section, key));
-    }
-    return map;
+    return readPrinterPortMap(settings.file);
 }
 
 bool Agent::checkLocalPortInUse(int probePort) {

@@ -2,6 +2,9 @@
 
 #include "handlerexceptions.h"
 #include "messagecatalogue.h"
+#include "tfilemanagerhook.h"
+#include "tnanfor.h"
+#include "tprofilehook.h"
 
 #include <algorithm>
 #include <iterator>
@@ -38,6 +41,8 @@ TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, null
     // security module, plug-in manager, file manager, text files, graphic printing, the
     // serial-support driver, the component factory, the printer checks. Each goes into
     // its slot with installSubHook(SubHookSlot::..., std::make_unique<...>(this)).
+    installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
+    installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
 }
 
 TTerminalMessageHook::~TTerminalMessageHook() {
@@ -80,6 +85,9 @@ int TTerminalMessageHook::exec(ReceiveMessageBase* message) {
     default:
         break;
     }
+    // The profile (INI) messages are the terminal's own handlers too.
+    if (TProfileHook::canExec(message->type))
+        return TProfileHook::exec(message);
     if (isIgnoredMessage(message->type))
         return 1;
 

@@ -1,0 +1,217 @@
+#include "tnanfor.h"
+
+#include <cstring>
+#include <string>
+
+#include "diskman.h"
+#include "messagecatalogue.h"
+#include "tfileio.h"
+#include "vxbase.h"
+
+namespace {
+
+// The line reader's buffer: lines of up to 1,023 bytes and the NUL the reader adds.
+constexpr int kLineBuffer = 1024;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+TNanFor::TNanFor(TMessageHook* terminal)
+    : TMessageHook(1, terminal), diskManager(new tDiskManLocal("", "")) {}
+
+TNanFor::~TNanFor() {
+    delete diskManager;
+}
+
+bool TNanFor::canExec(unsigned short messageId) const {
+    switch (messageId) {
+    case MESSAGE_VX_NANFORCLOSE::messageId:
+    case MESSAGE_VX_NANFOREOF::messageId:
+    case MESSAGE_VX_NANFORGOTO::messageId:
+    case MESSAGE_VX_NANFORGOTOP::messageId:
+    case MESSAGE_VX_NANFORLASTREC::messageId:
+    case MESSAGE_VX_NANFOROPEN::messageId:
+    case MESSAGE_VX_NANFORREADLN::messageId:
+    case MESSAGE_VX_NANFORRECNO::messageId:
+    case MESSAGE_VX_NANFORSKIP::messageId:
+    case MESSAGE_VX_NANFORGOTO64::messageId:
+    case MESSAGE_VX_NANFORRECNO64::messageId:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TNanFor::canExec(ReceiveMessageBase* message) const {
+    return canExec(message->type);
+}
+
+int TNanFor::exec(ReceiveMessageBase* message) {
+    switch (message->type) {
+    case MESSAGE_VX_NANFORCLOSE::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORCLOSE*>(message));
+    case MESSAGE_VX_NANFOREOF::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFOREOF*>(message));
+    case MESSAGE_VX_NANFORGOTO::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORGOTO*>(message));
+    case MESSAGE_VX_NANFORGOTOP::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORGOTOP*>(message));
+    case MESSAGE_VX_NANFORLASTREC::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORLASTREC*>(message));
+    case MESSAGE_VX_NANFOROPEN::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFOROPEN*>(message));
+    case MESSAGE_VX_NANFORREADLN::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORREADLN*>(message));
+    case MESSAGE_VX_NANFORRECNO::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORRECNO*>(message));
+    case MESSAGE_VX_NANFORSKIP::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORSKIP*>(message));
+    case MESSAGE_VX_NANFORGOTO64::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORGOTO64*>(message));
+    case MESSAGE_VX_NANFORRECNO64::messageId:
+        return exec(static_cast<MESSAGE_VX_NANFORRECNO64*>(message));
+    default:
+        return 0;
+    }
+}
+
+void TNanFor::ReadCurrentLine() {
+    if (!isOpen())
+        return;
+    char buffer[kLineBuffer];
+    int64_t read = 0;
+    try {
+        read = diskManager->FileReadLine64(handle, buffer, kLineBuffer);
+    } catch (tAssertException* e) {
+        // A read error counts as the end of the file.
+        delete e;
+        read = 0;
+    }
+    if (read <= 0) {
+        endOfFile = true;
+        currentLine = "";
+        return;
+    }
+    // The reader ended the line with a NUL in place of its line end.
+    currentLine = buffer;
+    endOfFile = false;
+}
+
+void TNanFor::CheckCharSet() {
+    if (currentLine.Length() >= 3 && std::memcmp(currentLine.c_str(), kByteOrderMark, 3) == 0) {
+        byteOrderMark = 1;
+        RemoveCharSetHeader();
+    }
+}
+
+void TNanFor::RemoveCharSetHeader() {
+    if (byteOrderMark == 1 && currentLine.Length() >= 3 && position == 0 &&
+        std::memcmp(currentLine.c_str(), kByteOrderMark, 3) == 0)
+        currentLine.Remove(0, 3);
+}
+
+int TNanFor::FT_FGoTop() {
+    if (!isOpen())
+        return 0;
+    diskManager->FileSeek64(handle, 0, VXSEEK_SET);
+    position = 0;
+    ReadCurrentLine();
+    RemoveCharSetHeader();
+    return 1;
+}
+
+int TNanFor::FT_FGoto(int64_t n) {
+    if (!isOpen())
+        return 0;
+    // A position before the start is refused by the system and the file stays; the record
+    // number still becomes n, as clients have always seen it.
+    diskManager->FileSeek64(handle, n - 1, VXSEEK_SET);
+    position = n - 1;
+    ReadCurrentLine();
+    RemoveCharSetHeader();
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORCLOSE*) {
+    if (isOpen()) {
+        diskManager->FileClose(handle);
+        handle = 0;
+    }
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFOREOF* message) {
+    message->lEof = endOfFile;
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORGOTO* message) {
+    FT_FGoto(static_cast<int64_t>(message->nGoto));
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORGOTO64* message) {
+    FT_FGoto(message->nGoto64);
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORGOTOP*) {
+    FT_FGoTop();
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORLASTREC* message) {
+    if (!isOpen())
+        return 0;
+    const int64_t saved = diskManager->FilePos64(handle);
+    diskManager->FileSeek64(handle, 0, VXSEEK_SET);
+    int count = 0;
+    char buffer[kLineBuffer];
+    while (diskManager->FileReadLine64(handle, buffer, kLineBuffer) > 0)
+        ++count;
+    diskManager->FileSeek64(handle, saved, VXSEEK_SET);
+    message->nLastRec = count;
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFOROPEN* message) {
+    std::string name = message->cFile.c_str();
+    adjustFileName(name, 1);
+    if (handle != 0)
+        diskManager->FileClose(handle);
+    byteOrderMark = 0;
+    handle = diskManager->FileOpen(name.c_str(), 0, VXLD_DEFAULT, nullptr, 1, 0);
+    if (isOpen()) {
+        FT_FGoTop();
+        RemoveCharSetHeader();
+        CheckCharSet();
+    }
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORREADLN* message) {
+    if (!isOpen())
+        return 0;
+    message->cLine = currentLine;
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORRECNO* message) {
+    message->nRecno = static_cast<vxint>(position + 1);
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORRECNO64* message) {
+    message->nRecno64 = position + 1;
+    return 1;
+}
+
+int TNanFor::exec(MESSAGE_VX_NANFORSKIP* message) {
+    if (!isOpen() || message->nSkip <= 0)
+        return 0;
+    for (int i = 0; i < message->nSkip && !endOfFile; ++i) {
+        position = diskManager->FilePos64(handle);
+        ReadCurrentLine();
+    }
+    return 1;
+}

@@ -1,0 +1,80 @@
+// TNanFor: one text file per terminal, read line by line through a cursor on the current
+// line: open, read the current line, skip forward, go to the top or to a record, ask the
+// record number, the end-of-file state and the number of lines, close.
+//
+// A record number is the byte offset at which a line begins, plus 1; going to a record
+// number that RECNO answered returns to the same line. A line is at most 1,023 bytes: a
+// longer one arrives in pieces, each of which counts as a line. The line's bytes travel as
+// they are, except that a UTF-8 byte-order mark at the very start of the file is dropped.
+//
+// The hook has a disk manager of its own (its handles are not the file messages' handles),
+// so a relative name is resolved against the process's working directory. Used by the
+// agent's worker thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "stringz.h"
+#include "tmessagehook.h"
+#include "tterminalmessagehook.h"
+
+class tDiskManLocal;
+class MESSAGE_VX_NANFORCLOSE;
+class MESSAGE_VX_NANFOREOF;
+class MESSAGE_VX_NANFORGOTO;
+class MESSAGE_VX_NANFORGOTOP;
+class MESSAGE_VX_NANFORLASTREC;
+class MESSAGE_VX_NANFOROPEN;
+class MESSAGE_VX_NANFORREADLN;
+class MESSAGE_VX_NANFORRECNO;
+class MESSAGE_VX_NANFORSKIP;
+class MESSAGE_VX_NANFORGOTO64;
+class MESSAGE_VX_NANFORRECNO64;
+
+class TNanFor : public TMessageHook, public TTerminalSubHook {
+public:
+    explicit TNanFor(TMessageHook* terminal);
+    // Closes the open file.
+    ~TNanFor() override;
+
+    int exec(ReceiveMessageBase* message) override;
+
+    int exec(MESSAGE_VX_NANFORCLOSE* message);
+    int exec(MESSAGE_VX_NANFOREOF* message);
+    int exec(MESSAGE_VX_NANFORGOTO* message);
+    int exec(MESSAGE_VX_NANFORGOTOP* message);
+    int exec(MESSAGE_VX_NANFORLASTREC* message);
+    int exec(MESSAGE_VX_NANFOROPEN* message);
+    int exec(MESSAGE_VX_NANFORREADLN* message);
+    int exec(MESSAGE_VX_NANFORRECNO* message);
+    int exec(MESSAGE_VX_NANFORSKIP* message);
+    int exec(MESSAGE_VX_NANFORGOTO64* message);
+    int exec(MESSAGE_VX_NANFORRECNO64* message);
+
+    // True exactly for the ids 431 to 439, 8788 and 41555.
+    bool canExec(unsigned short messageId) const override;
+    bool canExec(ReceiveMessageBase* message) const;
+
+    // Reads the line at the file's position into the current line (up to 1,023 bytes, less
+    // its line end) and moves the file past it; at the end of the file the current line
+    // becomes empty and the end-of-file flag is set.
+    void ReadCurrentLine();
+    // Notes a byte-order mark at the start of the current line and drops it.
+    void CheckCharSet();
+    // Drops the byte-order mark from the current line when it is the file's first line.
+    void RemoveCharSetHeader();
+    // The first line becomes the current line.
+    int FT_FGoTop();
+    // The line at record number n (byte offset n - 1) becomes the current line.
+    int FT_FGoto(int64_t n);
+
+private:
+    bool isOpen() const { return handle >= 1; }
+
+    int handle = 0; // 0: no file; -1: the last open failed
+    int64_t position = 0;
+    bool endOfFile = false;
+    int byteOrderMark = 0;
+    tString currentLine;
+    tDiskManLocal* diskManager; // owned
+};
