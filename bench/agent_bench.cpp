@@ -33,19 +33,7 @@ enum class Target { Agent, Echo };
 int agentPort = 0;
 int echoPort = 0;
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using testsupport::freeLoopbackPort;
 
 // A small message the terminal answers at once with its 9-byte header.
 const std::string& smallRequest() {
@@ -136,14 +124,14 @@ int main(int argc, char** argv) {
     }
 
     auto agent = std::make_unique<QuboAgentWebSocket>();
-    agentPort = freePort();
+    agentPort = freeLoopbackPort();
     if (agent->start(agentPort) != 0) {
         std::fprintf(stderr, "the agent did not start on port %d\n", agentPort);
         return 1;
     }
 
     bench::EchoServerControl control;
-    echoPort = freePort();
+    echoPort = freeLoopbackPort();
     int echoResult = 0;
     std::thread echo([&] { echoResult = bench::runEchoServer(echoPort, cert, key, control); });
     while (!control.ready && echoResult == 0)

@@ -42,19 +42,7 @@ constexpr std::uint16_t FILEOPEN = 0x815E;
 constexpr std::uint16_t FILEREAD = 0x815F;
 constexpr std::uint16_t FILEWRITE = 0x8164;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using testsupport::freeLoopbackPort;
 
 bool connectWithin(testsupport::WsClient& client, int port, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -86,7 +74,7 @@ public:
         const std::string binary = folder + "/ondrel";
         std::filesystem::copy_file(ONDREL_EXECUTABLE, binary);
 
-        agentPort = freePort();
+        agentPort = freeLoopbackPort();
         int input[2];
         if (::pipe(input) != 0)
             throw std::runtime_error("pipe failed");
@@ -105,7 +93,7 @@ public:
         ::close(input[0]);
         agentInput = input[1];
 
-        echoPort = freePort();
+        echoPort = freeLoopbackPort();
         echo = std::thread([this] {
             bench::runEchoServer(echoPort, folder + "/plexa_certificate.crt",
                                  folder + "/plexa_certificate_key.pem", control);

@@ -26,6 +26,9 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
+int freeLoopbackPort();
+
 // Runs a shell command line and returns its exit status (-1 when it could not run).
 int run(const std::string& commandLine);
 

@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "failureof.h"
 #include "vxbase.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string failureOf(std::function<void()> f) {
-    try {
-        f();
-    } catch (tAssertException* e) {
-        std::string text = e->message ? e->message : "<null>";
-        delete e;
-        return text;
-    }
-    return "<none>";
-}
+using basetest::failureOf;
 
 // The whole block of the stream, header reserve included.
 Bytes bytesOf(TMemoryStream& s) {

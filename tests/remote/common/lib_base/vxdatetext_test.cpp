@@ -10,20 +10,12 @@
 #include <regex>
 #include <string>
 
+#include "failureof.h"
 #include "vxbase.h"
 
 namespace {
 
-std::string failureOf(std::function<void()> f) {
-    try {
-        f();
-    } catch (tAssertException* e) {
-        std::string text = e->message ? e->message : "<null>";
-        delete e;
-        return text;
-    }
-    return "<none>";
-}
+using basetest::failureOf;
 
 // Sets the process time zone for the life of the object.
 class ScopedTimeZone {

@@ -10,22 +10,12 @@
 #include <limits>
 #include <string>
 
+#include "failureof.h"
 #include "vxbase.h"
 
 namespace {
 
-// The message of the DoAssert failure that f raises ("<none>" when it raises none,
-// "<null>" for a failure without a message).
-std::string failureOf(std::function<void()> f) {
-    try {
-        f();
-    } catch (tAssertException* e) {
-        std::string text = e->message ? e->message : "<null>";
-        delete e;
-        return text;
-    }
-    return "<none>";
-}
+using basetest::failureOf;
 
 struct AtofCase {
     char const* text;
