@@ -91,7 +91,9 @@ bool writeFile(const std::string& path, const void* data, size_t length, std::io
     if (!out.is_open())
         return false;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
-    return true;
+    // A write or close that fails (a full disk) leaves the file incomplete: not a success.
+    out.close();
+    return !out.fail();
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
@@ -140,12 +142,14 @@ bool calcFileMD5(const std::string& path, std::string& digest) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open())
         return false;
-    digest.clear();
     tMD5 md5;
     char buffer[1024];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
         md5.update(reinterpret_cast<const unsigned char*>(buffer),
                    static_cast<uint32_t>(in.gcount()));
+    // A read that failed (a folder opens, then cannot be read) digested only part of the file.
+    if (in.bad())
+        return false;
     md5.finalize();
     char hex[33];
     md5.hex_digest(hex);

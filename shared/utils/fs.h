@@ -32,7 +32,7 @@ bool mkdir_p(const std::string& path);
 std::vector<std::string> readDir(const std::string& path);
 
 // Opens the file with mode | out (truncating unless mode holds app) and writes the bytes;
-// true when it could be opened.
+// true when it could be opened and every byte was written and closed.
 bool writeFile(const std::string& path, const void* data, size_t length,
                std::ios::openmode mode = std::ios::binary);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
@@ -47,7 +47,8 @@ extern template std::string readFile(const std::string&, std::ios::openmode);
 // Copies source over destination (created or truncated); a source that cannot be opened
 // leaves the destination untouched. An empty source makes an empty destination and is true.
 bool cp(const std::string& source, const std::string& destination);
-// 32 lower-case hex digits of the file's MD5; false (digest untouched) when unreadable.
+// 32 lower-case hex digits of the file's MD5; false (digest untouched) when it cannot be
+// opened or read to its end.
 bool calcFileMD5(const std::string& path, std::string& digest);
 
 // Through the file layer (a temporary tDiskManLocal): the mode change of the name, and the

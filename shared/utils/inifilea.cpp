@@ -71,6 +71,16 @@ int createBeside(const std::string& target, mode_t mode, std::string& name) {
     return -1;
 }
 
+// Rewrites the file itself: for a file that its user may write in a folder that takes no new
+// file, where no complete new file can be made beside it.
+bool writeInPlace(const std::string& target, const std::string& content) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 } // namespace
 
 void LTrim(std::string& text, const std::string& chars) {
@@ -252,6 +262,11 @@ void CIniFileA::Load(std::istream& input, bool merge) {
 }
 
 bool CIniFileA::Load(const std::string& fileName, bool merge) {
+    // Only a regular file is read: the name may come from the wire, and a FIFO would block the
+    // open until someone writes to it, a device such as /dev/zero would never end its line.
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::ifstream file(fileName, std::ios::in | std::ios::binary);
     if (!file.is_open())
         return false;
@@ -291,12 +306,19 @@ bool CIniFileA::Save(const std::string& fileName) const {
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode))
         return false;
+    // A file its user may not write stays as it is: renaming a new file over it would get
+    // round its permission.
+    if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     // A new file gets 0666 less the umask, as any newly created file; a replaced one keeps
     // its permission bits.
     std::string temporary;
     int fd = createBeside(target, replacing ? S_IRUSR | S_IWUSR : 0666, temporary);
-    if (fd < 0)
+    if (fd < 0) {
+        if (replacing && (errno == EACCES || errno == EPERM))
+            return writeInPlace(target, content);
         return false;
+    }
     bool ok = writeAll(fd, content);
     if (ok && replacing) {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;

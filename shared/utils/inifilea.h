@@ -103,12 +103,14 @@ public:
     CIniFileA& operator=(const CIniFileA&) = delete;
 
     void Load(std::istream& input, bool merge = false);
-    // False when the file cannot be opened for reading; the document is then unchanged.
+    // False when the file cannot be opened for reading or is no regular file; the document is
+    // then unchanged.
     bool Load(const std::string& fileName, bool merge = false);
     void Save(std::ostream& output) const;
     // Writes the whole document to a new file beside fileName and renames it over fileName,
     // so the old file stays whole until the new one is complete. False when it could not be
-    // written completely; the old file is then untouched.
+    // written completely; the old file is then untouched. A file that its user may not write
+    // is not replaced (false); one in a folder that takes no new file is rewritten in place.
     bool Save(const std::string& fileName) const;
 
     const SectionList& GetSections() const { return sections; }

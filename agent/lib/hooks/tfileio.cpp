@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "agentsettings.h"
 #include "applicationlog.h"
@@ -47,6 +49,9 @@ constexpr std::string::size_type kMaxExtension = 255;
 // Largest read of a handle that is no regular file (a printer device): its size says
 // nothing about what a read can deliver, and the size asked comes from the wire.
 constexpr int kMaxDeviceRead = 16 * 1024 * 1024;
+// Room a read of a regular file gets at least: the kernel's pseudo files (/proc) report a
+// size of 0 and still hold bytes.
+constexpr int kMinFileRead = 64 * 1024;
 // Names tried for a new spool file before giving up.
 constexpr int kSpoolNameAttempts = 16;
 
@@ -145,9 +150,10 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 // The bytes a read of `asked` bytes at the handle's position may need room for: no more than
-// a regular file still holds there, and a bounded amount from a device. The size asked comes
-// from the wire; this keeps it from allocating more than the read can fill. The position and
-// the last error code are left alone.
+// a regular file still holds there (or a small room when it says it holds nothing), and a
+// bounded amount from a device. The size asked comes from the wire; this keeps it from
+// allocating more than the read can fill. The position and the last error code are left
+// alone.
 int readableBytes(tDiskManLocal* diskManager, int handle, int asked) {
     const int descriptor = diskManager->SystemHandle(handle);
     if (descriptor < 0)
@@ -158,7 +164,8 @@ int readableBytes(tDiskManLocal* diskManager, int handle, int asked) {
         const long long left = position >= 0 && status.st_size > position
                                    ? static_cast<long long>(status.st_size - position)
                                    : 0;
-        return static_cast<int>(std::min<long long>(asked, left));
+        return static_cast<int>(
+            std::min<long long>(asked, std::max<long long>(left, kMinFileRead)));
     }
     return std::min(asked, kMaxDeviceRead);
 }
@@ -223,7 +230,25 @@ TFileIO::TFileIO(TMessageHook* terminal) : TMessageHook(1, terminal) {
 }
 
 TFileIO::~TFileIO() {
+    // A job whose handle was never closed never reached a printer: its spool file, which holds
+    // the job's data, goes with the handle instead of staying in the temporary directory.
+    std::vector<std::pair<std::string, struct stat>> unprinted;
+    for (const auto& [handle, job] : spoolJobs) {
+        struct stat status {};
+        try {
+            const int descriptor = diskManager->SystemHandle(handle);
+            if (descriptor >= 0 && ::fstat(descriptor, &status) == 0)
+                unprinted.emplace_back(job.path, status);
+        } catch (tAssertException* e) {
+            delete e;
+        }
+    }
     delete diskManager;
+    for (const auto& [path, made] : unprinted) {
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && sameFile(now, made))
+            ::unlink(path.c_str());
+    }
 }
 
 bool TFileIO::canExec(unsigned short messageId) {
@@ -357,7 +382,7 @@ int TFileIO::openPrinterPort(MESSAGE_VX_FILEOPEN* message, const std::string& lo
     std::string path;
     const int handle = createSpoolFile(path);
     if (handle >= 1)
-        spoolCommands[handle] = buildSpoolCommand(pattern, printer, path);
+        spoolJobs[handle] = SpoolJob{buildSpoolCommand(pattern, printer, path), path};
     return handle;
 }
 
@@ -402,6 +427,16 @@ int TFileIO::createSpoolFile(std::string& path) {
             diskManager->FileClose(handle);
             return -1;
         }
+        // In the file layer's read-only mode the open gives a handle that cannot be written: no
+        // job can be spooled, and the file made above must not stay.
+        const int access = ::fcntl(descriptor, F_GETFL);
+        if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+            diskManager->FileClose(handle);
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) == 0 && sameFile(now, made))
+                ::unlink(path.c_str());
+            return -1;
+        }
         return handle;
     }
     return -1;
@@ -433,11 +468,11 @@ int TFileIO::exec(MESSAGE_VX_FILECLOSE* message) {
 
 // Hands a closed spool file to the printer; the worker waits for the command.
 void TFileIO::runSpoolCommand(int handle) {
-    auto entry = spoolCommands.find(handle);
-    if (entry == spoolCommands.end())
+    auto entry = spoolJobs.find(handle);
+    if (entry == spoolJobs.end())
         return;
-    const std::string command = std::move(entry->second);
-    spoolCommands.erase(entry);
+    const std::string command = std::move(entry->second.command);
+    spoolJobs.erase(entry);
     const int status = std::system(command.c_str());
     if (status != 0) {
         std::string line;

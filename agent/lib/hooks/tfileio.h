@@ -52,7 +52,7 @@ public:
     // directory (current and root directory alike).
     explicit TFileIO(TMessageHook* terminal);
     // Closes every file still open; the spool commands of handles never closed are dropped
-    // without running.
+    // without running, and their spool files removed.
     ~TFileIO() override;
 
     int exec(ReceiveMessageBase* message) override;
@@ -90,14 +90,19 @@ public:
     // The disk manager that the file manager's handlers share.
     tDiskManLocal* getDiskManager() const { return diskManager; }
     // Whether closing the handle will run a spool command.
-    bool hasSpoolCommand(int handle) const { return spoolCommands.count(handle) != 0; }
+    bool hasSpoolCommand(int handle) const { return spoolJobs.count(handle) != 0; }
 
 private:
     int openPrinterPort(MESSAGE_VX_FILEOPEN* message, const std::string& lowerName);
     int createSpoolFile(std::string& path);
     void runSpoolCommand(int handle);
 
+    // A spool file whose handle is open: the command that closing it runs, and its path.
+    struct SpoolJob {
+        std::string command;
+        std::string path;
+    };
+
     tDiskManLocal* diskManager; // owned
-    // For each open handle of a spool file, the command that closing it runs.
-    std::map<int, std::string> spoolCommands;
+    std::map<int, SpoolJob> spoolJobs;
 };

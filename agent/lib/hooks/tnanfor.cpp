@@ -14,6 +14,17 @@ namespace {
 constexpr int kLineBuffer = 1024;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+// Record number and byte offset differ by one. The number comes from the wire and may be any
+// 64-bit value: the step wraps at the ends of the range instead of overflowing, so that a
+// record number always comes back as it was given.
+int64_t offsetOf(int64_t record) {
+    return static_cast<int64_t>(static_cast<uint64_t>(record) - 1);
+}
+
+int64_t recordOf(int64_t offset) {
+    return static_cast<int64_t>(static_cast<uint64_t>(offset) + 1);
+}
+
 } // namespace
 
 TNanFor::TNanFor(TMessageHook* terminal)
@@ -125,8 +136,8 @@ int TNanFor::FT_FGoto(int64_t n) {
         return 0;
     // A position before the start is refused by the system and the file stays; the record
     // number still becomes n, as clients have always seen it.
-    diskManager->FileSeek64(handle, n - 1, VXSEEK_SET);
-    position = n - 1;
+    position = offsetOf(n);
+    diskManager->FileSeek64(handle, position, VXSEEK_SET);
     ReadCurrentLine();
     RemoveCharSetHeader();
     return 1;
@@ -197,12 +208,12 @@ int TNanFor::exec(MESSAGE_VX_NANFORREADLN* message) {
 }
 
 int TNanFor::exec(MESSAGE_VX_NANFORRECNO* message) {
-    message->nRecno = static_cast<vxint>(position + 1);
+    message->nRecno = static_cast<vxint>(recordOf(position));
     return 1;
 }
 
 int TNanFor::exec(MESSAGE_VX_NANFORRECNO64* message) {
-    message->nRecno64 = position + 1;
+    message->nRecno64 = recordOf(position);
     return 1;
 }
 

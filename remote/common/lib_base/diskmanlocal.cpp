@@ -309,7 +309,9 @@ int64_t tDiskManLocalAbs::readString(int handle, tString& text, int64_t count) {
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         off_t position = lseek(descriptor, 0, SEEK_CUR);
         int64_t remaining = position < 0 ? 0 : static_cast<int64_t>(status.st_size) - position;
-        count = std::min(count, std::max<int64_t>(remaining, 0));
+        // Kernel files (/proc, /sys) report a size of 0 yet deliver bytes: they get a
+        // modest room instead of none.
+        count = std::min(count, std::max<int64_t>(remaining, 64 * 1024));
     } else {
         count = std::min<int64_t>(count, 1 << 20);
     }
@@ -409,12 +411,14 @@ int64_t tDiskManLocalAbs::FilePos64(int handle) {
 }
 
 int tDiskManLocalAbs::FileSize(int handle) {
-    int position = FileSeek(handle, 0, VXSEEK_CUR);
+    // The position is kept in 64 bits: past 2 GiB a 32-bit round trip would move the
+    // handle and the next write would land elsewhere. Only the answer is 32-bit.
+    int64_t position = FileSeek64(handle, 0, VXSEEK_CUR);
     if (position < 0)
         return -1;
-    int end = FileSeek(handle, 0, VXSEEK_END);
-    FileSeek(handle, position, VXSEEK_SET);
-    return end;
+    int64_t end = FileSeek64(handle, 0, VXSEEK_END);
+    FileSeek64(handle, position, VXSEEK_SET);
+    return static_cast<int>(end);
 }
 
 int64_t tDiskManLocalAbs::FileSize64(int handle) {

@@ -521,4 +521,46 @@ TEST_F(ReadOnlyE2E, NothingIsCreatedOrEmptied) {
     EXPECT_EQ(readFile(existing), "keep me");
 }
 
+// Read-only mode creates no file, a spool file included: a mapped port cannot be opened, and
+// closing its failed handle prints nothing.
+class ReadOnlySpoolE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScopedEnv readOnly("PLEXA_READONLY", "1");
+        ScopedEnv tmp("TMP", agent.folder());
+        writeFile(agent.settingsPath(), "[PRINTER_MAP_PORT2SPOOL]\n"
+                                        "lpt1=Office\n"
+                                        "RAWPRINTERCOMMAND=touch " +
+                                            agent.file("printed") + " <job>\n");
+        ASSERT_TRUE(agent.startConsole(false)) << agent.output();
+        ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+    }
+    Reply send(const Frame& request, std::uint16_t id) {
+        std::string bytes;
+        EXPECT_TRUE(client.exchange(request.bytes(), bytes));
+        Reply reply(bytes);
+        EXPECT_EQ(reply.id(), id);
+        return reply;
+    }
+
+    AgentProcess agent;
+    WsClient client;
+};
+
+TEST_F(ReadOnlySpoolE2E, MappedPortIsNotOpened) {
+    const int h =
+        send(wireframes::message(FILEOPEN).text("LPT1").i32(0).text("").u8(0), FILEOPEN).i32();
+    EXPECT_EQ(h, -1);
+    EXPECT_NE(send(wireframes::message(FILECLOSE).i32(h), FILECLOSE).u8(), 0);
+    std::vector<std::string> left;
+    if (DIR* d = ::opendir(agent.folder().c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind("qz_print_", 0) == 0 ||
+                std::string(e->d_name) == "printed")
+                left.push_back(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 } // namespace

@@ -90,6 +90,9 @@ TEST_F(FsTest, WriteAndReadWholeFiles) {
     EXPECT_TRUE(utils::fs::writeFile(file, "", 0));
     EXPECT_EQ(utils::fs::fileSize(file), 0);
     EXPECT_FALSE(utils::fs::writeFile(dir.file("no/such/file"), "a", 1));
+    // A file that opens but takes no byte (a full disk) is not written.
+    EXPECT_FALSE(utils::fs::writeFile("/dev/full", "a", 1));
+    EXPECT_FALSE(utils::fs::writeFile("/dev/full", std::vector<unsigned char>(100000, 'f')));
     EXPECT_TRUE(utils::fs::readFile(dir.file("missing")).empty());
     std::string big(200000, 'q');
     big[123456] = '\0';
@@ -133,6 +136,11 @@ TEST_F(FsTest, FileDigest) {
               0);
     expected = testsupport::readFile(dir.file("md5"));
     EXPECT_EQ(digest + "\n", expected);
+
+    // A name that opens but cannot be read (a folder) has no digest.
+    digest = "unchanged";
+    EXPECT_FALSE(utils::fs::calcFileMD5(dir.path(), digest));
+    EXPECT_EQ(digest, "unchanged");
 }
 
 TEST_F(FsTest, ChmodAndRename) {

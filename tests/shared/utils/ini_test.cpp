@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +376,100 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "Save reported success";
     EXPECT_EQ(testsupport::readFile(path), original);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"agent.ini"});
+}
+
+// Runs body in a child process and answers the child's exit status; with asOrdinaryUser the
+// child has no right to override file permissions (the user nobody when the tests run as
+// root).
+int statusInChild(const std::function<int()>& body, bool asOrdinaryUser) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (asOrdinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+uid_t ordinaryUser() {
+    return geteuid() == 0 ? 65534 : geteuid();
+}
+
+gid_t ordinaryGroup() {
+    return geteuid() == 0 ? 65534 : getegid();
+}
+
+// 0 when the profile could be rewritten with k=2, 1 when Save answered false.
+int saveTwo(const std::string& file) {
+    testing::internal::CaptureStdout();
+    utils::ini::IniFile ini(file);
+    testing::internal::GetCapturedStdout();
+    ini.SetValue("s", "k", "2");
+    return ini.Save() ? 0 : 1;
+}
+
+// Replacing the file through a new one must not get round the file's own permission: a file
+// its user may not write stays as it is, and Save says so.
+TEST_F(IniFileTest, SaveLeavesAFileTheUserMayNotWrite) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string box = dir.file("box");
+    ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+    ASSERT_EQ(chown(box.c_str(), ordinaryUser(), ordinaryGroup()), 0);
+    const std::string file = box + "/ro.ini";
+    testsupport::writeFile(file, "[s]\nk=1\n");
+    ASSERT_EQ(chown(file.c_str(), ordinaryUser(), ordinaryGroup()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+
+    EXPECT_EQ(statusInChild([&] { return saveTwo(file); }, true), 1);
+    EXPECT_EQ(testsupport::readFile(file), "[s]\nk=1\n");
+    EXPECT_EQ(namesIn(box), std::vector<std::string>{"ro.ini"});
+}
+
+// A file the user may write in a folder that takes no new file is rewritten in place.
+TEST_F(IniFileTest, SaveWritesInPlaceWhenTheFolderTakesNoNewFile) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string box = dir.file("box");
+    ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+    const std::string file = box + "/rw.ini";
+    testsupport::writeFile(file, "[s]\n; kept\nk=1\n");
+    ASSERT_EQ(chown(file.c_str(), ordinaryUser(), ordinaryGroup()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0555), 0);
+
+    const int status = statusInChild([&] { return saveTwo(file); }, true);
+    chmod(box.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testsupport::readFile(file), "[s]\n; kept\nk=2\n");
+    EXPECT_EQ(namesIn(box), std::vector<std::string>{"rw.ini"});
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A profile name from the wire may name something that is no file: a FIFO would block the
+// load until someone writes to it, a device such as /dev/zero would never end its first line.
+// Neither is read; the load fails at once.
+TEST_F(IniFileTest, OnlyRegularFilesAreLoaded) {
+    const std::string fifo = dir.file("pipe.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int status = statusInChild(
+        [&] {
+            alarm(5); // a load that blocks ends the child
+            testing::internal::CaptureStdout();
+            utils::ini::IniFile profile;
+            const bool fifoLoaded = profile.load(fifo);
+            testing::internal::GetCapturedStdout();
+            CIniFileA document;
+            document.SetKeyValue("s", "k", "kept");
+            const bool zeroLoaded = document.Load("/dev/zero", false);
+            return !fifoLoaded && !zeroLoaded && document.GetKeyValue("s", "k") == "kept" ? 0 : 1;
+        },
+        false);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(IniFileTest, LongFileNamesCanBeSaved) {

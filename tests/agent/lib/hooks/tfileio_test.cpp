@@ -4,11 +4,14 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,23 @@ TEST_F(FileIOTest, ReadsOfZeroBytesAndAtTheEndDeliverNothing) {
     EXPECT_EQ(readString(h, INT_MAX), std::make_pair(0, std::string()));
     EXPECT_EQ(seek(h, 4, 0), 4);
     EXPECT_EQ(readString(h, INT_MAX), std::make_pair(6, std::string("456789")));
+    EXPECT_TRUE(close(h));
+}
+
+// The pseudo files of the kernel report a size of 0 and still hold bytes; a read must not
+// take that size for the end of the file.
+TEST_F(FileIOTest, FilesThatReportNoSizeStillDeliverTheirBytes) {
+    std::ifstream in("/proc/self/comm", std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(expected.empty());
+    struct stat status {};
+    ASSERT_EQ(::stat("/proc/self/comm", &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+
+    const int h = open("/proc/self/comm");
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(read(h, 100), std::make_pair(static_cast<int>(expected.size()), expected));
+    EXPECT_EQ(read(h, 100), std::make_pair(0, std::string()));
     EXPECT_TRUE(close(h));
 }
 
@@ -533,6 +553,28 @@ TEST_F(SpoolTest, FailingCommandIsLoggedAndCloseStillSucceeds) {
                                      dir.file("fail.sh") + ") - retorno (256)\n");
     for (const std::string& f : spoolFiles())
         ::unlink(f.c_str());
+}
+
+// A job whose handle is never closed never reaches a printer: when the terminal ends, its spool
+// file (the job's data) goes too, and its command does not run. Closed jobs are the spooler's.
+TEST_F(SpoolTest, JobNeverClosedLeavesNoSpoolFileBehind) {
+    agent.portMap = {{"lpt1", "P"}, {"rawprintercommand", "touch " + dir.file("ran")}};
+    const int closed = open("lpt1");
+    ASSERT_GE(closed, 1);
+    EXPECT_TRUE(close(closed));
+    ASSERT_EQ(spoolFiles().size(), 1u);
+    const std::string printed = spoolFiles()[0];
+    ASSERT_TRUE(exists(dir.file("ran")));
+    ::unlink(dir.file("ran").c_str());
+
+    const int h = open("lpt1");
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(write(h, "private job"), 11);
+    ASSERT_EQ(spoolFiles().size(), 2u);
+    io.reset();
+    EXPECT_EQ(spoolFiles(), std::vector<std::string>{printed});
+    EXPECT_FALSE(exists(dir.file("ran")));
+    ::unlink(printed.c_str());
 }
 
 TEST_F(SpoolTest, SpoolFileThatCannotBeMadeLeavesNoCommand) {

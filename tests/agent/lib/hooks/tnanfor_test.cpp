@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,26 @@ TEST_F(NanForTest, GotoBeforeTheStartKeepsTheFileWhereItWas) {
     EXPECT_EQ(line(), "c");
     go(-5);
     EXPECT_EQ(recno(), -5);
+}
+
+// The record number comes from the wire: its extremes stay record numbers (RECNO answers what
+// GOTO was given) and leave the line where the file is, without arithmetic overflow.
+TEST_F(NanForTest, GotoToTheExtremeRecordNumbersAnswersThemBack) {
+    writeFile(dir.file("t.txt"), "a\nb\n");
+    open(dir.file("t.txt"));
+    for (int64_t record : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                           std::numeric_limits<int64_t>::min() + 1}) {
+        go64(record);
+        auto wide = make<MESSAGE_VX_NANFORRECNO64>();
+        text.exec(wide.get());
+        EXPECT_EQ(wide->nRecno64, record);
+        auto narrow = make<MESSAGE_VX_NANFORRECNO>();
+        text.exec(narrow.get());
+        EXPECT_EQ(narrow->nRecno, static_cast<int32_t>(record));
+    }
+    top();
+    EXPECT_EQ(line(), "a");
+    EXPECT_EQ(recno(), 1);
 }
 
 TEST_F(NanForTest, ByteOrderMarkIsDroppedFromTheFirstLineOnly) {

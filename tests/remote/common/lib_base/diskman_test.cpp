@@ -272,6 +272,28 @@ TEST_F(DiskManFile, ReadWriteSeekAndSize) {
     EXPECT_EQ(readFile(path("data")), "hello world!!");
 }
 
+TEST_F(DiskManFile, SizeKeepsAPositionBeyondFourGiB) {
+    int h = create("sparse");
+    ASSERT_GT(h, 0);
+    const int64_t far = (int64_t{9} << 29); // 4.5 GiB, in a sparse file
+    ASSERT_EQ(::ftruncate(dm.SystemHandle(h), int64_t{5} << 30), 0);
+    ASSERT_EQ(dm.FileSeek64(h, far, VXSEEK_SET), far);
+    dm.FileSize(h);
+    EXPECT_EQ(dm.FilePos64(h), far);
+    EXPECT_EQ(dm.FileWrite(h, "x", 1), 1);
+    EXPECT_EQ(dm.FilePos64(h), far + 1);
+    dm.FileClose(h);
+}
+
+TEST_F(DiskManFile, KernelFilesReportingNoSizeStillReadAsText) {
+    int h = dm.FileOpen("/proc/self/status", 0, 0, "", 0, 1);
+    ASSERT_GT(h, 0);
+    tString text;
+    EXPECT_GT(dm.FileReadString(h, text, 4096), 0);
+    EXPECT_EQ(std::string(text.c_str()).rfind("Name:", 0), 0u);
+    dm.FileClose(h);
+}
+
 TEST_F(DiskManFile, CreateTruncatesAnExistingFile) {
     writeFile(path("old"), "previous content");
     int h = create("old");
