@@ -85,6 +85,10 @@ int tWS::StartServer(int port, bool useTLS) {
     contextInfo.protocols = protocols;
     contextInfo.gid = -1;
     contextInfo.uid = -1;
+    // HTTP/1.1 only. Offered HTTP/2, a client could open its WebSocket as an HTTP/2 stream,
+    // and the library then frames a message of 64 KiB or more with more header bytes than
+    // the LWS_PRE headroom holds, writing in front of the send buffer.
+    contextInfo.alpn = "http/1.1";
     if (useTLS) {
         contextInfo.ssl_cert_filepath = certFile.c_str();
         contextInfo.ssl_private_key_filepath = keyFile.c_str();

@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -670,6 +672,51 @@ TEST_F(TwsTest, WithoutPeerCheckAnyLoopbackPeerIsServed) {
     std::string reply;
     ASSERT_TRUE(client.exchange("x", reply)) << client.lastError();
     EXPECT_EQ(reply, "x");
+}
+
+// The application protocol the endpoint picks in a TLS handshake from the client's offer
+// (ALPN wire format), "" when it picks none; "failed" when the handshake does not complete.
+std::string negotiatedProtocol(int port, const std::string& offer) {
+    std::string chosen = "failed";
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (ssl && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(offer.data()),
+                            static_cast<unsigned>(offer.size())) == 0 &&
+        SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+        const unsigned char* name = nullptr;
+        unsigned length = 0;
+        SSL_get0_alpn_selected(ssl, &name, &length);
+        chosen = name ? std::string(reinterpret_cast<const char*>(name), length) : "";
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
+    return chosen;
+}
+
+TEST_F(TwsTest, OnlyHttp11IsOfferedSoWebSocketsNeverRideOnHttp2) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    const std::string h2 = std::string("\x02h2", 3);
+    const std::string http11 = std::string("\x08http/1.1", 9);
+    EXPECT_EQ(negotiatedProtocol(port, h2 + http11), "http/1.1");
+    EXPECT_EQ(negotiatedProtocol(port, h2), "");
+    // A large message still travels whole over the HTTP/1.1 WebSocket.
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    const std::string big = randomBytes(200000, 3);
+    std::string reply;
+    ASSERT_TRUE(client.exchange(big, reply)) << client.lastError();
+    EXPECT_TRUE(reply == big);
 }
 
 struct OriginCase {
