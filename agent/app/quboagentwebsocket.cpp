@@ -149,6 +149,21 @@ std::string localAddressTowards(const std::string& host, int port) {
     return address;
 }
 
+// The session and thread ids at their fixed places of a frame; prints the failure line
+// and answers false when one cannot be read.
+bool readSessionAndThread(QuboAgentBufferReader* reader, std::string& sessionId,
+                          std::string& threadId) {
+    if (reader->read_session(sessionId) == 0) {
+        vxprintf("Fail reading Session ID\n");
+        return false;
+    }
+    if (reader->read_thread(threadId) == 0) {
+        vxprintf("Fail reading Thread ID\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QuboAgentWebSocket::QuboAgentWebSocket() {
@@ -423,14 +438,8 @@ int QuboAgentWebSocket::sendReply(QuboAgentBufferWriter* writer, int connectionI
 void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
                                      int connectionId) {
     std::string sessionId, threadId, frameText;
-    if (reader->read_session(sessionId) == 0) {
-        vxprintf("Fail reading Session ID\n");
+    if (!readSessionAndThread(reader, sessionId, threadId))
         return;
-    }
-    if (reader->read_thread(threadId) == 0) {
-        vxprintf("Fail reading Thread ID\n");
-        return;
-    }
     reader->read_stdstring(frameText); // carried by the frame, without effect
     vxmsg id = 0;
     reader->read_vxmsg(id);
@@ -536,14 +545,8 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
     } else if (name == "setSrvInfo") {
         webAppVersion.clear();
         std::string sessionId, threadId;
-        if (reader->read_session(sessionId) == 0) {
-            vxprintf("Fail reading Session ID\n");
+        if (!readSessionAndThread(reader, sessionId, threadId))
             return;
-        }
-        if (reader->read_thread(threadId) == 0) {
-            vxprintf("Fail reading Thread ID\n");
-            return;
-        }
         std::string serverUrl, serverText;
         vxint serverInt = 0;
         reader->read_stdstring(serverUrl);
