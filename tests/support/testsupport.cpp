@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +30,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return dir + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return dir + "/" + name;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,6 +46,68 @@ void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     EXPECT_TRUE(out.good()) << "cannot write " << path;
     out << content;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name(name) {
+    if (const char* old = std::getenv(name))
+        previous = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous)
+        ::setenv(name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+LockHolder::LockHolder(const std::string& path) {
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+        return;
+    child = ::fork();
+    if (child < 0)
+        return;
+    if (child == 0) {
+        // Only async-signal-safe calls here: the test process may have other threads.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    // The child's end of the pipe is closed here, so that a child that fails reads as end of
+    // file instead of leaving the read waiting.
+    ::close(ready[1]);
+    ready[1] = -1;
+    char c;
+    held = ::read(ready[0], &c, 1) == 1;
+}
+
+LockHolder::~LockHolder() {
+    release();
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void LockHolder::release() {
+    if (child <= 0)
+        return;
+    char c = 1;
+    (void)!::write(go[1], &c, 1);
+    ::waitpid(child, nullptr, 0);
+    child = -1;
+    held = false;
 }
 
 int freeLoopbackPort() {
@@ -67,10 +134,14 @@ int run(const std::string& commandLine) {
 }
 
 bool makeThrowawayCertificate(const std::string& folder) {
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost"
-                      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                      " -keyout '" + folder + "/plexa_certificate_key.pem'"
-                      " -out '" + folder + "/plexa_certificate.crt' >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+        " -keyout '" +
+        folder +
+        "/plexa_certificate_key.pem'"
+        " -out '" +
+        folder + "/plexa_certificate.crt' >/dev/null 2>&1";
     return run(cmd) == 0;
 }
 

@@ -1,7 +1,10 @@
 // Small helpers every test folder shares.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -25,6 +28,44 @@ private:
 // Whole-file helpers for fixtures; they fail the current test on error.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+
+// n bytes from a generator seeded with seed: the same bytes for the same seed.
+std::string randomBytes(std::size_t n, unsigned seed);
+
+// Sets an environment variable for the life of the object and restores it afterwards
+// (child processes started meanwhile inherit it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+// Another process that holds an exclusive lock (flock) on a file until release() or the
+// object's end.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // True once the other process holds the lock.
+    bool holding() const { return held; }
+    // Lets the other process end and waits for it: the lock is free afterwards.
+    void release();
+
+private:
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t child = -1;
+    bool held = false;
+};
 
 // A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
 int freeLoopbackPort();

@@ -21,13 +21,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+using testsupport::randomBytes;
 using testsupport::WsClient;
 using testsupport::WsClientOptions;
 using testsupport::WsResult;
@@ -35,27 +35,6 @@ using testsupport::WsResult;
 namespace {
 
 constexpr auto Patience = std::chrono::seconds(20);
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 struct Received {
     int connectionId;
@@ -182,7 +161,7 @@ protected:
         ws->keyFile = keyFile().c_str();
         if (prepare)
             prepare(*ws);
-        port = freePort();
+        port = testsupport::freeLoopbackPort();
         int started = ws->StartServer(port, true);
         EXPECT_EQ(started, 0);
         if (started != 0) {
@@ -574,7 +553,7 @@ TEST_F(TwsTest, SendAfterThePeerClosedWritesNothing) {
     tWS ws;
     ws.certFile = certFile().c_str();
     ws.keyFile = keyFile().c_str();
-    port = freePort();
+    port = testsupport::freeLoopbackPort();
     ASSERT_EQ(ws.StartServer(port, true), 0);
     std::promise<void> servedOut;
     std::shared_future<void> finished = servedOut.get_future().share();
@@ -815,7 +794,7 @@ TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
     auto* ws = new tWS;
     ws->certFile = certFile().c_str();
     ws->keyFile = keyFile().c_str();
-    ASSERT_EQ(ws->StartServer(freePort(), true), 0);
+    ASSERT_EQ(ws->StartServer(testsupport::freeLoopbackPort(), true), 0);
     std::shared_ptr<tWSWaker> waker = ws->GetWaker();
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
@@ -841,13 +820,14 @@ TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
 }
 
 TEST_F(TwsTest, StartFailures) {
-    int taken = freePort();
+    int taken = testsupport::freeLoopbackPort();
     tWS first;
     first.certFile = certFile().c_str();
     first.keyFile = keyFile().c_str();
     ASSERT_EQ(first.StartServer(taken, true), 0);
     EXPECT_EQ(first.GetPort(), taken);
-    EXPECT_EQ(first.StartServer(freePort(), true), -99) << "a running context is kept";
+    EXPECT_EQ(first.StartServer(testsupport::freeLoopbackPort(), true), -99)
+        << "a running context is kept";
     EXPECT_EQ(first.GetPort(), taken);
 
     tWS second;
@@ -858,7 +838,7 @@ TEST_F(TwsTest, StartFailures) {
     tWS third;
     third.certFile = certificates->file("missing.crt").c_str();
     third.keyFile = keyFile().c_str();
-    EXPECT_EQ(third.StartServer(freePort(), true), -100) << "no certificate";
+    EXPECT_EQ(third.StartServer(testsupport::freeLoopbackPort(), true), -100) << "no certificate";
     EXPECT_LT(third.PingServer(0), 0) << "no context to service";
     EXPECT_EQ(third.Send("x", 1, 1, 1000, LWS_WRITE_BINARY), -50);
 }
@@ -878,7 +858,7 @@ TEST_F(TwsTest, DestroyingTheEndpointClosesConnectionsAndFreesQueuedMessages) {
     auto* ws = new tWS;
     ws->certFile = certFile().c_str();
     ws->keyFile = keyFile().c_str();
-    port = freePort();
+    port = testsupport::freeLoopbackPort();
     ASSERT_EQ(ws->StartServer(port, true), 0);
     WsClient client;
     std::thread connector([&] {

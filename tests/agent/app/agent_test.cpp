@@ -159,7 +159,7 @@ TEST(BrowserOrigins, NoListRefusesEveryBrowserAndAStarAllowsEveryOne) {
 // ---- The application object in this process ------------------------------------------------
 
 TEST(AgentObject, PortProbeFindsAListener) {
-    int port = agenttest::freePort();
+    int port = testsupport::freeLoopbackPort();
     Agent agent(port);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(agent.checkLocalPortInUse(port));
@@ -174,7 +174,7 @@ TEST(AgentObject, PortProbeFindsAListener) {
 }
 
 TEST(AgentObject, StopAndFinalizeWithoutAServerChangeNothing) {
-    Agent agent(agenttest::freePort());
+    Agent agent(testsupport::freeLoopbackPort());
     EXPECT_FALSE(agent.start());
     EXPECT_TRUE(agent.stop());
     EXPECT_TRUE(agent.finalize());

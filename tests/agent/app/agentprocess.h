@@ -25,21 +25,6 @@
 
 namespace agenttest {
 
-// A port of 127.0.0.1 that nothing listens on right now.
-inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A listening socket on 127.0.0.1:port, closed with the object.
 class Listener {
 public:
@@ -116,7 +101,7 @@ public:
     // Starts console mode on a free port with the local log switched as asked, and waits
     // for the start line; false when the agent did not come up.
     bool startConsole(bool localLog = false, std::vector<std::string> extra = {}) {
-        port = freePort();
+        port = testsupport::freeLoopbackPort();
         std::vector<std::string> args = {"--console", "--port", std::to_string(port), "--locallog",
                                          localLog ? "1" : "0"};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -2,6 +2,7 @@
 // CP1251 is read back as correct UTF-8 by a terminal switched to Cyrillic, and as the Latin-1
 // reading of the same bytes by a terminal left at ISO-8859-1.
 #include "agentprocess.h"
+#include "agentsupport.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
@@ -43,14 +44,7 @@ protected:
     }
 
     Reply send(const Frame& request, std::uint16_t id) {
-        std::string reply;
-        EXPECT_TRUE(client.exchange(request.bytes(), reply)) << "no reply to " << hex(request);
-        Reply parsed(reply);
-        EXPECT_EQ(parsed.status(), 200);
-        EXPECT_EQ(parsed.tag(), 2);
-        EXPECT_EQ(parsed.handle(), 1);
-        EXPECT_EQ(parsed.id(), id);
-        return parsed;
+        return agenttest::sendMessage(client, request, id);
     }
 
     void setLanguage(const std::string& thread, char language) {

@@ -1,5 +1,6 @@
 // The command line and console mode of the real binary.
 #include "agentprocess.h"
+#include "agentsupport.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::askVersion;
 
 namespace {
 
@@ -27,16 +29,6 @@ const std::string helpText =
     "--port <port>\t\tThe ondrel local socket port number (21021 is the default port)\n"
     "--locallog <enabled>\tEnable 1 or disable 0 local log recording (ondrel.log file in temp "
     "folder). Disabled by default.\n";
-
-std::string getVersion(int port) {
-    testsupport::WsClient client;
-    if (!client.connect(port))
-        return "no connection: " + client.lastError();
-    std::string reply;
-    if (!client.exchange(wireframes::action("get-version").bytes(), reply))
-        return "no reply";
-    return reply;
-}
 
 const std::string versionReply = wireframes::Frame().i32(200).u8(1).text("1.0.23").bytes();
 
@@ -100,7 +92,7 @@ TEST(CommandLine, LaunchWordSelectsLaunchMode) {
 
 TEST(ConsoleMode, PortInUseFailsTheStart) {
     AgentProcess agent;
-    int port = agenttest::freePort();
+    int port = testsupport::freeLoopbackPort();
     agenttest::Listener busy(port);
     ASSERT_TRUE(busy.listening());
     EXPECT_EQ(agent.runToEnd({"--console", "--port", std::to_string(port), "--locallog", "0"}),
@@ -115,7 +107,7 @@ TEST(ConsoleMode, PortInUseFailsTheStart) {
 TEST(ConsoleMode, MissingCertificateOrKeyFailsTheStart) {
     {
         AgentProcess agent(false);
-        int port = agenttest::freePort();
+        int port = testsupport::freeLoopbackPort();
         EXPECT_EQ(agent.runToEnd({"-c", "--port", std::to_string(port), "--locallog", "0"}), 255);
         EXPECT_NE(agent.output().find("Certificate file not find: " + agent.folder() +
                                       "/plexa_certificate.crt\nCould not start!\n"),
@@ -126,7 +118,7 @@ TEST(ConsoleMode, MissingCertificateOrKeyFailsTheStart) {
     {
         AgentProcess agent;
         std::filesystem::remove(agent.file("plexa_certificate_key.pem"));
-        int port = agenttest::freePort();
+        int port = testsupport::freeLoopbackPort();
         EXPECT_EQ(agent.runToEnd({"-c", "--port", std::to_string(port), "--locallog", "0"}), 255);
         EXPECT_NE(agent.output().find("Private Key file not find:  " + agent.folder() +
                                       "/plexa_certificate_key.pem\nCould not start!\n"),
@@ -144,7 +136,7 @@ TEST(ConsoleMode, StartTextsAndLocalLogSwitch) {
          {Case{{}, "ON"}, Case{{"--locallog", "0"}, "OFF"}, Case{{"--locallog=0"}, "OFF"},
           Case{{"--locallog", "abc"}, "ON"}, Case{{"--locallog=1"}, "ON"}}) {
         AgentProcess agent;
-        int port = agenttest::freePort();
+        int port = testsupport::freeLoopbackPort();
         std::vector<std::string> args = {"--console", "--port=" + std::to_string(port)};
         args.insert(args.end(), c.options.begin(), c.options.end());
         agent.start(args);
@@ -164,10 +156,11 @@ TEST(ConsoleMode, StartTextsAndLocalLogSwitch) {
 
 TEST(ConsoleMode, PortOfTheUpdateSectionServesOneStartOnly) {
     AgentProcess agent;
-    int port = agenttest::freePort();
+    int port = testsupport::freeLoopbackPort();
     testsupport::writeFile(agent.settingsPath(),
                            "[UPDATE]\nPORT=" + std::to_string(port) + "\nOTHER=1\n[AGENT]\nX=2\n");
-    agent.start({"--console", "--port", std::to_string(agenttest::freePort()), "--locallog", "1"});
+    agent.start({"--console", "--port", std::to_string(testsupport::freeLoopbackPort()),
+                 "--locallog", "1"});
     ASSERT_TRUE(agent.waitForOutput("Local Log is")) << agent.output();
     EXPECT_NE(agent.output().find("started on port " + std::to_string(port) + "!"),
               std::string::npos);
@@ -175,7 +168,7 @@ TEST(ConsoleMode, PortOfTheUpdateSectionServesOneStartOnly) {
     std::string settings = testsupport::readFile(agent.settingsPath());
     EXPECT_EQ(settings.find("PORT"), std::string::npos) << settings;
     EXPECT_NE(settings.find("OTHER=1"), std::string::npos) << settings;
-    EXPECT_EQ(getVersion(port), versionReply);
+    EXPECT_EQ(askVersion(port), versionReply);
 }
 
 TEST(ConsoleMode, InfoStartAndInvalidCommandsKeepServing) {
@@ -187,7 +180,7 @@ TEST(ConsoleMode, InfoStartAndInvalidCommandsKeepServing) {
         << agent.output();
     std::string out = agent.output();
     EXPECT_NE(out.find("Info!\nInfo!\nStart!\nInvalid Command!\n"), std::string::npos) << out;
-    EXPECT_EQ(getVersion(agent.port), versionReply);
+    EXPECT_EQ(askVersion(agent.port), versionReply);
     agent.type("quit\n");
     EXPECT_EQ(agent.waitExit(), 0);
 }
@@ -217,7 +210,7 @@ TEST(ConsoleMode, EndOfInputKeepsServing) {
     AgentProcess agent;
     ASSERT_TRUE(agent.startConsole()) << agent.output();
     agent.closeInput();
-    EXPECT_EQ(getVersion(agent.port), versionReply);
-    EXPECT_EQ(getVersion(agent.port), versionReply);
+    EXPECT_EQ(askVersion(agent.port), versionReply);
+    EXPECT_EQ(askVersion(agent.port), versionReply);
     EXPECT_EQ(agent.output().find("Invalid Command!"), std::string::npos) << agent.output();
 }

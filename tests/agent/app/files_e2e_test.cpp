@@ -2,6 +2,7 @@
 // spooling to a mapped printer port, listings, folder operations, checksums and images,
 // text files line by line, and profile files.
 #include "agentprocess.h"
+#include "agentsupport.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
@@ -14,13 +15,13 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 using agenttest::AgentProcess;
+using testsupport::randomBytes;
 using testsupport::readFile;
+using testsupport::ScopedEnv;
 using testsupport::writeFile;
 using testsupport::WsClient;
 using wireframes::Frame;
@@ -67,34 +68,6 @@ enum : std::uint16_t {
     FILESEEK64 = 0xA201,
 };
 
-// Sets an environment variable for the life of the object (the agent inherits it).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name) {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
-
 // A reply's length-prefixed byte block (binary buffer or memory stream).
 std::string block(Reply& reply) {
     const std::uint32_t length = reply.u32();
@@ -120,14 +93,7 @@ protected:
     virtual void writeSettings() {}
 
     Reply send(const Frame& request, std::uint16_t id) {
-        std::string reply;
-        EXPECT_TRUE(client.exchange(request.bytes(), reply)) << "no reply to " << hex(request);
-        Reply parsed(reply);
-        EXPECT_EQ(parsed.status(), 200);
-        EXPECT_EQ(parsed.tag(), 2);
-        EXPECT_EQ(parsed.handle(), 1);
-        EXPECT_EQ(parsed.id(), id);
-        return parsed;
+        return agenttest::sendMessage(client, request, id);
     }
     // A reply that carries one 32-bit integer.
     std::int32_t sendInt(const Frame& request, std::uint16_t id) {
@@ -225,27 +191,13 @@ TEST_F(FilesE2E, ErrorCodesAndBadHandlesLeaveTheAgentRunning) {
 TEST_F(FilesE2E, LocksHeldByAnotherProcessRefuseTheOpen) {
     const std::string path = work + "/theirs.txt";
     writeFile(path, "held");
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ::flock(fd, LOCK_EX);
-        char c = 1;
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    testsupport::LockHolder holder(path);
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(open(path), -1);
     EXPECT_EQ(error(), 699);
     EXPECT_EQ(sendInt(wireframes::message(FILEDELETE).text(path).u8(0), FILEDELETE), -1);
     EXPECT_EQ(readFile(path), "held");
-    (void)!::write(release[1], &c, 1);
-    ::waitpid(holder, nullptr, 0);
+    holder.release();
 
     const int mine = open(path, 0x10);
     ASSERT_GE(mine, 1);
@@ -253,8 +205,6 @@ TEST_F(FilesE2E, LocksHeldByAnotherProcessRefuseTheOpen) {
     EXPECT_EQ(::flock(probe, LOCK_SH | LOCK_NB), -1); // the agent holds it now
     ::close(probe);
     EXPECT_TRUE(close(mine));
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 TEST_F(FilesE2E, ListingRecordsCarryNameSizeTimeAndAttributes) {

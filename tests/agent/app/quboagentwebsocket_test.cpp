@@ -5,6 +5,7 @@
 
 #include "agent.h"
 #include "agentprocess.h"
+#include "agentsupport.h"
 #include "entrypoint.h"
 #include "handlerexceptions.h"
 #include "messagebase.h"
@@ -18,31 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+using agenttest::certificateBesideExecutable;
 using wireframes::Frame;
 using wireframes::hex;
 
 namespace {
-
-// The worker takes its certificate from beside the running executable. Tests of several
-// processes may get here at once; the lock keeps them from writing a mismatched pair.
-bool certificateBesideExecutable() {
-    const std::string dir = utils::path::executableDir();
-    int lock =
-        ::open((dir + ".ondrel-test-certificate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-        return false;
-    bool ok = (std::filesystem::exists(dir + "plexa_certificate.crt") &&
-               std::filesystem::exists(dir + "plexa_certificate_key.pem")) ||
-              testsupport::makeThrowawayCertificate(dir);
-    ::close(lock);
-    return ok;
-}
 
 void feed(QuboAgentWebSocket& ws, const std::string& frame) {
     ws.onRead(frame.data(), static_cast<std::uint32_t>(frame.size()), 1);
@@ -81,7 +66,7 @@ TEST(QuboAgentWebSocketRoad, AnIdWithoutAClassMakesNoTerminal) {
 }
 
 TEST(QuboAgentWebSocketRoad, SetSrvInfoStoresTheServerInTheTerminal) {
-    int port = agenttest::freePort();
+    int port = testsupport::freeLoopbackPort();
     agenttest::Listener server(port);
     ASSERT_TRUE(server.listening());
     QuboAgentWebSocket ws;
@@ -102,7 +87,7 @@ TEST(QuboAgentWebSocketRoad, SetSrvInfoStoresTheServerInTheTerminal) {
 }
 
 TEST(QuboAgentWebSocketActions, LocalAddressTowardsTheServer) {
-    int port = agenttest::freePort();
+    int port = testsupport::freeLoopbackPort();
     agenttest::Listener server(port);
     ASSERT_TRUE(server.listening());
     {
@@ -123,7 +108,7 @@ TEST(QuboAgentWebSocketActions, LocalAddressTowardsTheServer) {
     }
     {
         QuboAgentWebSocket ws;
-        int closed = agenttest::freePort();
+        int closed = testsupport::freeLoopbackPort();
         EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(closed)), "");
         EXPECT_EQ(ws.localIp, "");
     }
@@ -216,7 +201,7 @@ TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
                                  std::make_unique<FailingHandler>());
         return terminal;
     };
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     testing::internal::CaptureStdout();
     ASSERT_EQ(ws.start(port), 0);
     testsupport::WsClient client;
@@ -256,7 +241,7 @@ TEST(QuboAgentWebSocketWorker, AHeadlessLaunchEndsWhenNoClientCameForTenSeconds)
     std::string saved = old ? old : "";
     ::setenv("TMPDIR", (logDir.path() + "/").c_str(), 1);
     {
-        Agent agent(agenttest::freePort());
+        Agent agent(testsupport::freeLoopbackPort());
         application = &agent;
         agent.setUseLocalLog(true);
         hasLaunchedBrowser = true;

@@ -2,6 +2,7 @@
 // private X server and session bus, and the real binary in tray mode end to end.
 #include "agent.h"
 #include "agentprocess.h"
+#include "agentsupport.h"
 #include "entrypoint.h"
 #include "settings.h"
 #include "testdesktop.h"
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -36,6 +36,9 @@
 extern char** environ;
 
 using namespace trayindicator;
+using agenttest::askVersion;
+using agenttest::certificateBesideExecutable;
+using testsupport::ScopedEnv;
 using traytest::BusClient;
 using traytest::BusMenuItem;
 using traytest::TestDesktop;
@@ -58,26 +61,6 @@ TestDesktop& desktop() {
 }
 
 GDBusConnection* toolkitBus = nullptr;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : key(name) {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved)
-            ::setenv(key.c_str(), saved->c_str(), 1);
-        else
-            ::unsetenv(key.c_str());
-    }
-
-private:
-    std::string key;
-    std::optional<std::string> saved;
-};
 
 // The toolkit of this process on the test desktop, initialised once. The environment is
 // only borrowed: other tests start programs that must not inherit the desktop.
@@ -869,17 +852,6 @@ std::string title(int port) {
 
 const std::string versionReply = wireframes::Frame().i32(200).u8(1).text("1.0.23").bytes();
 
-// The agent's version over the wire, or what went wrong.
-std::string askVersion(int port) {
-    testsupport::WsClient client;
-    if (!client.connect(port))
-        return "no connection: " + client.lastError();
-    std::string reply;
-    if (!client.exchange(wireframes::action("get-version").bytes(), reply))
-        return "no reply";
-    return reply;
-}
-
 #define REQUIRE_DESKTOP() ASSERT_TRUE(desktop().ok()) << "no test desktop: " << desktop().error()
 
 } // namespace
@@ -887,7 +859,7 @@ std::string askVersion(int port) {
 TEST(TrayBinary, ServesSwitchesTheLogAndQuitsFromTheMenu) {
     REQUIRE_DESKTOP();
     TrayProcess agent;
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
     BusClient host(desktop().busAddress());
     ASSERT_TRUE(host.connected()) << host.error();
@@ -953,7 +925,7 @@ class TrayBinaryStart : public ::testing::TestWithParam<TrayStartCase> {};
 
 TEST_P(TrayBinaryStart, ShowsPortAndLogStateUntilQuit) {
     REQUIRE_DESKTOP();
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     std::vector<std::string> args = GetParam().args;
     for (std::string& arg : args) {
         std::size_t at = arg.find("PORT");
@@ -996,8 +968,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrayBinary, SettingsPortServesOnceAndWins) {
     REQUIRE_DESKTOP();
-    const int port = agenttest::freePort();
-    const int other = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
+    const int other = testsupport::freeLoopbackPort();
     TrayProcess agent;
     testsupport::writeFile(agent.file("ondrel.ini"), "[UPDATE]\nPORT=" + std::to_string(port) +
                                                          "\n[AGENT]\nLOGJUMPSERVER=0\n");
@@ -1021,7 +993,7 @@ TEST(TrayBinary, SettingsPortServesOnceAndWins) {
 }
 
 TEST(TrayBinary, WithoutADisplayTheTrayCannotStart) {
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     TrayProcess agent;
     agent.start({"-t", "--port", std::to_string(port), "--locallog", "1"}, nullptr);
     EXPECT_EQ(agent.waitExit(), 255) << agent.output();
@@ -1036,7 +1008,7 @@ TEST(TrayBinary, WithoutADisplayTheTrayCannotStart) {
 }
 
 TEST(TrayBinary, PortInUseFailsTheStart) {
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     agenttest::Listener busy(port);
     ASSERT_TRUE(busy.listening());
     TrayProcess agent;
@@ -1050,7 +1022,7 @@ TEST(TrayBinary, PortInUseFailsTheStart) {
 }
 
 TEST(TrayBinary, MissingCertificateFailsTheStart) {
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     TrayProcess agent(false);
     agent.start({"ondrel:?port=" + std::to_string(port)}, nullptr);
     EXPECT_EQ(agent.waitExit(), 255) << agent.output();
@@ -1065,32 +1037,13 @@ TEST(TrayBinary, MissingCertificateFailsTheStart) {
 // ---------------------------------------------------------------------------------------
 // The whole mode in this process, on the test desktop.
 
-namespace {
-
-// The worker takes its certificate from beside the running executable. Test processes that
-// get here at once share the lock, so that none writes a mismatched pair.
-bool certificateBesideExecutable() {
-    const std::string dir = utils::path::executableDir();
-    int lock =
-        ::open((dir + ".ondrel-test-certificate.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-        return false;
-    bool ok = (std::filesystem::exists(dir + "plexa_certificate.crt") &&
-               std::filesystem::exists(dir + "plexa_certificate_key.pem")) ||
-              testsupport::makeThrowawayCertificate(dir);
-    ::close(lock);
-    return ok;
-}
-
-} // namespace
-
 TEST(TrayMode, EndsWhenTheWorkerEndsAndLeavesNothingBehind) {
     REQUIRE_TOOLKIT();
     ASSERT_TRUE(certificateBesideExecutable());
     ASSERT_FALSE(Settings().file.existKey("UPDATE", "PORT"));
     testsupport::TempDir logDir;
     ScopedEnv tmp("TMPDIR", logDir.path() + "/");
-    const int port = agenttest::freePort();
+    const int port = testsupport::freeLoopbackPort();
     // Workers of earlier tests in this process have set the flag; this run starts afresh.
     bExit = 0;
 

@@ -19,8 +19,11 @@
 #include "agentsettings.h"
 #include "applicationlog.h"
 #include "messagecatalogue.h"
+#include "testsupport.h"
 
 namespace filehooks {
+
+using testsupport::ScopedEnv;
 
 // Stands in for the application object: records the local-log lines and serves a printer
 // map. Published for the life of the object.
@@ -88,28 +91,6 @@ public:
 
 private:
     std::string dir;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name) {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
 };
 
 // A new message addressed to the terminal (component handle 1).

@@ -293,31 +293,14 @@ TEST_F(FileIOTest, ExclusiveOpenShutsOutASecondOpen) {
 TEST_F(FileIOTest, LockHeldByAnotherProcessFailsAtOnce) {
     const std::string path = dir.file("theirs.txt");
     writeFile(path, "x");
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(path.c_str(), O_RDWR);
-        ::flock(fd, LOCK_EX);
-        char c = 1;
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    testsupport::LockHolder holder(path);
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(open(path), -1);
     EXPECT_EQ(error(), 699);
     EXPECT_EQ(create(path), -1);
-    (void)!::write(release[1], &c, 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    holder.release();
     const int h = open(path);
     EXPECT_GE(h, 1);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 TEST_F(FileIOTest, HandlesOutsideTheTableAnswerFailureWithoutEndingTheAgent) {

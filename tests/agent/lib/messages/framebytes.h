@@ -2,6 +2,8 @@
 // fixed request header, so that a test spells out only the bytes it is about.
 #pragma once
 
+#include "wireframes.h" // only its hex(); it does not use the codec either
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,16 +77,6 @@ inline Bytes replyHead(uint16_t handle, uint16_t id) {
 }
 
 // Printable form for failure messages: hex bytes.
-inline std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using wireframes::hex;
 
 } // namespace framebytes
