@@ -22,8 +22,10 @@ TEST(TRemoteException, LineZeroKeepsNoSourceFile) {
 
 TEST(QuboClientException, WhatCarriesSourcePosition) {
     try {
-        throw quboclient_exception("The method or operation is not implemented.", "shared/utils/string", 60);
+        throw quboclient_exception("The method or operation is not implemented.",
+                                   "shared/utils/string", 60);
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "shared/utils/string:60: The method or operation is not implemented.");
+        EXPECT_STREQ(e.what(),
+                     "shared/utils/string:60: The method or operation is not implemented.");
     }
 }
