@@ -6,7 +6,10 @@ set -euo pipefail
 dir=${1:?usage: make-cert.sh FOLDER}
 crt="$dir/plexa_certificate.crt"
 key="$dir/plexa_certificate_key.pem"
-if [ -f "$crt" ] && [ -f "$key" ]; then
+# A pair that is there and stays valid for another 30 days is kept. The in-process
+# tests leave a short-lived throwaway pair beside the test binaries in the same folder;
+# that one is replaced here by a real one.
+if [ -f "$crt" ] && [ -f "$key" ] && openssl x509 -in "$crt" -noout -checkend 2592000 >/dev/null 2>&1; then
   exit 0
 fi
 mkdir -p "$dir"
