@@ -131,10 +131,8 @@ uint32_t QuboAgentBufferReader::read_tstringlist(tStringList& list) {
     if (count <= 0)
         return static_cast<uint32_t>(cursor - start);
     // Each text carries at least its 4-byte length; a longer count cannot be complete.
-    if (static_cast<uint64_t>(count) * 4 > remaining()) {
-        skipToEnd();
+    if (!fits(static_cast<uint64_t>(count) * 4))
         return static_cast<uint32_t>(cursor - start);
-    }
     for (int32_t i = 0; i < count; ++i) {
         uint32_t copied;
         std::string_view text = takeText(readLength(), copied);
@@ -152,12 +150,8 @@ uint32_t QuboAgentBufferReader::read_tbinarybuffer(TBinaryBuffer& buffer) {
     read(&length, 4);
     if (length <= 0)
         return static_cast<uint32_t>(cursor - start);
-    // Checked before allocating: a short frame cannot make the agent allocate what it
-    // announces. The field keeps its value.
-    if (static_cast<uint32_t>(length) > remaining()) {
-        skipToEnd();
+    if (!fits(static_cast<uint32_t>(length)))
         return static_cast<uint32_t>(cursor - start);
-    }
     // One byte more, zero, so that a handler may also take the data as a text.
     void* block = std::realloc(buffer.data, static_cast<size_t>(length) + 1);
     if (block != nullptr) {
@@ -219,10 +213,8 @@ uint32_t QuboAgentBufferReader::read_tmemorystream(TMemoryStream& stream) {
     uint32_t length = readLength();
     if (length == 0)
         return static_cast<uint32_t>(cursor - start);
-    if (length > remaining()) {
-        skipToEnd();
+    if (!fits(length))
         return static_cast<uint32_t>(cursor - start);
-    }
     stream.BufferSize(length, 0);
     stream.Write(bytes + cursor, length, 0);
     cursor += static_cast<int32_t>(length);
@@ -270,10 +262,8 @@ uint32_t QuboAgentBufferReader::read_tvariantlist(tVariantList& list) {
     if (count <= 0)
         return static_cast<uint32_t>(cursor - start);
     // Each variant takes at least its letter.
-    if (static_cast<uint32_t>(count) > remaining()) {
-        skipToEnd();
+    if (!fits(static_cast<uint32_t>(count)))
         return static_cast<uint32_t>(cursor - start);
-    }
     for (int32_t i = 0; i < count; ++i) {
         auto variant = std::make_unique<tVariant>();
         read_tvariant(*variant);

@@ -98,6 +98,15 @@ private:
     bool binaryListFits(int32_t count) const;
     // Moves the cursor to the end: a field that cannot be complete ends the frame.
     void skipToEnd() { cursor = static_cast<int32_t>(size); }
+    // Whether a field that announces it needs this many more bytes can be complete; when
+    // not, the frame ends here and the field keeps its value. Checked before anything is
+    // allocated, so a short frame never makes the agent allocate what it announces.
+    bool fits(uint64_t needed) {
+        if (needed <= remaining())
+            return true;
+        skipToEnd();
+        return false;
+    }
 
     std::string charset = "ISO-8859-1";
     uint32_t size;

@@ -235,7 +235,7 @@ bool tDiskManLocalAbs::FileClose(int handle) {
 // ---------------------------------------------------------------------------------------
 // Reading and writing
 
-int64_t tDiskManLocalAbs::readBytes(int handle, void* buffer, int64_t count) {
+template <class Op> int64_t tDiskManLocalAbs::transfer(int handle, int64_t count, Op op) {
     int descriptor = handles->GetHandle(handle);
     if (descriptor < 0)
         return -1;
@@ -245,7 +245,7 @@ int64_t tDiskManLocalAbs::readBytes(int handle, void* buffer, int64_t count) {
     }
     ssize_t n;
     do {
-        n = read(descriptor, buffer, static_cast<size_t>(count));
+        n = op(descriptor, static_cast<size_t>(count));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         fail(errno, __LINE__);
@@ -253,6 +253,10 @@ int64_t tDiskManLocalAbs::readBytes(int handle, void* buffer, int64_t count) {
     }
     lastError = 0;
     return n;
+}
+
+int64_t tDiskManLocalAbs::readBytes(int handle, void* buffer, int64_t count) {
+    return transfer(handle, count, [buffer](int fd, size_t n) { return ::read(fd, buffer, n); });
 }
 
 int tDiskManLocalAbs::FileRead(int handle, void* buffer, int count) {
@@ -264,24 +268,8 @@ int64_t tDiskManLocalAbs::FileRead64(int handle, void* buffer, int64_t count) {
 }
 
 int64_t tDiskManLocalAbs::writeBytes(int handle, void const* data, int64_t count) {
-    int descriptor = handles->GetHandle(handle);
-    if (descriptor < 0)
-        return -1;
-    if (count < 0) {
-        fail(EINVAL, __LINE__);
-        return -1;
-    }
     // One system call; a short write returns its count and the caller decides.
-    ssize_t n;
-    do {
-        n = write(descriptor, data, static_cast<size_t>(count));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail(errno, __LINE__);
-        return -1;
-    }
-    lastError = 0;
-    return n;
+    return transfer(handle, count, [data](int fd, size_t n) { return ::write(fd, data, n); });
 }
 
 int tDiskManLocalAbs::FileWrite(int handle, void const* data, int count) {

@@ -151,6 +151,9 @@ private:
     // The 32/64-bit bodies shared by the paired operations.
     int64_t readBytes(int handle, void* buffer, int64_t count);
     int64_t writeBytes(int handle, void const* data, int64_t count);
+    // One read or write system call (op) of count bytes on the handle's descriptor, retried
+    // when interrupted, with the layer's result and last-error rules.
+    template <class Op> int64_t transfer(int handle, int64_t count, Op op);
     int64_t readString(int handle, tString& text, int64_t count);
     int64_t readLine(int handle, char* buffer, int64_t size);
     int64_t seek(int handle, int64_t offset, VXSeek origin);

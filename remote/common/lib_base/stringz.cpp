@@ -541,28 +541,26 @@ static void formatInto(tString& target, char const* format, va_list args) {
     scratch.Clear();
 }
 
+namespace {
+// Ends a va_list however the formatting leaves, a failure included.
+struct VaListEnd {
+    va_list& args;
+    ~VaListEnd() { va_end(args); }
+};
+} // namespace
+
 void tString::sprintf(char const* format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        formatInto(*this, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end{args};
+    formatInto(*this, format, args);
 }
 
 void tString::sprintf_s(char const* format, ...) {
     va_list args;
     va_start(args, format);
-    try {
-        formatInto(*this, format, args);
-    } catch (...) {
-        va_end(args);
-        throw;
-    }
-    va_end(args);
+    VaListEnd end{args};
+    formatInto(*this, format, args);
 }
 
 // ---------------------------------------------------------------------------------------------
