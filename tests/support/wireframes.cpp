@@ -81,42 +81,6 @@ bool Reply::take(void* out, std::size_t n) {
     return true;
 }
 
-std::uint8_t Reply::u8() {
-    std::uint8_t v;
-    take(&v, 1);
-    return v;
-}
-std::uint16_t Reply::u16() {
-    std::uint16_t v;
-    take(&v, 2);
-    return v;
-}
-std::int16_t Reply::i16() {
-    std::int16_t v;
-    take(&v, 2);
-    return v;
-}
-std::uint32_t Reply::u32() {
-    std::uint32_t v;
-    take(&v, 4);
-    return v;
-}
-std::int32_t Reply::i32() {
-    std::int32_t v;
-    take(&v, 4);
-    return v;
-}
-std::int64_t Reply::i64() {
-    std::int64_t v;
-    take(&v, 8);
-    return v;
-}
-double Reply::f64() {
-    double v;
-    take(&v, 8);
-    return v;
-}
-
 std::string Reply::text() {
     std::uint32_t length = u32();
     if (overran || remaining() < length) {

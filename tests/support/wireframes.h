@@ -66,13 +66,14 @@ public:
     std::uint16_t handle() const;
     std::uint16_t id() const;
 
-    std::uint8_t u8();
-    std::uint16_t u16();
-    std::int16_t i16();
-    std::uint32_t u32();
-    std::int32_t i32();
-    std::int64_t i64();
-    double f64();
+    // Little-endian scalars at the cursor; 0 once the reply has run out.
+    std::uint8_t u8() { return scalar<std::uint8_t>(); }
+    std::uint16_t u16() { return scalar<std::uint16_t>(); }
+    std::int16_t i16() { return scalar<std::int16_t>(); }
+    std::uint32_t u32() { return scalar<std::uint32_t>(); }
+    std::int32_t i32() { return scalar<std::int32_t>(); }
+    std::int64_t i64() { return scalar<std::int64_t>(); }
+    double f64() { return scalar<double>(); }
     std::string text();
 
     std::size_t size() const { return data.size(); }
@@ -84,6 +85,11 @@ public:
 
 private:
     bool take(void* out, std::size_t n);
+    template <class T> T scalar() {
+        T value{};
+        take(&value, sizeof value);
+        return value;
+    }
     std::uint64_t fixed(std::size_t pos, std::size_t n) const;
 
     std::string data;
