@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,17 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <cjson/cJSON.h>
+
+#include "handlerexceptions.h"
+#include "list.h"
+#include "memstream.h"
 #include "stringz.h"
+#include "tbinarybuffer.h"
+#include "tvalue.h"
+#include "tvariant.h"
 #include "vxbase.h"
+#include "vxdatetime.h"
 
 int _vscprintf(const char* format, va_list args) {
     va_list copy;
@@ -507,4 +518,447 @@ std::string shellQuote(const std::string& value) {
     return quoted;
 }
 
+// ---- Texts of the base library's values ---------------------------------------------------
+
+namespace {
+
+// Clients match these texts and positions, so they stay fixed whatever the build's file
+// layout and line numbers.
+constexpr const char* kSourceName = "shared/utils/string";
+constexpr int kValueLine = 506;
+constexpr int kVariantLine = 539;
+constexpr int kStreamLine = 585;
+constexpr const char* kNotImplemented = "The method or operation is not implemented.";
+
+// Halves away from zero at 15 significant decimals; a whole part of 10^14 or more loses its
+// fraction, and a fraction of at most 9e-14 alone becomes a signed zero.
+double roundTo15Digits(double x) {
+    if (x == 0 || !std::isfinite(x))
+        return x;
+    double whole;
+    const double fraction = std::modf(std::fabs(x), &whole);
+    if (fraction == 0)
+        return x;
+    if (whole >= 1e14)
+        return std::copysign(whole, x);
+    static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    int decimals = 15;
+    if (whole == 0) {
+        if (fraction <= 9e-14)
+            return std::copysign(0.0, x);
+    } else {
+        int digits = 1;
+        while (digits < 14 && whole >= kPowers[digits])
+            ++digits;
+        decimals = 15 - digits;
+    }
+    const double scale = kPowers[decimals];
+    double scaledWhole;
+    const double scaledFraction = std::modf(std::fabs(x) * scale, &scaledWhole);
+    if (scaledFraction == 0)
+        return x;
+    return std::copysign((scaledFraction >= 0.5 ? scaledWhole + 1 : scaledWhole) / scale, x);
+}
+
+std::string quotedText(const char* text, const std::string& from, const std::string& to) {
+    std::string value = escape(text ? text : "");
+    convert(value, from, to); // an unconvertible text stays escaped as it is
+    return "\"" + value + "\"";
+}
+
+std::string signedBytes(const unsigned char* data, long long length) {
+    std::string out = "[";
+    for (long long i = 0; data && i < length; ++i) {
+        if (i > 0)
+            out += ',';
+        out += std::to_string(static_cast<int>(static_cast<signed char>(data[i])));
+    }
+    out += ']';
+    return out;
+}
+
+// The parsed text, or null after the "Error on parse" report. The error position comes
+// from this call's own end pointer, never from the library's process-wide error state.
+cJSON* parseOrReport(const std::string& text) {
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
+    if (root == nullptr) {
+        size_t offset = end ? static_cast<size_t>(end - text.data()) : 0;
+        if (offset > text.size())
+            offset = text.size();
+        vxprintf("Error on parse: '%s'\n\n%s\n\n", text.c_str() + offset, text.c_str());
+    }
+    return root;
+}
+
+std::string memberText(const cJSON* item) {
+    if (cJSON_IsFalse(item))
+        return "false";
+    if (cJSON_IsTrue(item))
+        return "true";
+    if (cJSON_IsNull(item))
+        return "null";
+    if (cJSON_IsNumber(item))
+        return double_to_string(item->valuedouble);
+    if (cJSON_IsString(item) && item->valuestring)
+        return item->valuestring;
+    return std::string();
+}
+
+} // namespace
+
+std::string to_decimal_string(double value) {
+    std::string text;
+    sprintf(text, "%1.2f", value);
+    return text;
+}
+
+std::string double_to_string(double value) {
+    std::string text;
+    sprintf(text, "%1.16f", roundTo15Digits(value));
+    if (!std::isfinite(value))
+        return text;
+    size_t first = text.find_first_not_of('0');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    size_t last = text.find_last_not_of('0');
+    text.resize(last == std::string::npos ? 0 : last + 1);
+    if (text.empty() || text.front() == '.')
+        text.insert(0, "0");
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::string vxdatetime_to_string(long double date, bool flag) {
+    unsigned int year = 0, month = 0, day = 0;
+    DecodeDate(date, year, month, day, flag ? 1 : 0);
+    std::string text;
+    sprintf(text, "%02u/%02u/%04u", day, month, year);
+    return text;
+}
+
+std::string vxboolean_to_string(unsigned char value) {
+    return value ? "true" : "false";
+}
+
+std::string to_string_variant(char letter, const char* text) {
+    std::string out = "{\"type\": \"";
+    out += letter;
+    out += "\", \"value\": ";
+    out += text ? text : "";
+    out += '}';
+    return out;
+}
+
+std::string to_string_variant(char letter, const std::string& text) {
+    return to_string_variant(letter, text.c_str());
+}
+
+std::string to_string(tString& text, const std::string& from, const std::string& to) {
+    std::string value = escape(text.c_str());
+    convert(value, from, to);
+    return value;
+}
+
+std::string to_string(tStringList& list, const std::string& from, const std::string& to) {
+    std::string out = "[";
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += quotedText(list.GetString(i), from, to);
+    }
+    out += ']';
+    return out;
+}
+
+std::string to_string(TBinaryBuffer& buffer) {
+    return signedBytes(static_cast<const unsigned char*>(buffer.data), buffer.length);
+}
+
+std::string to_string(tBinaryBuffer& buffer) {
+    return signedBytes(buffer.GetData(), buffer.GetSize());
+}
+
+std::string to_string(tBinaryList& list) {
+    std::string out = "[";
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (i > 0)
+            out += ", ";
+        tBinaryBuffer* buffer = list[i];
+        out += buffer ? to_string(*buffer) : std::string("[]");
+    }
+    out += ']';
+    return out;
+}
+
+std::string to_string(TValue& value, const std::string& from, const std::string& to,
+                      bool dateFlag) {
+    const char letter = value.getType();
+    std::string text;
+    switch (letter) {
+    case 'C':
+        text = quotedText(value.asString(), from, to);
+        break;
+    case 'D':
+        text = vxdatetime_to_string(value.asDate(), dateFlag);
+        break;
+    case 'L':
+        text = vxboolean_to_string(value.asBoolean());
+        break;
+    case 'N':
+        text = double_to_string(value.asNumeric());
+        break;
+    case 'I':
+    case 'U':
+        text = "null";
+        break;
+    default:
+        throw quboclient_exception(kNotImplemented, kSourceName, kValueLine);
+    }
+    return to_string_variant(letter, text);
+}
+
+std::string to_string(tVariant& variant, const std::string& from, const std::string& to,
+                      bool dateFlag) {
+    const char letter = variant.GetType();
+    std::string text;
+    switch (letter) {
+    case 'C':
+        text = quotedText(variant.AsString().c_str(), from, to);
+        break;
+    case 'D':
+        text = vxdatetime_to_string(variant.AsDate(), dateFlag);
+        break;
+    case 'L':
+        text = vxboolean_to_string(variant.AsLogical());
+        break;
+    case 'N':
+        text = double_to_string(variant.AsNumber());
+        break;
+    default:
+        throw quboclient_exception(kNotImplemented, kSourceName, kVariantLine);
+    }
+    return to_string_variant(letter, text);
+}
+
+std::string to_string(tVariantList& list, const std::string& from, const std::string& to,
+                      bool dateFlag) {
+    std::string out = "[";
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (i > 0)
+            out += ',';
+        tVariant* variant = list[i];
+        if (variant) {
+            out += to_string(*variant, from, to, dateFlag);
+        } else {
+            tVariant none; // a missing item is an empty variant, which does not convert
+            out += to_string(none, from, to, dateFlag);
+        }
+    }
+    out += ']';
+    return out;
+}
+
+std::string to_string(TMemoryStream& stream) {
+    throw quboclient_exception(kNotImplemented, kSourceName, kStreamLine);
+}
+
+std::vector<std::string> parse_stringlist(std::string text) {
+    std::vector<std::string> list;
+    cJSON* root = parseOrReport(text);
+    if (root == nullptr)
+        return list;
+    if (cJSON_IsArray(root) || cJSON_IsObject(root))
+        for (const cJSON* item = root->child; item; item = item->next)
+            list.push_back(memberText(item));
+    cJSON_Delete(root);
+    return list;
+}
+
+std::map<std::string, std::string> tvariant_to_map(std::string text) {
+    std::map<std::string, std::string> map;
+    if (!text.empty()) {
+        if (text.front() != '{')
+            text.insert(0, "{");
+        if (text.back() != '}')
+            text += '}';
+    }
+    cJSON* root = parseOrReport(text);
+    if (root == nullptr)
+        return map;
+    if (cJSON_IsObject(root))
+        for (const cJSON* item = root->child; item; item = item->next)
+            if (item->string)
+                map[item->string] = memberText(item);
+    cJSON_Delete(root);
+    return map;
+}
+
 } // namespace utils::string
+
+// ---- Style sheets -------------------------------------------------------------------------
+
+namespace utils::string::css {
+
+namespace {
+
+// A value times 100 in single precision, truncated toward zero; out-of-range values stop at
+// the int bounds instead of being undefined.
+int percentOf(float value) {
+    const float scaled = value * 100.0f;
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= 2147483648.0f)
+        return INT_MAX;
+    if (scaled <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(scaled);
+}
+
+// The map's value of name, blanks trimmed; a missing name reads as the empty text.
+std::string argument(std::map<std::string, std::string>& arguments, const char* name) {
+    return trim(arguments[name]);
+}
+
+// False for fewer than three colour pieces, which have no standard form.
+bool standardRgba(const std::string& arguments, std::string& out) {
+    std::vector<std::string> pieces = split(arguments, ',');
+    if (pieces.size() < 3)
+        return false;
+    if (pieces.size() == 3)
+        pieces.push_back("255");
+    out = "rgba(" + trim(pieces[0]) + ", " + trim(pieces[1]) + ", " + trim(pieces[2]) + ", " +
+          get_standard_alpha(trim(pieces[3])) + ")";
+    return true;
+}
+
+void rewriteGradients(std::string* css, const std::string& name, bool linear) {
+    size_t start;
+    while ((start = css->find(name)) != std::string::npos) {
+        const size_t semicolon = css->find(';', start);
+        const size_t end = semicolon == std::string::npos ? css->size() : semicolon;
+        const std::string declaration = css->substr(start, end - start);
+        // The character after the name (normally "(") is skipped. A name directly followed
+        // by ";" or the end of the text has empty arguments.
+        const size_t argsStart = name.size() + 1;
+        size_t argsEnd = declaration.rfind(')');
+        if (argsEnd == std::string::npos)
+            argsEnd = declaration.size();
+        const std::string args = argsEnd > argsStart
+                                     ? declaration.substr(argsStart, argsEnd - argsStart)
+                                     : std::string();
+        std::map<std::string, std::string> map = to_map(args);
+        std::string replacement = linear ? "linear-gradient(" + get_gradient_degrees(map)
+                                         : "radial-gradient(" + get_gradient_position(map);
+        replacement += ", " + get_gradient_stop(array_from_map(args, "stop")) + ");";
+        // The loop ends: each pass drops the name's "q" and writes none that the declaration
+        // did not already hold.
+        css->replace(start, (semicolon == std::string::npos ? css->size() : semicolon + 1) - start,
+                     replacement);
+    }
+}
+
+} // namespace
+
+void fix(std::string* css) {
+    remove_comments(css);
+    change_qt_gradient(css);
+    change_qt_rgba(css);
+    fix_rpo_token(css);
+}
+
+void remove_comments(std::string* css) {
+    size_t start = css->find("/*");
+    while (start != std::string::npos) {
+        const size_t close = css->find("*/", start + 2);
+        css->erase(start, close == std::string::npos ? std::string::npos : close + 2 - start);
+        start = css->find("/*", start);
+    }
+}
+
+void change_qt_gradient(std::string* css) {
+    rewriteGradients(css, "qlineargradient", true);
+    rewriteGradients(css, "qradialgradient", false);
+}
+
+void change_qt_rgba(std::string* css) {
+    static const std::string kOpen = "rgba(";
+    size_t start = css->find(kOpen);
+    while (start != std::string::npos) {
+        const size_t close = css->find(')', start + kOpen.size());
+        const size_t argsEnd = close == std::string::npos ? css->size() : close;
+        const std::string args = css->substr(start + kOpen.size(), argsEnd - start - kOpen.size());
+        std::string replacement;
+        size_t next = start + kOpen.size();
+        if (standardRgba(args, replacement)) {
+            css->replace(start, (close == std::string::npos ? css->size() : close + 1) - start,
+                         replacement);
+            // On right after the new colour: resuming where the old ")" stood would skip the
+            // start of the next colour after a shorter replacement.
+            next = start + replacement.size();
+        }
+        start = css->find(kOpen, next);
+    }
+}
+
+void fix_rpo_token(std::string* css) {
+    replace_all(*css, "rpo: ", "rpo:");
+}
+
+std::string get_gradient_stop(std::vector<std::string> stops) {
+    std::string out;
+    for (const std::string& stop : stops) {
+        std::vector<std::string> pieces = split(stop, ' ');
+        if (pieces.size() < 2)
+            continue; // no colour: nothing to draw
+        const int position = percentOf(utils::string::stof(trim(pieces[0])));
+        std::string colour = pieces[1];
+        if (colour.find("rgb") != std::string::npos) // rgb and rgba
+            for (size_t i = 2; i < pieces.size(); ++i)
+                colour += pieces[i];
+        out += trim(colour) + " " + std::to_string(position) + "%,";
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+std::string get_gradient_degrees(std::map<std::string, std::string> arguments) {
+    const double x1 = utils::string::stoi(argument(arguments, "x1"));
+    const double y1 = utils::string::stoi(argument(arguments, "y1"));
+    const double x2 = utils::string::stoi(argument(arguments, "x2"));
+    const double y2 = utils::string::stoi(argument(arguments, "y2"));
+    // Kept: this pi, slightly low, makes the right angles come out just above their value,
+    // so the truncation gives 90, 180, ... exactly.
+    const double degrees = std::atan2(y2 - y1, x2 - x1) * 180 / 3.14159265 + 90;
+    return std::to_string(static_cast<int>(degrees)) + "deg";
+}
+
+std::string get_gradient_position(std::map<std::string, std::string> arguments) {
+    // CSS has no focal point: the position is the gradient's centre.
+    const int x = percentOf(utils::string::stof(argument(arguments, "cx")));
+    const int y = percentOf(utils::string::stof(argument(arguments, "cy")));
+    return "farthest-corner at " + std::to_string(x) + "% " + std::to_string(y) + "% ";
+}
+
+std::string get_standard_rgba(std::string arguments) {
+    std::string out;
+    if (!standardRgba(arguments, out))
+        out = "rgba(" + arguments + ")";
+    return out;
+}
+
+std::string get_standard_alpha(std::string alpha) {
+    double fraction;
+    const size_t percent = alpha.find('%');
+    if (percent != std::string::npos) {
+        alpha.erase(percent, 1);
+        fraction = utils::string::stod(alpha) / 100;
+    } else {
+        fraction = utils::string::stoi(alpha) / 255.0;
+    }
+    return to_decimal_string(fraction);
+}
+
+} // namespace utils::string::css

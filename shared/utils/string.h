@@ -1,7 +1,8 @@
 // Text helpers shared by every layer above the base library: character-set conversion,
 // printf-style formatting into standard strings, joining, case, replacement, escaping,
 // trimming, splitting, number parsing, UTF-8 to wide text, the brace-enclosed map texts of
-// the style-sheet conversion, and the one quoting helper for shell command lines.
+// the style-sheet conversion, the one quoting helper for shell command lines, the texts of
+// the base library's values, and the style-sheet conversion itself (utils::string::css).
 #pragma once
 
 #include <cstdarg>
@@ -10,6 +11,14 @@
 #include <vector>
 
 class tString;
+class tStringList;
+class tBinaryBuffer;
+class tBinaryList;
+class tVariant;
+class tVariantList;
+class TValue;
+class TMemoryStream;
+struct TBinaryBuffer;
 
 // Number of characters the format produces (terminating zero not counted). The caller's
 // argument list stays usable. A formatting error raises the base library's failure.
@@ -79,4 +88,93 @@ std::map<std::string, std::string> to_map(std::string text);
 // command line for /bin/sh goes through this, so the shell takes it literally.
 std::string shellQuote(const std::string& value);
 
+// ---- Texts of the base library's values ---------------------------------------------------
+// Not JSON: a date is written unquoted ({"type": "D", "value": 25/12/2020}) and the pieces
+// are spelled by hand. Text values are escaped (escape) and then converted from the set
+// `from` to the set `to`; a text that cannot be converted stays escaped and unconverted.
+
+// "%1.2f": 0.5 gives "0.50", 1234.5 "1234.50".
+std::string to_decimal_string(double value);
+// Rounded to at most 15 significant decimals (halves away from zero), then printed with 16
+// decimals and stripped of leading and trailing zeros: 0.1 + 0.2 gives "0.3", 1/3
+// "0.333333333333333", -1e-20 "-0", 100 "100". Infinity and NaN print as the C library does.
+std::string double_to_string(double value);
+// "dd/mm/yyyy" of a day number, split by DecodeDate with `flag` as its day-base flag; a day
+// number that decodes to nothing (day 0 with flag false) gives "00/00/0000". The one date
+// text of the system: the binary and JSON codecs of the messages call it too.
+std::string vxdatetime_to_string(long double date, bool flag);
+// "true" for any non-zero byte, "false" for 0.
+std::string vxboolean_to_string(unsigned char value);
+// {"type": "<letter>", "value": <text>}, the text unchanged; a null text counts as empty.
+std::string to_string_variant(char letter, const char* text);
+std::string to_string_variant(char letter, const std::string& text);
+
+// The text escaped and converted, without quotes.
+std::string to_string(tString& text, const std::string& from, const std::string& to);
+// ["a","b"]: each text quoted, escaped and converted; "[]" for an empty list.
+std::string to_string(tStringList& list, const std::string& from, const std::string& to);
+// [1,-1,-128]: each byte as a signed number; "[]" for no bytes or no block.
+std::string to_string(TBinaryBuffer& buffer);
+std::string to_string(tBinaryBuffer& buffer);
+// [[1], [2]]: each buffer's array text, separated by ", ".
+std::string to_string(tBinaryList& list);
+// The object text of to_string_variant. Letters: 'C' a quoted, escaped and converted text
+// (a value without text gives ""), 'D' the date text with `dateFlag`, 'L' true or false,
+// 'N' double_to_string, 'I' and 'U' null. Any other letter throws quboclient_exception
+// ("The method or operation is not implemented.").
+std::string to_string(TValue& value, const std::string& from, const std::string& to, bool dateFlag);
+// As for TValue, but only 'C', 'D', 'L' and 'N' convert: every other letter ('U' and 'A'
+// included) throws quboclient_exception.
+std::string to_string(tVariant& variant, const std::string& from, const std::string& to,
+                      bool dateFlag);
+// [{...},{...}]: each variant's object text; a variant that does not convert throws, and the
+// array is lost.
+std::string to_string(tVariantList& list, const std::string& from, const std::string& to,
+                      bool dateFlag);
+// Always throws quboclient_exception: a stream has no text form.
+std::string to_string(TMemoryStream& stream);
+
+// One text per member of the JSON array or object: "false", "true", "null", double_to_string
+// of a number, the string itself, "" for an array or object. A scalar root has no members.
+// Text that is not JSON prints "Error on parse" through vxprintf and gives an empty list.
+std::vector<std::string> parse_stringlist(std::string text);
+// Each member of the JSON object to its text (the forms of parse_stringlist); a later member
+// of the same name wins. A text not enclosed in braces gets them first, so "a": 1 is read as
+// {"a": 1}. Text that is not JSON (the empty text too) prints "Error on parse" and gives an
+// empty map.
+std::map<std::string, std::string> tvariant_to_map(std::string text);
+
 } // namespace utils::string
+
+// Rewrites a style sheet in the toolkit's syntax into CSS: comments removed, the toolkit's
+// linear and radial gradients turned into linear-gradient() and radial-gradient(), every
+// rgba() colour given a fractional alpha, "rpo: " closed up. Nothing is reported: text of
+// another shape is converted as far as the rules reach.
+namespace utils::string::css {
+
+// remove_comments, change_qt_gradient, change_qt_rgba, fix_rpo_token, in this order.
+void fix(std::string* css);
+// Every /* ... */ removed; an unterminated comment removes the rest of the text.
+void remove_comments(std::string* css);
+// Every qlineargradient(...); then every qradialgradient(...); rewritten. A declaration runs
+// to its ";" (or the end of the text), its arguments to the declaration's last ")".
+void change_qt_gradient(std::string* css);
+// Every rgba(r,g,b[,a]) rewritten as get_standard_rgba gives it; a colour of fewer than
+// three pieces stays as written. A colour without ")" takes the rest of the text.
+void change_qt_rgba(std::string* css);
+// "rpo: " becomes "rpo:".
+void fix_rpo_token(std::string* css);
+// "colour pos%,colour pos%" of stop values such as "0.5 #fff"; a stop without a colour is
+// dropped; "" for no stops.
+std::string get_gradient_stop(std::vector<std::string> stops);
+// The angle of x1, y1, x2, y2 as "<n>deg" (0, 0, 0, 1 gives "180deg"); missing values read 0.
+std::string get_gradient_degrees(std::map<std::string, std::string> arguments);
+// "farthest-corner at <cx>% <cy>% " of a radial gradient's centre.
+std::string get_gradient_position(std::map<std::string, std::string> arguments);
+// "rgba(r, g, b, a)" of the text between "rgba(" and ")", the alpha as a fraction; a fourth
+// piece "255" is assumed for three. Fewer than three pieces give the colour as written.
+std::string get_standard_rgba(std::string arguments);
+// "50%" and "128" give "0.50", "255" gives "1.00": a percentage over 100, else over 255.
+std::string get_standard_alpha(std::string alpha);
+
+} // namespace utils::string::css

@@ -166,11 +166,7 @@ uint32_t QuboAgentBufferWriter::write_tmemorystream(TMemoryStream& stream) {
 }
 
 std::string QuboAgentBufferWriter::vxdatetime_to_string(vxdatetime value, unsigned char flag) {
-    unsigned year = 0, month = 0, day = 0;
-    DecodeDate(value, year, month, day, flag);
-    char text[40];
-    int length = std::snprintf(text, sizeof text, "%02u/%02u/%04u", day, month, year);
-    return std::string(text, static_cast<size_t>(length));
+    return utils::string::vxdatetime_to_string(value, flag != 0);
 }
 
 uint32_t QuboAgentBufferWriter::write_vxdatetime(vxdatetime value) {
