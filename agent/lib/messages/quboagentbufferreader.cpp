@@ -276,22 +276,7 @@ uint32_t QuboAgentBufferReader::read_tvalue(TValue& value) {
     int32_t start = cursor;
     tVariant variant;
     read_tvariant(variant);
-    switch (variant.GetType()) {
-    case 'C':
-        value.setString(variant.AsString().c_str());
-        break;
-    case 'D':
-        value.setDate(variant.AsDate());
-        break;
-    case 'L':
-        value.setBoolean(variant.AsLogical());
-        break;
-    case 'N':
-        value.setNumeric(variant.AsNumber());
-        break;
-    default:
-        // 'U' and the others leave the value as it was.
-        break;
-    }
+    value.assign(variant); // 'U' and the others leave the value as it was
+
     return static_cast<uint32_t>(cursor - start);
 }

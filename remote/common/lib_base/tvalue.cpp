@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "handlerexceptions.h"
+#include "tvariant.h"
 
 namespace {
 
@@ -141,6 +142,25 @@ void TValue::assign(TValue const& source) {
         break;
     case 'N':
         setNumeric(source.value.number);
+        break;
+    default:
+        break;
+    }
+}
+
+void TValue::assign(tVariant const& source) {
+    switch (source.GetType()) {
+    case 'C':
+        setString(source.AsString().c_str());
+        break;
+    case 'D':
+        setDate(source.AsDate());
+        break;
+    case 'L':
+        setBoolean(source.AsLogical());
+        break;
+    case 'N':
+        setNumeric(source.AsNumber());
         break;
     default:
         break;

@@ -8,6 +8,8 @@
 
 #include "stringz.h"
 
+class tVariant;
+
 class TValue {
 public:
     // No length limit.
@@ -42,6 +44,9 @@ public:
     // Copies by the source's letter; a date of exactly 0 becomes -1 (an invalid date), 'I'
     // becomes a 'C' value without text, 'U' leaves this value unchanged.
     void assign(TValue const& source);
+    // Takes a variant's 'C', 'D', 'L' or 'N' value with its letter (the date as it is); any
+    // other letter leaves this value unchanged. The codecs read a typed value this way.
+    void assign(tVariant const& source);
 
     char getType() const { return type; }
     int getMaximumLength() const { return maximumLength; }
