@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -133,16 +134,26 @@ int run(const std::string& commandLine) {
     return WEXITSTATUS(status);
 }
 
+int run(const std::string& commandLine, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen(("exec 2>&1; " + commandLine).c_str(), "r");
+    if (!pipe)
+        return -1;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 bool makeThrowawayCertificate(const std::string& folder) {
-    std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost"
-        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-        " -keyout '" +
-        folder +
-        "/plexa_certificate_key.pem'"
-        " -out '" +
-        folder + "/plexa_certificate.crt' >/dev/null 2>&1";
-    return run(cmd) == 0;
+    // Made by the script that makes the real pair, so that the tests run the agent with the
+    // certificate users get; valid for two days only.
+    return run("bash '" ONDREL_SOURCE_DIR "/scripts/make-cert.sh' '" + folder +
+               "' 2 >/dev/null 2>&1") == 0;
 }
 
 } // namespace testsupport

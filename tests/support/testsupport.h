@@ -72,6 +72,8 @@ int freeLoopbackPort();
 
 // Runs a shell command line and returns its exit status (-1 when it could not run).
 int run(const std::string& commandLine);
+// The same, with what it wrote to its standard output and error in output.
+int run(const std::string& commandLine, std::string& output);
 
 // Makes a throwaway self-signed certificate and key for localhost in folder,
 // named as the agent expects them beside its binary.
