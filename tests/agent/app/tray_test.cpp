@@ -708,6 +708,8 @@ public:
         binary = dir.file("ondrel");
         std::filesystem::copy_file(ONDREL_EXECUTABLE, binary);
         std::filesystem::permissions(binary, std::filesystem::perms::owner_all);
+        // The icon the build puts beside the binary goes with it.
+        std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", binary + ".png");
         if (withCertificate) {
             EXPECT_TRUE(testsupport::makeThrowawayCertificate(dir.path()));
         }
@@ -914,6 +916,30 @@ TEST(TrayBinary, ServesSwitchesTheLogAndQuitsFromTheMenu) {
     const std::string closing = "Closing Ondrel...\nClosing log file...\n";
     ASSERT_GE(log.size(), closing.size());
     EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+}
+
+TEST(TrayBinary, ShowsTheIconBesideItsBinary) {
+    REQUIRE_DESKTOP();
+    TrayProcess agent;
+    const int port = testsupport::freeLoopbackPort();
+    agent.start({"--tray", "--port", std::to_string(port)}, &desktop());
+    BusClient host(desktop().busAddress());
+    const std::string name = waitForIndicator(host, agent);
+    ASSERT_FALSE(name.empty()) << agent.output();
+
+    // What the tray host is told to show is a picture it can load.
+    const std::string icon = host.itemProperty(name, "IconName");
+    EXPECT_EQ(icon, agent.path() + ".png");
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+    ASSERT_NE(picture, nullptr) << icon << ": " << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 64);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(picture));
+    g_object_unref(picture);
+
+    ASSERT_TRUE(host.click(name, "Quit")) << host.error();
+    EXPECT_EQ(agent.waitExit(), 0) << agent.output();
 }
 
 struct TrayStartCase {
