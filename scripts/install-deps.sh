@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package Ondrel needs to build, test and run.
+# Installs every Debian package Ondrel needs to build and run, and with --tests also what
+# its tests and benchmarks need.
 # Idempotent: packages already present are skipped, and the package lists are
 # refreshed only when something is missing.
 set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config make python3
-  libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libwebsockets-dev
   libcurl4-openssl-dev
   zlib1g-dev libminizip-dev unzip gzip zip
   libcjson-dev
   libgtk-3-dev libayatana-appindicator3-dev
-  xvfb xauth dbus dbus-x11
   procps psmisc
+  # the tray icon is rendered from its drawing at build time
+  librsvg2-bin
+  # scripts/trust-certificate.sh (certutil) and registering the ondrel: links
+  libnss3-tools desktop-file-utils xdg-utils
 )
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11
+  # the browser of the end-to-end test, run headless
+  chromium
+)
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${tests[@]}") ;;
+  *) echo "usage: install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
