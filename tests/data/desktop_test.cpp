@@ -94,11 +94,7 @@ TEST(TrayIcon, LiesBesideTheBuiltBinary) {
 TEST(Install, PutsTheAgentItsIconAndItsEntriesInPlace) {
     testsupport::TempDir prefix;
     std::string output;
-    ASSERT_EQ(testsupport::run("cmake --install " + quoted(ONDREL_BINARY_DIR) + " --prefix " +
-                                   quoted(prefix.path()),
-                               output),
-              0)
-        << output;
+    ASSERT_EQ(testsupport::installBuild(prefix.path(), output), 0) << output;
 
     const std::string bin = prefix.file("bin/");
     ASSERT_TRUE(std::filesystem::exists(bin + "ondrel"));

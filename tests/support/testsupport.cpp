@@ -149,6 +149,14 @@ int run(const std::string& commandLine, std::string& output) {
     return WEXITSTATUS(status);
 }
 
+int installBuild(const std::string& prefix, std::string& output) {
+    // Named by its component, the install lists what it put where in a file of its own: the
+    // build's install_manifest.txt keeps naming what the user installed.
+    return run("cmake --install '" ONDREL_BINARY_DIR "' --component Unspecified --prefix '" +
+                   prefix + "'",
+               output);
+}
+
 bool makeThrowawayCertificate(const std::string& folder) {
     // Made by the script that makes the real pair, so that the tests run the agent with the
     // certificate users get; valid for two days only.

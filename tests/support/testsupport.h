@@ -75,6 +75,9 @@ int run(const std::string& commandLine);
 // The same, with what it wrote to its standard output and error in output.
 int run(const std::string& commandLine, std::string& output);
 
+// `cmake --install` of this build into prefix; its exit status, with what it printed in output.
+int installBuild(const std::string& prefix, std::string& output);
+
 // Makes a throwaway self-signed certificate and key for localhost in folder,
 // named as the agent expects them beside its binary.
 bool makeThrowawayCertificate(const std::string& folder);

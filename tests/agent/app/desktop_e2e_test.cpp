@@ -1,10 +1,20 @@
+// The agent as a desktop and a browser meet it, end to end.
+//
 // A real browser talks to the agent: Debian's chromium, headless, opens a page served on
 // 127.0.0.1 whose script opens wss://127.0.0.1:<port> to the real binary and asks for its
 // version. The browser checks the agent's certificate as it checks any site's: it trusts it
 // only through the NSS database that scripts/trust-certificate.sh prepared in its HOME.
+//
+// An ondrel: link opens the agent: installed with `cmake --install` into a throwaway HOME and
+// registered as the README says, xdg-open starts it in the tray of a private X server on the
+// link's port.
 #include "agentprocess.h"
+#include "agentsupport.h"
+#include "testdesktop.h"
 #include "testsupport.h"
 #include "wireframes.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +22,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <regex>
 #include <string>
@@ -75,6 +88,16 @@ public:
 
     std::string output() const { return testsupport::readFile(outputPath); }
 
+    // The exit status once it ended by itself within the time (-1 otherwise).
+    int waitExit(int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running() || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
     // SIGTERM to the group, SIGKILL after two seconds.
     void end() {
         if (pid <= 0)
@@ -121,6 +144,25 @@ bool accepting(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
+}
+
+// The process that runs the program file (-1 when none).
+pid_t processOf(const std::string& program) {
+    pid_t found = -1;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return found;
+    while (struct dirent* entry = ::readdir(processes)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::error_code ec;
+        if (pid > 0 && std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe",
+                                                     ec) == program) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return found;
 }
 
 std::string lowerHex(const std::string& bytes) {
@@ -241,5 +283,77 @@ INSTANTIATE_TEST_SUITE_P(HeadlessChromium, BrowserToAgent,
                          [](const ::testing::TestParamInfo<BrowserCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(OndrelLink, OpensTheInstalledAgentInTheTray) {
+    traytest::TestDesktop desktop;
+    ASSERT_TRUE(desktop.ok()) << "no test desktop: " << desktop.error();
+
+    // Installed and registered in a HOME of its own, as the README tells a user.
+    testsupport::TempDir home;
+    const std::string bin = home.file(".local/bin/");
+    std::string output;
+    ASSERT_EQ(testsupport::installBuild(home.file(".local"), output), 0) << output;
+    ASSERT_EQ(
+        testsupport::run("bash '" + sourceDir + "/scripts/make-cert.sh' '" + bin + "'", output), 0)
+        << output;
+    std::filesystem::create_directory(home.file("tmp"));
+    const std::vector<std::string> env = environmentWith(
+        {"HOME", "PATH", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "TMPDIR",
+         "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "BROWSER"},
+        {"HOME=" + home.path(), "PATH=" + bin + ":" + std::getenv("PATH"),
+         "DISPLAY=" + desktop.display(), "DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress(),
+         "TMPDIR=" + home.file("tmp/"), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+         "GIO_USE_VFS=local"});
+    std::string environment;
+    for (const std::string& entry : env)
+        environment += " '" + entry + "'";
+    ASSERT_EQ(testsupport::run("env -i" + environment +
+                                   " sh -c 'update-desktop-database ~/.local/share/applications && "
+                                   "xdg-mime default ondrel.desktop x-scheme-handler/ondrel'",
+                               output),
+              0)
+        << output;
+
+    // The link, as a browser hands it to the desktop.
+    const int port = testsupport::freeLoopbackPort();
+    Program opener({"/usr/bin/xdg-open", "ondrel:?port=" + std::to_string(port) + "&locallog=1"},
+                   env, home.file("xdg-open.log"));
+    const std::string log = home.file("tmp/ondrel.log");
+    const std::string started = "Ondrel has just started on port " + std::to_string(port) + "!";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && opener.running() &&
+           !(std::filesystem::exists(log) &&
+             testsupport::readFile(log).find(started) != std::string::npos))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(opener.running()) << opener.output();
+    ASSERT_NE(testsupport::readFile(log).find(started), std::string::npos) << opener.output();
+    EXPECT_EQ(agenttest::askVersion(port),
+              wireframes::Frame().i32(200).u8(1).text("1.0.23").bytes());
+
+    // The tray host sees the installed agent's indicator, with its installed icon.
+    const pid_t agentProcess = processOf(bin + "ondrel");
+    ASSERT_GT(agentProcess, 0);
+    traytest::BusClient host(desktop.busAddress());
+    const std::string name = host.nameOf(agentProcess);
+    ASSERT_FALSE(name.empty()) << host.error();
+    ASSERT_TRUE(host.waitForItem(name)) << host.error();
+    std::vector<traytest::BusMenuItem> items = host.menu(name);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].label, "Ondrel 1.0.23 x64 | Port " + std::to_string(port));
+    EXPECT_EQ(items[1].toggleState, 1);
+    const std::string icon = host.itemProperty(name, "IconName");
+    EXPECT_EQ(icon, bin + "ondrel.png");
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+    EXPECT_NE(picture, nullptr) << icon << ": " << (error ? error->message : "");
+    if (picture)
+        g_object_unref(picture);
+    if (error)
+        g_error_free(error);
+
+    ASSERT_TRUE(host.click(name, "Quit")) << host.error();
+    // xdg-open waits for the program it started and passes its success on.
+    EXPECT_EQ(opener.waitExit(), 0) << opener.output();
+}
 
 } // namespace
