@@ -22,6 +22,8 @@ packages=(
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11
+  # the clipboard's owner in the clipboard tests
+  xclip
   # the browser of the end-to-end test, run headless
   chromium
 )

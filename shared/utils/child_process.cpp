@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
+#include "utils/fs.h"
 #include "utils/string.h"
 
 extern char** environ;
@@ -25,10 +27,8 @@ bool programPart(const std::string& program, std::string& part) {
         part = program; // the shell searches its path; may be a whole command line
         return true;
     }
-    FILE* probe = std::fopen(program.c_str(), "rb");
-    if (!probe)
+    if (!utils::fs::canOpenForReading(program))
         return false;
-    std::fclose(probe);
     // quoted: a path is one word, whatever characters it holds
     part = utils::string::shellQuote(program);
     return true;
@@ -46,12 +46,25 @@ std::string commandLine(const std::string& programText, const std::vector<std::s
     return line;
 }
 
-// Starts "/bin/sh -c line"; the child does nothing else before the shell runs.
-pid_t startShell(const std::string& line) {
+// Starts "/bin/sh -c line"; the child does nothing else before the shell runs. It inherits
+// only descriptors 0 to 2 (1 replaced by `output` when one is given): a started program must
+// not keep the agent's listening socket, its connections or its locked files, or the port
+// would stay taken after the agent ends.
+pid_t startShell(const std::string& line, int output = -1) {
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    int error = 0;
+    if (output >= 0)
+        error = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (error == 0)
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    int error =
-        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (error == 0)
+        error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
+                            environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;
         return -1;
@@ -68,19 +81,25 @@ int waitFor(pid_t pid, int options) {
     return status;
 }
 
+// Collects the child when it ends, without holding the caller: a child nobody waits for
+// stays a zombie for the agent's lifetime. Without a thread to wait in, a shell that is
+// about to end is waited for here; any other child is left.
+void collectLater(pid_t pid, bool waitWithoutThread) {
+    try {
+        std::thread([pid] { waitFor(pid, 0); }).detach();
+    } catch (const std::system_error&) {
+        waitFor(pid, waitWithoutThread ? 0 : WNOHANG);
+    }
+}
+
 int64_t runInBackground(const std::string& line) {
     pid_t pid = startShell(line);
     if (pid < 0) {
         std::perror("Fork");
         return kStartFailed;
     }
-    // The shell leaves the command running and ends; someone must collect it, or every
-    // background start would leave a zombie behind for the agent's lifetime.
-    try {
-        std::thread([pid] { waitFor(pid, 0); }).detach();
-    } catch (const std::system_error&) {
-        waitFor(pid, 0);
-    }
+    // The shell leaves the command running and ends at once.
+    collectLater(pid, true);
     return 0;
 }
 
@@ -91,19 +110,33 @@ int64_t runAndWait(const std::string& line) {
         return kStartFailed;
     }
     int status = waitFor(pid, WUNTRACED | WCONTINUED);
+    // A stopped or continued child is answered now and collected when it ends.
+    if (status != -1 && (WIFSTOPPED(status) || WIFCONTINUED(status)))
+        collectLater(pid, false);
     return static_cast<int64_t>(status);
 }
 
 int64_t runAndCapture(const std::string& line, std::string& output) {
-    FILE* pipe = popen(line.c_str(), "r");
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        std::perror("Error opening pipe process");
+        return kStartFailed;
+    }
+    pid_t pid = startShell(line, pipeEnds[1]);
+    close(pipeEnds[1]);
+    FILE* pipe = pid < 0 ? nullptr : fdopen(pipeEnds[0], "r");
     if (!pipe) {
         std::perror("Error opening pipe process");
+        close(pipeEnds[0]);
+        if (pid >= 0)
+            waitFor(pid, 0);
         return kStartFailed;
     }
     char buffer[2048];
     while (std::fgets(buffer, sizeof buffer, pipe))
         output.append(buffer, std::strlen(buffer));
-    if (pclose(pipe) != 0) {
+    std::fclose(pipe);
+    if (waitFor(pid, 0) != 0) {
         std::fputs("Command not found or exited with error status\n", stdout);
         std::fflush(stdout);
         return 2;
@@ -124,6 +157,10 @@ int64_t spawn(const std::string& program, const std::vector<std::string>& args, 
     if (output)
         return runAndCapture(line, *output);
     return runAndWait(line);
+}
+
+int64_t startShellLine(const std::string& commandLine) {
+    return runInBackground(commandLine);
 }
 
 int64_t spawnAsync(const std::string& program, const std::vector<std::string>& args,

@@ -23,13 +23,20 @@ constexpr int64_t kStartFailed = -1;
 // - background: started with " &" appended; the result is 0 once the shell runs. The shell
 //   is reaped; the command outlives the call.
 // - waiting (no output): the wait status exactly as waitpid reports it (WUNTRACED,
-//   WCONTINUED), e.g. 768 for exit code 3.
+//   WCONTINUED), e.g. 768 for exit code 3; a child that stopped is answered with that
+//   status and collected when it ends.
 // - capture (output given): the command's standard output is appended to *output; 0 when the
 //   shell ended with status 0, else "Command not found or exited with error status" is
 //   printed and the result is 2.
+// Every mode's child inherits only descriptors 0 to 2 (the capture pipe in place of 1).
 // The display value is accepted and has no effect.
 int64_t spawn(const std::string& program, const std::vector<std::string>& args, bool background,
               int64_t display, std::string* output = nullptr);
+
+// Starts "/bin/sh -c commandLine" without waiting for it; the shell is collected when it
+// ends. The line runs as given: every value from outside in it must already be quoted. 0
+// once the shell runs, kStartFailed when it could not be started.
+int64_t startShellLine(const std::string& commandLine);
 
 int64_t spawnAsync(const std::string& program, const std::vector<std::string>& args,
                    int64_t display);

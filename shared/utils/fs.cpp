@@ -1,6 +1,7 @@
 #include "utils/fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,14 @@ bool isDirectory(const std::string& path) {
 bool isFile(const std::string& path) {
     struct stat info;
     return status(path, info) && S_ISREG(info.st_mode);
+}
+
+bool canOpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 std::vector<std::string> listDrives() {

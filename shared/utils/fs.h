@@ -15,6 +15,10 @@ bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isFile(const std::string& path);
 
+// The path can be opened for reading. Opened without waiting and closed at once: a FIFO or a
+// device under the name must not hold the caller.
+bool canOpenForReading(const std::string& path);
+
 // Linux has no drives: an empty list, and type 0.
 std::vector<std::string> listDrives();
 int getDriveType(const std::string& drive);

@@ -158,6 +158,23 @@ void cutAtNul(std::string& text) {
         text.resize(nul);
 }
 
+// The bytes of the UTF-8 character at p (at most left), or of its broken start: a lead byte
+// alone, or the lead with the continuation bytes that follow it before the break.
+size_t utf8SequenceLength(const char* p, size_t left) {
+    const unsigned char lead = static_cast<unsigned char>(*p);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    size_t taken = 1;
+    while (taken < length && taken < left && (static_cast<unsigned char>(p[taken]) & 0xC0) == 0x80)
+        ++taken;
+    return taken;
+}
+
 bool runConversion(std::string& text, iconv_t cd, const char* from, const char* to) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr); // a failed call may have left a state
     const size_t room = 4 * text.size() + 10;
@@ -247,6 +264,54 @@ bool convert(std::string& text, const char* from, const char* to) {
         return true;
     }
     return runConversion(text, converter->cd, from, to);
+}
+
+bool convertFromUtf8(std::string& text, const std::string& to) {
+    static const char* const from = "UTF-8";
+    Converter* converter = converters.find(from, to.c_str());
+    if (!converter) {
+        reportFailure(errno, from, to.c_str());
+        return false;
+    }
+    cutAtNul(text);
+    if (converter->asciiTransparent && isPlainAscii(text))
+        return true;
+    iconv_t cd = converter->cd;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string result;
+    result.reserve(text.size());
+    char* in = text.data();
+    size_t inLeft = text.size();
+    char block[1024];
+    for (;;) {
+        char* out = block;
+        size_t outLeft = sizeof block;
+        const size_t done = inLeft == 0 ? iconv(cd, nullptr, nullptr, &out, &outLeft)
+                                        : iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = done == static_cast<size_t>(-1) ? errno : 0;
+        result.append(block, static_cast<size_t>(out - block));
+        if (error == 0) {
+            if (inLeft == 0 && in == nullptr)
+                break; // the shift state is closed too
+            if (inLeft == 0)
+                in = nullptr;
+            continue;
+        }
+        if (error == E2BIG)
+            continue;
+        if (error != EILSEQ && error != EINVAL) {
+            reportFailure(error, from, to.c_str());
+            return false;
+        }
+        // A character the target lacks, or bytes that are no UTF-8: one "?" each.
+        result += '?';
+        const size_t skip = utf8SequenceLength(in, inLeft);
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    text.swap(result);
+    return true;
 }
 
 bool convert(std::string& text, const std::string& from, const char* to) {

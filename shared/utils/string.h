@@ -35,6 +35,12 @@ bool convert(std::string& text, const std::string& from, const char* to);
 bool convert(std::string& text, const char* from, const std::string& to);
 bool convert(std::string& text, const std::string& from, const std::string& to);
 
+// Converts UTF-8 text in place to the character set `to`, as far as it goes: every character
+// the set lacks, and every byte sequence that is no UTF-8, becomes one "?". The text ends at
+// its first NUL. False (text unchanged, an "Iconv Error: " report printed) only when the set
+// is unknown.
+bool convertFromUtf8(std::string& text, const std::string& to);
+
 // The formatted text of a va_list.
 std::string format(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // Replaces dest by the formatted text; returns its length plus one.

@@ -63,6 +63,12 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name(name) {
     ::setenv(name, value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char* name) : name(name) {
+    if (const char* old = std::getenv(name))
+        previous = old;
+    ::unsetenv(name);
+}
+
 ScopedEnv::~ScopedEnv() {
     if (previous)
         ::setenv(name.c_str(), previous->c_str(), 1);

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -55,6 +61,153 @@ int zombieChildren() {
     return zombies;
 }
 
+// The pid of the process whose command line is exactly `words` (NUL-separated as in
+// /proc/<pid>/cmdline); polled for up to five seconds, -1 when none turns up.
+pid_t findProcess(const std::vector<std::string>& words) {
+    std::string wanted;
+    for (const std::string& word : words)
+        wanted += word + '\0';
+    for (int i = 0; i < 500; ++i) {
+        DIR* proc = opendir("/proc");
+        while (proc) {
+            dirent* entry = readdir(proc);
+            if (!entry)
+                break;
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+            std::string line((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (line == wanted) {
+                closedir(proc);
+                return static_cast<pid_t>(std::stoi(entry->d_name));
+            }
+        }
+        if (proc)
+            closedir(proc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// The descriptor numbers a process holds.
+std::set<std::string> descriptorsOf(pid_t pid) {
+    std::set<std::string> names;
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (fds) {
+        dirent* entry = readdir(fds);
+        if (!entry)
+            break;
+        if (entry->d_name[0] != '.')
+            names.insert(entry->d_name);
+    }
+    if (fds)
+        closedir(fds);
+    return names;
+}
+
+// A listening socket and a plain file, both inheritable, as a careless caller would leave
+// them; a started program must still hold neither.
+class InheritableDescriptors : public testing::Test {
+protected:
+    void SetUp() override {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        file = open(dir.file("held").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+    }
+    void TearDown() override {
+        close(listener);
+        close(file);
+    }
+
+    // Finds the sleep started with the unique time, checks its descriptors and ends it.
+    void expectOnlyStandardStreams(const std::string& seconds) {
+        const pid_t sleeper = findProcess({"sleep", seconds});
+        ASSERT_GT(sleeper, 0);
+        EXPECT_EQ(descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
+        kill(sleeper, SIGTERM);
+    }
+
+    testsupport::TempDir dir;
+    int listener = -1;
+    int file = -1;
+};
+
+TEST_F(InheritableDescriptors, BackgroundProgramHoldsNoAgentSocket) {
+    EXPECT_EQ(utils::child_process::spawnAsync("sleep", {"1001.25"}, 0), 0);
+    expectOnlyStandardStreams("1001.25");
+}
+
+TEST_F(InheritableDescriptors, ShellLineHoldsNoAgentSocket) {
+    EXPECT_EQ(utils::child_process::startShellLine("cd / ; sleep 1001.5 &"), 0);
+    expectOnlyStandardStreams("1001.5");
+}
+
+TEST_F(InheritableDescriptors, WaitedAndCapturedProgramsHoldNoAgentSocket) {
+    int64_t waited = 0;
+    std::thread waiting([&] { waited = spawn("exec sleep", {"1001.75"}, false, 0); });
+    expectOnlyStandardStreams("1001.75");
+    waiting.join();
+    EXPECT_TRUE(WIFSIGNALED(waited));
+
+    std::string output;
+    int64_t captured = 0;
+    std::thread capturing([&] {
+        captured = spawn("echo", {"x;", "exec", "sleep", "1002"}, false, 0, &output);
+    });
+    expectOnlyStandardStreams("1002");
+    capturing.join();
+    EXPECT_EQ(captured, 2);
+    EXPECT_EQ(output, "x\n");
+}
+
+TEST(SpawnWaiting, StoppedChildIsAnsweredAndCollectedWhenItEnds) {
+    const int64_t status = spawn("kill", {"-STOP", "$$;", "exit", "0"}, false, 0);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    // The stopped shell is the only stopped child of this process; let it go on.
+    const std::string self = std::to_string(getpid());
+    int continued = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == self && (state == "T" || state == "t")) {
+            kill(std::stoi(entry->d_name), SIGCONT);
+            ++continued;
+        }
+    }
+    if (proc)
+        closedir(proc);
+    EXPECT_EQ(continued, 1);
+    int zombies = -1;
+    for (int i = 0; i < 500 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zombies = zombieChildren();
+    }
+    EXPECT_EQ(zombies, 0);
+}
+
+TEST(SpawnShellLine, RunsTheLineAsGivenWithoutWaiting) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out");
+    EXPECT_EQ(utils::child_process::startShellLine("cd " + shellQuote(dir.path()) +
+                                                   " ; echo \"$PWD\" > out &"),
+              0);
+    ASSERT_TRUE(waitForFile(out));
+    for (int i = 0; i < 500 && testsupport::readFile(out).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testsupport::readFile(out), dir.path() + "\n");
+}
+
 TEST(SpawnWaiting, ReturnsTheRawWaitStatus) {
     EXPECT_EQ(spawn("true", {}, false, 0), 0);
     EXPECT_EQ(spawn("exit", {"3"}, false, 0), 768);
@@ -100,6 +253,14 @@ TEST(SpawnNotFound, NothingRunsInAnyMode) {
     EXPECT_EQ(output, "kept");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST(SpawnNotFound, ProgramCheckDoesNotWaitOnAFifo) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
+    // Readable, so it is handed to the shell, which cannot execute it.
+    EXPECT_EQ(spawn(fifo, {}, false, 0), 126 * 256);
 }
 
 TEST(SpawnNotFound, UnreadableExecutableCountsAsNotFound) {

@@ -36,6 +36,16 @@ TEST_F(FsTest, Tests) {
     EXPECT_EQ(utils::fs::getDriveType("C:"), 0);
 }
 
+TEST_F(FsTest, OpenForReadingNeverWaits) {
+    const std::string file = dir.file("f");
+    testsupport::writeFile(file, "abc");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(utils::fs::canOpenForReading(file));
+    EXPECT_TRUE(utils::fs::canOpenForReading(fifo)); // no writer, and still no wait
+    EXPECT_FALSE(utils::fs::canOpenForReading(dir.file("missing")));
+}
+
 TEST_F(FsTest, FolderChain) {
     const std::string chain = dir.file("a/b/c/");
     EXPECT_TRUE(utils::fs::mkdir_p(chain));

@@ -211,6 +211,56 @@ int callVscprintf(const char* fmt, ...) {
     return n;
 }
 
+TEST(ConvertFromUtf8, MissingCharactersBecomeQuestionMarks) {
+    struct Case {
+        std::string text;
+        const char* to;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9", "ISO-8859-1", "caf\xe9"},
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2"},
+        {"\xd0\x9f\xd1\x80\xd0\xb8 ok", "ISO-8859-1", "??? ok"},
+        {"a\xe2\x82\xac"
+         "b",
+         "ISO-8859-1", "a?b"}, // the euro sign
+        {"a\xe2\x82\xac"
+         "b",
+         "CP1251",
+         "a\x88"
+         "b"},                                   // CP1251 has it
+        {"a\xf0\x9f\x98\x80z", "CP1251", "a?z"}, // outside the basic plane
+        {"a\xffz", "ISO-8859-1", "a?z"},         // no UTF-8 at all
+        {"a\xc3", "ISO-8859-1", "a?"},           // cut short at the end
+        {"a\xe2\x82z", "ISO-8859-1", "a?z"},     // cut short before an ASCII byte
+        {std::string("x\0\xc3\xa9", 4), "ISO-8859-1", "x"},
+        {"plain", "CP1251", "plain"},
+        {"", "ISO-8859-1", ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_TRUE(utils::string::convertFromUtf8(text, c.to)) << c.expected;
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST(ConvertFromUtf8, LongTextAndUnknownSet) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += i % 2 ? "\xc3\xa9" : "\xe2\x82\xac";
+    ASSERT_TRUE(utils::string::convertFromUtf8(text, "ISO-8859-1"));
+    std::string expected;
+    for (int i = 0; i < 3000; ++i)
+        expected += i % 2 ? "\xe9" : "?";
+    EXPECT_EQ(text, expected);
+
+    std::string kept = "caf\xc3\xa9";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(utils::string::convertFromUtf8(kept, "NO-SUCH-SET"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Iconv Error: "), std::string::npos);
+    EXPECT_EQ(kept, "caf\xc3\xa9");
+}
+
 TEST(Format, SprintfFormatAndLength) {
     std::string dest = "old";
     EXPECT_EQ(utils::string::sprintf(dest, "%d-%s", 7, "x"), 4);
