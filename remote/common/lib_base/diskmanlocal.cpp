@@ -27,6 +27,18 @@ char const* const kSourceFile = "remote/common/lib_base/diskman";
 // keep the file's lock after the agent closed it.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
 
+// open() that never waits: a FIFO without a peer or a serial line without carrier would hold
+// the worker for good. The descriptor blocks again once it is open, as every caller expects.
+int openNoWait(char const* path, int flags, mode_t mode = 0) {
+    int descriptor = open(path, flags | O_NONBLOCK, mode);
+    if (descriptor >= 0) {
+        int now = fcntl(descriptor, F_GETFL);
+        if (now != -1)
+            fcntl(descriptor, F_SETFL, now & ~O_NONBLOCK);
+    }
+    return descriptor;
+}
+
 // Evaluated at the first open of any manager, once per process.
 bool readOnlyMode() {
     static const bool on = [] {
@@ -174,7 +186,7 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
         if (readOnly)
             mode &= VXOPEN_EXCLUSIVE;
         bool write = !readOnly && ((mode & (VXOPEN_WRITE | VXOPEN_WRITE2)) || plainRead == 0);
-        descriptor = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
+        descriptor = openNoWait(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
         if (descriptor < 0) {
             fail(errno, __LINE__);
             return -1;
@@ -187,14 +199,14 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
         }
     } else {
         bool write = (mode & (VXOPEN_WRITE | VXOPEN_WRITE2)) || plainRead == 0;
-        descriptor = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
+        descriptor = openNoWait(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
         if (descriptor < 0) {
             if (errno != ENOENT) {
                 fail(errno, __LINE__);
                 return -1;
             }
             // Exclusive creation: a file made by someone else meanwhile is not taken over.
-            descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+            descriptor = openNoWait(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
             if (descriptor < 0) {
                 fail(errno, __LINE__);
                 return -1;
@@ -437,7 +449,7 @@ bool tDiskManLocalAbs::FileExists(tString name, VXLocalDir, unsigned char caseOp
 
 int tDiskManLocalAbs::deleteFile(std::string const& path) {
     // Opening and locking first keeps a file that a holder of this layer has open.
-    int descriptor = open(path.c_str(), O_RDWR | kOpenFlags);
+    int descriptor = openNoWait(path.c_str(), O_RDWR | kOpenFlags);
     if (descriptor < 0) {
         fail(errno, __LINE__);
         return -1;
@@ -489,7 +501,7 @@ bool tDiskManLocalAbs::FileCopy(char const* from, char const* to, unsigned char,
     std::string source = resolved(from);
     std::string target = resolved(to);
 
-    int in = open(source.c_str(), O_RDONLY | kOpenFlags);
+    int in = openNoWait(source.c_str(), O_RDONLY | kOpenFlags);
     if (in < 0) {
         fail(errno, __LINE__);
         return false;
@@ -504,7 +516,7 @@ bool tDiskManLocalAbs::FileCopy(char const* from, char const* to, unsigned char,
         return false;
     }
     // The target is emptied only after it is known not to be the source itself.
-    int out = open(target.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0600);
+    int out = openNoWait(target.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0600);
     struct stat targetStatus;
     if (out < 0 || fstat(out, &targetStatus) != 0) {
         fail(errno, __LINE__);

@@ -247,6 +247,18 @@ TEST_F(DiskManFile, DescriptorsAreNotInheritedByStartedPrograms) {
     EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
+TEST_F(DiskManFile, OpeningAFifoDoesNotWaitForItsPeer) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    // No writer: a plain open would wait for one for good.
+    int h = open("fifo", 0);
+    ASSERT_GT(h, 0);
+    EXPECT_FALSE(fcntl(dm.SystemHandle(h), F_GETFL) & O_NONBLOCK);
+    char buffer[4];
+    EXPECT_EQ(dm.FileRead(h, buffer, 4), 0);
+    EXPECT_EQ(dm.FileSize(h), -1);
+    EXPECT_TRUE(dm.FileClose(h));
+}
+
 // --------------------------------------------------------------------------------------
 // Reading, writing, seeking
 
