@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -131,6 +134,64 @@ int freeLoopbackPort() {
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+int zombieChildren() {
+    int zombies = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 > line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == self && state == "Z")
+            ++zombies;
+    }
+    return zombies;
+}
+
+int zombieChildrenAfterReaping() {
+    int zombies = zombieChildren();
+    for (int i = 0; i < 500 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zombies = zombieChildren();
+    }
+    return zombies;
+}
+
+pid_t findProcess(const std::vector<std::string>& words) {
+    std::string wanted;
+    for (const std::string& word : words)
+        wanted += word + '\0';
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            const std::string name = entry.path().filename();
+            if (line == wanted && name.find_first_not_of("0123456789") == std::string::npos)
+                return static_cast<pid_t>(std::stoi(name));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::set<std::string> descriptorsOf(pid_t pid) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        names.insert(entry.path().filename());
+    return names;
 }
 
 int run(const std::string& commandLine) {

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -71,6 +73,17 @@ private:
 
 // A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
 int freeLoopbackPort();
+
+// Children of this process that have ended and were not collected.
+int zombieChildren();
+// Polls until the count of uncollected children is 0 (five seconds at most) and returns it.
+int zombieChildrenAfterReaping();
+
+// The pid of a process whose command line is exactly `words`; polled for up to five seconds,
+// -1 when none turns up.
+pid_t findProcess(const std::vector<std::string>& words);
+// The descriptor numbers a process holds ("0", "1", ...).
+std::set<std::string> descriptorsOf(pid_t pid);
 
 // Runs a shell command line and returns its exit status (-1 when it could not run).
 int run(const std::string& commandLine);

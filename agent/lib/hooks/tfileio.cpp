@@ -16,6 +16,7 @@
 #include "applicationlog.h"
 #include "diskman.h"
 #include "messagecatalogue.h"
+#include "printerport.h"
 #include "utils/ini.h"
 #include "utils/path.h"
 #include "utils/string.h"
@@ -88,31 +89,6 @@ bool startsWith(const std::string& text, const char* prefix) {
 // The settings text of an open: the client sends "NULL" for none.
 const char* settingsText(const tString& settings) {
     return settings == "NULL" ? nullptr : settings.c_str();
-}
-
-// The number of a port name after its three letters: leading white space, an optional
-// sign and digits; whatever follows the digits ("lpt1:") is ignored. False when there are
-// no digits or the number leaves the 32-bit range.
-bool parsePortNumber(const std::string& text, long long& number) {
-    std::string::size_type i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i >= text.size() || text[i] < '0' || text[i] > '9')
-        return false;
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return false;
-    }
-    value = negative ? -value : value;
-    if (value > INT_MAX || value < INT_MIN)
-        return false;
-    number = value;
-    return true;
 }
 
 // The spool command of a job: each marker of the template replaced in one pass, so that

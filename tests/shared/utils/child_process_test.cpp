@@ -36,74 +36,6 @@ bool waitForFile(const std::string& path) {
     return false;
 }
 
-// Children of this process that have ended but were not collected.
-int zombieChildren() {
-    int zombies = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    const std::string self = std::to_string(getpid());
-    while (dirent* entry = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state, parent;
-        rest >> state >> parent;
-        if (parent == self && state == "Z")
-            ++zombies;
-    }
-    closedir(proc);
-    return zombies;
-}
-
-// The pid of the process whose command line is exactly `words` (NUL-separated as in
-// /proc/<pid>/cmdline); polled for up to five seconds, -1 when none turns up.
-pid_t findProcess(const std::vector<std::string>& words) {
-    std::string wanted;
-    for (const std::string& word : words)
-        wanted += word + '\0';
-    for (int i = 0; i < 500; ++i) {
-        DIR* proc = opendir("/proc");
-        while (proc) {
-            dirent* entry = readdir(proc);
-            if (!entry)
-                break;
-            std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-            std::string line((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            if (line == wanted) {
-                closedir(proc);
-                return static_cast<pid_t>(std::stoi(entry->d_name));
-            }
-        }
-        if (proc)
-            closedir(proc);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-// The descriptor numbers a process holds.
-std::set<std::string> descriptorsOf(pid_t pid) {
-    std::set<std::string> names;
-    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    while (fds) {
-        dirent* entry = readdir(fds);
-        if (!entry)
-            break;
-        if (entry->d_name[0] != '.')
-            names.insert(entry->d_name);
-    }
-    if (fds)
-        closedir(fds);
-    return names;
-}
-
 // A listening socket and a plain file, both inheritable, as a careless caller would leave
 // them; a started program must still hold neither.
 class InheritableDescriptors : public testing::Test {
@@ -126,9 +58,9 @@ protected:
 
     // Finds the sleep started with the unique time, checks its descriptors and ends it.
     void expectOnlyStandardStreams(const std::string& seconds) {
-        const pid_t sleeper = findProcess({"sleep", seconds});
+        const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
         ASSERT_GT(sleeper, 0);
-        EXPECT_EQ(descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(testsupport::descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
         kill(sleeper, SIGTERM);
     }
 
@@ -188,12 +120,7 @@ TEST(SpawnWaiting, StoppedChildIsAnsweredAndCollectedWhenItEnds) {
     if (proc)
         closedir(proc);
     EXPECT_EQ(continued, 1);
-    int zombies = -1;
-    for (int i = 0; i < 500 && zombies != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        zombies = zombieChildren();
-    }
-    EXPECT_EQ(zombies, 0);
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
 TEST(SpawnShellLine, RunsTheLineAsGivenWithoutWaiting) {
@@ -330,12 +257,7 @@ TEST(SpawnBackground, StartsWithoutWaitingAndLeavesNoZombie) {
 
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(utils::child_process::spawnAsync("true", {}, 0), 0);
-    int zombies = -1;
-    for (int i = 0; i < 500 && zombies != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        zombies = zombieChildren();
-    }
-    EXPECT_EQ(zombies, 0);
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
 TEST(SpawnFailure, NoChildIsReportedByTheResult) {

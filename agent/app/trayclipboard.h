@@ -1,0 +1,18 @@
+// The toolkit side of reading the clipboard in tray mode: asks GTK for the text of the
+// CLIPBOARD selection and hands its answer to the shared ClipboardAnswer of the worker that
+// waits for it (see clipboardtext.h).
+#pragma once
+
+#include <memory>
+
+class ClipboardAnswer;
+
+namespace trayclipboard {
+
+// Starts GTK's request for the clipboard's text; returns at once, and the answer (the text,
+// or none) reaches `answer` from the main loop later. GTK gives up on an owner that does not
+// answer after its own time-out, so every request ends and lets go of its share of the
+// object. Main thread only, with the toolkit initialised.
+void requestText(std::shared_ptr<ClipboardAnswer> answer);
+
+} // namespace trayclipboard

@@ -1,0 +1,37 @@
+#include "clipboardtext.h"
+
+#include "utils/string.h"
+
+void ClipboardAnswer::deliver(const char* utf8) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (done)
+            return;
+        done = true;
+        if (utf8)
+            text = utf8;
+    }
+    answered.notify_all();
+}
+
+std::string ClipboardAnswer::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!answered.wait_until(guard, deadline, [this] { return done; })) {
+        // Given up: an answer still on its way changes nothing now.
+        done = true;
+        return std::string();
+    }
+    return text;
+}
+
+std::string readClipboardText(const ClipboardRequester& request, const std::string& charset,
+                              std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto answer = std::make_shared<ClipboardAnswer>();
+    if (!request || !request(answer, deadline))
+        return std::string();
+    std::string text = answer->waitUntil(deadline);
+    if (!text.empty() && !utils::string::convertFromUtf8(text, charset))
+        return std::string();
+    return text;
+}

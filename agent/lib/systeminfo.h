@@ -1,0 +1,24 @@
+// What the web application may learn of the machine beyond the plain identity calls of
+// utils::os and utils::path: the 13 texts of the remote information and the drive list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class tStringList;
+
+namespace systeminfo {
+
+// The 13 texts, in order: host name; "Linux"; the system description (PRETTY_NAME of
+// /etc/os-release, else /proc/version, with " (<kernel release>)"); total memory in units of
+// 1,000 kB ("0" when unknown); processor count, speed ("<MHz> Mhz") and model from
+// /proc/cpuinfo (upper case); LC_CTYPE; two empty texts; "x86_64"; "Static"; the
+// executable's folder. Texts 5 to 8 stay empty when /proc/cpuinfo cannot be read.
+// The files are read under root ("/" for the machine itself).
+std::vector<std::string> remoteInfo(const std::string& root = "/");
+
+// One entry per drive in each list: its name, and its type in decimal. Linux has no drives,
+// so both stay empty.
+void listDrives(tStringList& drives, tStringList& types);
+
+} // namespace systeminfo

@@ -1,0 +1,189 @@
+// Reading the clipboard the way tray mode will: a worker thread waits for the text while the
+// main thread runs the tray loop and asks GTK, under a private X server with xclip as the
+// clipboard's owner.
+#include "clipboardtext.h"
+#include "testdesktop.h"
+#include "testsupport.h"
+#include "trayclipboard.h"
+#include "trayindicator.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The X display of this process's toolkit: the one already in use (the tray tests of this
+// binary may have made it), else a desktop of this file's own.
+std::unique_ptr<traytest::TestDesktop> ownDesktop;
+
+std::string toolkitDisplay() {
+    static const std::string name = []() -> std::string {
+        if (GdkDisplay* display = gdk_display_get_default())
+            return gdk_display_get_name(display);
+        ownDesktop = std::make_unique<traytest::TestDesktop>();
+        if (!ownDesktop->ok())
+            return "";
+        testsupport::ScopedEnv display("DISPLAY", ownDesktop->display());
+        testsupport::ScopedEnv noAccessibility("NO_AT_BRIDGE", "1");
+        if (!trayindicator::initTrayToolkit())
+            return "";
+        return ownDesktop->display();
+    }();
+    return name;
+}
+
+class OwnDesktopEnvironment : public testing::Environment {
+public:
+    void TearDown() override {
+        if (!ownDesktop)
+            return;
+        // The X connection goes before its server does.
+        if (GdkDisplay* display = gdk_display_get_default())
+            gdk_display_close(display);
+        ownDesktop.reset();
+    }
+};
+
+[[maybe_unused]] testing::Environment* const ownDesktopEnvironment =
+    testing::AddGlobalTestEnvironment(new OwnDesktopEnvironment);
+
+extern "C" char** environ;
+
+// xclip holding the CLIPBOARD selection with a text, in the foreground, until it ends.
+class ClipboardOwner {
+public:
+    ClipboardOwner(const std::string& display, const std::string& text) : display(display) {
+        testsupport::writeFile(dir.file("text"), text);
+        std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"xclip", "-selection", "clipboard", "-quiet", "-i", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, dir.file("text").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv),
+                         envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Owned once another client reads the text back.
+        const std::string out = dir.file("out");
+        for (int i = 0; pid > 0 && i < 250 && !owning; ++i) {
+            testsupport::run("DISPLAY=" + display + " timeout 2 xclip -selection clipboard -o > '" +
+                             out + "' 2>/dev/null");
+            owning = testsupport::readFile(out) == text;
+            if (!owning)
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~ClipboardOwner() { end(); }
+
+    bool ready() const { return owning; }
+    void freeze() { kill(pid, SIGSTOP); }
+    void end() {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    testsupport::TempDir dir;
+    std::string display;
+    pid_t pid = -1;
+    bool owning = false;
+};
+
+// One clipboard read as the worker does it, with this thread running the tray loop.
+std::string readInTrayMode(const std::string& charset) {
+    std::atomic<unsigned char> stop{0};
+    std::string text;
+    std::thread worker([&] {
+        // Calls to the main thread are taken once its loop runs.
+        for (int i = 0; i < 1000 && !trayindicator::runOnMainThread([] {}); ++i)
+            std::this_thread::sleep_for(5ms);
+        auto requester = [](std::shared_ptr<ClipboardAnswer> answer,
+                            std::chrono::steady_clock::time_point) {
+            return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
+        };
+        text = readClipboardText(requester, charset);
+        stop = 1;
+    });
+    trayindicator::runTrayLoop(stop);
+    worker.join();
+    return text;
+}
+
+class TrayClipboard : public testing::Test {
+protected:
+    void SetUp() override {
+        display = toolkitDisplay();
+        ASSERT_FALSE(display.empty()) << "no test desktop";
+    }
+    std::string display;
+};
+
+TEST_F(TrayClipboard, TextInTheTerminalsCharset) {
+    {
+        ClipboardOwner owner(display, "caf\xc3\xa9 cr\xc3\xa8me");
+        ASSERT_TRUE(owner.ready());
+        EXPECT_EQ(readInTrayMode("ISO-8859-1"), "caf\xe9 cr\xe8me");
+    }
+    ClipboardOwner owner(display, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(readInTrayMode("CP1251"), "\xcf\xf0\xe8\xe2\xe5\xf2");
+    EXPECT_EQ(readInTrayMode("ISO-8859-1"), "??????");
+}
+
+TEST_F(TrayClipboard, NoOwnerGivesEmpty) {
+    {
+        ClipboardOwner owner(display, "gone soon");
+        ASSERT_TRUE(owner.ready());
+    }
+    EXPECT_EQ(readInTrayMode("ISO-8859-1"), "");
+}
+
+TEST_F(TrayClipboard, FrozenOwnerGivesEmptyWithinTheBoundAndTheNextReadIsAnswered) {
+    ClipboardOwner frozen(display, "frozen");
+    ASSERT_TRUE(frozen.ready());
+    frozen.freeze();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readInTrayMode("ISO-8859-1"), "");
+    // Bounded by the worker's wait, not by the toolkit's own, much longer, time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    frozen.end();
+
+    ClipboardOwner next(display, "next");
+    ASSERT_TRUE(next.ready());
+    EXPECT_EQ(readInTrayMode("ISO-8859-1"), "next");
+}
+
+TEST_F(TrayClipboard, WithoutATrayLoopTheReadIsEmptyAtOnce) {
+    ClipboardOwner owner(display, "unread");
+    ASSERT_TRUE(owner.ready());
+    // Console mode: nothing serves the main thread, so no toolkit call can be made.
+    auto requester = [](std::shared_ptr<ClipboardAnswer> answer,
+                        std::chrono::steady_clock::time_point) {
+        return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
+    };
+    EXPECT_EQ(readClipboardText(requester, "ISO-8859-1", 60s), "");
+}
+
+} // namespace
