@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "applicationlog.h"
+#include "utils/path.h"
 
 namespace {
 
@@ -77,11 +78,8 @@ bool isPrinterPort(const std::string& port,
         return false;
     }
     // Built, not lower-cased: the serial devices are "ttyS<n>".
-    std::string base = root;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
     const std::string device =
-        base + (parallel ? "/dev/lp" : "/dev/ttyS") + std::to_string(number - 1);
+        utils::path::join(root, (parallel ? "/dev/lp" : "/dev/ttyS") + std::to_string(number - 1));
     if (!deviceOpens(device)) {
         writeLocalLog("Could not open port", device);
         return false;

@@ -1,5 +1,7 @@
 #include "utils/fs.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -39,6 +41,29 @@ bool canOpenForReading(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    ::close(fd);
+    return true;
+}
+
+bool readRegularFile(const std::string& path, std::string& content, size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    content.clear();
+    char block[4096];
+    while (content.size() < maxBytes) {
+        const ssize_t got = ::read(fd, block, std::min(sizeof block, maxBytes - content.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        content.append(block, static_cast<size_t>(got));
+    }
     ::close(fd);
     return true;
 }

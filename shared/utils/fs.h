@@ -19,6 +19,11 @@ bool isFile(const std::string& path);
 // device under the name must not hold the caller.
 bool canOpenForReading(const std::string& path);
 
+// The whole of a regular file, up to maxBytes. Opened without waiting (a FIFO or a device
+// under the name must not hold the caller); false when it cannot be opened or is no regular
+// file. For small system and configuration files, /proc's included (they report no size).
+bool readRegularFile(const std::string& path, std::string& content, size_t maxBytes);
+
 // Linux has no drives: an empty list, and type 0.
 std::vector<std::string> listDrives();
 int getDriveType(const std::string& drive);

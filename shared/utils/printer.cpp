@@ -1,13 +1,9 @@
 #include "utils/printer.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "diskman.h"
 #include "utils/fs.h"
@@ -26,35 +22,11 @@ constexpr std::size_t kMaxConfigFile = 4 * 1024 * 1024;
 constexpr const char* kDefaultNsswitchLine = "printers: user files nis nisplus xfn";
 
 std::string underRoot(const std::string& root, const std::string& path) {
-    std::string base = root;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + path;
+    return utils::path::join(root, path);
 }
 
-// The whole of a regular file. Opened without waiting: a FIFO or a device in place of a
-// configuration file must not hold the caller.
 bool readConfigFile(const std::string& path, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    content.clear();
-    char block[4096];
-    while (content.size() < kMaxConfigFile) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        content.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
+    return utils::fs::readRegularFile(path, content, kMaxConfigFile);
 }
 
 // The lines of a file's text without their line ends. A line longer than kMaxLine ends the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,6 +85,10 @@ int zombieChildrenAfterReaping();
 pid_t findProcess(const std::vector<std::string>& words);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
+
+// Runs check in a child process that may start no process of its own (as "nobody" when this
+// one is root) and returns what it returned; false when the child could not be set up.
+bool holdsWithoutNewProcesses(const std::function<bool()>& check);
 
 // Runs a shell command line and returns its exit status (-1 when it could not run).
 int run(const std::string& commandLine);

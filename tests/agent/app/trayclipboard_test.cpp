@@ -111,6 +111,12 @@ private:
     bool owning = false;
 };
 
+// The requester of tray mode: GTK's request made on the main thread.
+bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
+                         std::chrono::steady_clock::time_point) {
+    return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
+}
+
 // One clipboard read as the worker does it, with this thread running the tray loop.
 std::string readInTrayMode(const std::string& charset) {
     std::atomic<unsigned char> stop{0};
@@ -119,11 +125,7 @@ std::string readInTrayMode(const std::string& charset) {
         // Calls to the main thread are taken once its loop runs.
         for (int i = 0; i < 1000 && !trayindicator::runOnMainThread([] {}); ++i)
             std::this_thread::sleep_for(5ms);
-        auto requester = [](std::shared_ptr<ClipboardAnswer> answer,
-                            std::chrono::steady_clock::time_point) {
-            return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
-        };
-        text = readClipboardText(requester, charset);
+        text = readClipboardText(requestOnMainThread, charset);
         stop = 1;
     });
     trayindicator::runTrayLoop(stop);
@@ -179,11 +181,7 @@ TEST_F(TrayClipboard, WithoutATrayLoopTheReadIsEmptyAtOnce) {
     ClipboardOwner owner(display, "unread");
     ASSERT_TRUE(owner.ready());
     // Console mode: nothing serves the main thread, so no toolkit call can be made.
-    auto requester = [](std::shared_ptr<ClipboardAnswer> answer,
-                        std::chrono::steady_clock::time_point) {
-        return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
-    };
-    EXPECT_EQ(readClipboardText(requester, "ISO-8859-1", 60s), "");
+    EXPECT_EQ(readClipboardText(requestOnMainThread, "ISO-8859-1", 60s), "");
 }
 
 } // namespace

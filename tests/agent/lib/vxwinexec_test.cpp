@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -184,20 +182,8 @@ TEST_F(ShellExecute, ManyStartsLeaveNoZombie) {
 }
 
 TEST_F(ShellExecute, ShellThatCannotStartAnswersTwo) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
-        rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0)
-            _exit(4);
-        _exit(shellExecute("true", "x", "/") == kShellExecuteFailed ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(testsupport::holdsWithoutNewProcesses(
+        [] { return shellExecute("true", "x", "/") == kShellExecuteFailed; }));
 }
 
 } // namespace

@@ -261,27 +261,14 @@ TEST(SpawnBackground, StartsWithoutWaitingAndLeavesNoZombie) {
 }
 
 TEST(SpawnFailure, NoChildIsReportedByTheResult) {
-    // In a child that may not start any process, every mode answers -1 and the process
-    // goes on (it used to end the whole agent).
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
-        rlimit none{0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0)
-            _exit(4);
+    // Where no process may be started, every mode answers -1 and the process goes on (it
+    // used to end the whole agent).
+    EXPECT_TRUE(testsupport::holdsWithoutNewProcesses([] {
         std::string output;
-        bool ok = spawn("true", {}, false, 0) == utils::child_process::kStartFailed &&
-                  spawn("true", {}, false, 0, &output) == utils::child_process::kStartFailed &&
-                  spawn("true", {}, true, 0) == utils::child_process::kStartFailed &&
-                  output.empty();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return spawn("true", {}, false, 0) == utils::child_process::kStartFailed &&
+               spawn("true", {}, false, 0, &output) == utils::child_process::kStartFailed &&
+               spawn("true", {}, true, 0) == utils::child_process::kStartFailed && output.empty();
+    }));
 }
 
 TEST(SpawnSync, IsTheWaitingOrCaptureMode) {

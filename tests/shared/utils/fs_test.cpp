@@ -46,6 +46,21 @@ TEST_F(FsTest, OpenForReadingNeverWaits) {
     EXPECT_FALSE(utils::fs::canOpenForReading(dir.file("missing")));
 }
 
+TEST_F(FsTest, ReadRegularFileOnly) {
+    const std::string file = dir.file("f");
+    testsupport::writeFile(file, std::string(10000, 'x'));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::string content = "old";
+    EXPECT_TRUE(utils::fs::readRegularFile(file, content, 1 << 20));
+    EXPECT_EQ(content, std::string(10000, 'x'));
+    EXPECT_TRUE(utils::fs::readRegularFile(file, content, 5000));
+    EXPECT_EQ(content.size(), 5000u);
+    EXPECT_TRUE(utils::fs::readRegularFile("/proc/self/status", content, 1 << 20));
+    EXPECT_EQ(content.rfind("Name:", 0), 0u); // no size reported, read all the same
+    for (const std::string& other : {dir.file("fifo"), dir.path(), dir.file("missing")})
+        EXPECT_FALSE(utils::fs::readRegularFile(other, content, 100)) << other;
+}
+
 TEST_F(FsTest, FolderChain) {
     const std::string chain = dir.file("a/b/c/");
     EXPECT_TRUE(utils::fs::mkdir_p(chain));
