@@ -16,6 +16,8 @@ namespace systeminfo {
 // executable's folder. Texts 5 to 8 stay empty when /proc/cpuinfo cannot be read.
 // The files are read under root ("/" for the machine itself).
 std::vector<std::string> remoteInfo(const std::string& root = "/");
+// The same texts appended to a reply list.
+void remoteInfo(tStringList& texts, const std::string& root = "/");
 
 // One entry per drive in each list: its name, and its type in decimal. Linux has no drives,
 // so both stay empty.

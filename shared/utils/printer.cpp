@@ -21,10 +21,6 @@ constexpr std::size_t kMaxConfigFile = 4 * 1024 * 1024;
 // Used when the name-service switch file has no printers line.
 constexpr const char* kDefaultNsswitchLine = "printers: user files nis nisplus xfn";
 
-std::string underRoot(const std::string& root, const std::string& path) {
-    return utils::path::join(root, path);
-}
-
 bool readConfigFile(const std::string& path, std::string& content) {
     return utils::fs::readRegularFile(path, content, kMaxConfigFile);
 }
@@ -114,16 +110,16 @@ void appendPorts(std::vector<std::string>& list, const std::string& pattern, uns
 
 int getPrinterList(std::vector<std::string>& list, const std::string& root) {
     list.clear();
-    if (parsePrintcap(list, underRoot(root, "/etc/printcap")) != "s")
-        parsePrintcap(list, underRoot(root, "/var/run/cups/printcap"));
+    if (parsePrintcap(list, utils::path::join(root, "/etc/printcap")) != "s")
+        parsePrintcap(list, utils::path::join(root, "/var/run/cups/printcap"));
     parseEtcLpMember(list, root);
     parseSpoolInterface(list, root);
     parseQconfig(list);
-    if (utils::fs::isDirectory(underRoot(root, "/etc/lp/printers")))
+    if (utils::fs::isDirectory(utils::path::join(root, "/etc/lp/printers")))
         parseEtcLpPrinters(list);
-    if (utils::fs::isFile(underRoot(root, "/etc/nsswitch.conf")))
+    if (utils::fs::isFile(utils::path::join(root, "/etc/nsswitch.conf")))
         parseNsswitchConf(list, root);
-    else if (utils::fs::isFile(underRoot(root, "/etc/printers.conf")))
+    else if (utils::fs::isFile(utils::path::join(root, "/etc/printers.conf")))
         parsePrintersConf(list);
 
     std::string environmentPrinter;
@@ -144,8 +140,8 @@ int getPrinterList(std::vector<std::string>& list, const std::string& root) {
 
 int getPortList(std::vector<std::string>& list, const std::string& root) {
     // "ttyS" keeps its capital letter: the serial pattern is not normalised.
-    appendPorts(list, underRoot(root, "/dev/ttyS*"), 0, 4, "COM");
-    appendPorts(list, underRoot(root, "/dev/lp*"), 1, 2, "LPT");
+    appendPorts(list, utils::path::join(root, "/dev/ttyS*"), 0, 4, "COM");
+    appendPorts(list, utils::path::join(root, "/dev/lp*"), 1, 2, "LPT");
     return 1;
 }
 
@@ -228,7 +224,7 @@ void perhapsAddPrinter(std::vector<std::string>& list, const std::string& name,
 }
 
 void parseEtcLpMember(std::vector<std::string>& list, const std::string& root) {
-    const std::string folder = underRoot(root, "/etc/lp/member");
+    const std::string folder = utils::path::join(root, "/etc/lp/member");
     if (!utils::fs::exists(folder))
         return;
     for (const std::string& name : utils::fs::readDir(folder))
@@ -237,7 +233,7 @@ void parseEtcLpMember(std::vector<std::string>& list, const std::string& root) {
 }
 
 void parseSpoolInterface(std::vector<std::string>& list, const std::string& root) {
-    const std::string folder = underRoot(root, "/usr/spool/lp/interface");
+    const std::string folder = utils::path::join(root, "/usr/spool/lp/interface");
     if (!utils::fs::exists(folder))
         return;
     for (const std::string& name : utils::fs::readDir(folder)) {
@@ -268,7 +264,7 @@ void forceAddPrinters(std::vector<std::string>& /*list*/) {}
 
 void parseNsswitchConf(std::vector<std::string>& list, const std::string& root) {
     std::string content;
-    if (!readConfigFile(underRoot(root, "/etc/nsswitch.conf"), content))
+    if (!readConfigFile(utils::path::join(root, "/etc/nsswitch.conf"), content))
         return;
     LineReader lines(content);
     std::string line;
@@ -338,8 +334,9 @@ void parseNsswitchPrintersEntry(std::vector<std::string>& list, const std::strin
         if (source == "user") {
             // The user's own printcap-format file, under the same root as the system's files.
             const std::string home = utils::path::homeDir();
-            status =
-                home.empty() ? 'n' : parsePrintcap(list, underRoot(root, home + "/.printers"))[0];
+            status = home.empty()
+                         ? 'n'
+                         : parsePrintcap(list, utils::path::join(root, home + "/.printers"))[0];
             stop = status == 's';
         } else if (source == "files") {
             parsePrintersConf(list);
