@@ -63,6 +63,17 @@ tWS::~tWS() {
     }
 }
 
+bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
+    if (receivedMessages.GetCount() == 0)
+        return false;
+    _tWebSocketMessage* entry = receivedMessages.Remove(0);
+    message.payload = *entry->payload; // shares the characters, no copy
+    message.connectionId = entry->connectionId;
+    delete entry->payload;
+    delete entry;
+    return true;
+}
+
 int tWS::StartServer(int port, bool useTLS) {
     if (context)
         return -99;

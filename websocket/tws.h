@@ -37,6 +37,12 @@ struct _tWebSocketMessage {
     int32_t connectionId;
 };
 
+// A received message taken out of the queue: the taker owns it, by value.
+struct tWebSocketReceived {
+    tString payload;
+    int32_t connectionId = 0;
+};
+
 // The send under way (made and freed by Send).
 struct _tWebSocketSend {
     unsigned char* buffer; // LWS_PRE bytes of headroom, then the payload
@@ -92,6 +98,8 @@ public:
     int CloseAllConnections();
 
     int nConnected() const { return connectedCount; }
+    // Takes the oldest received message out of the queue into message; false when none waits.
+    bool TakeReceivedMessage(tWebSocketReceived& message);
     int GetPort() const { return contextInfo.port; }
     // The listed record with that id, or null.
     _tWebSocketConInfo* findWebSocketConn(int connectionId);

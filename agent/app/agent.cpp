@@ -1,31 +1,28 @@
 #include "agent.h"
 
-#include "entrypoint.h"
+#include "processstate.h"
 #include "quboagentwebsocket.h"
 #include "settings.h"
 #include "sslsetup.h"
 #include "stringz.h"
 #include "tlocallog.h"
+#include "trayindicator.h"
+#include "utils/args.h"
+#include "utils/net.h"
 #include "utils/path.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,13 +89,17 @@ Agent::Agent(int agentPort) : port(agentPort) {
     glbMaxStringSize = maxStringSize;
     localLog = new TLocalLog();
     localLog->setMaxLocalLogSize(maxLocalLogSize);
-    // The file handlers read the printer map and the HTTP trace switch through this.
+    // The handlers read the printer map and the HTTP trace switch, and reach the main
+    // thread, through these.
     agentSettings = this;
+    mainThread = this;
 }
 
 Agent::~Agent() {
     AgentSettings* self = this;
     agentSettings.compare_exchange_strong(self, nullptr);
+    MainThread* selfThread = this;
+    mainThread.compare_exchange_strong(selfThread, nullptr);
     // The worker writes to the log until it ends, so it goes first.
     delete webSocket;
     webSocket = nullptr;
@@ -119,7 +120,8 @@ bool Agent::initialize() {
     initSSL();
 
     delete webSocket;
-    webSocket = new QuboAgentWebSocket();
+    webSocket = new QuboAgentWebSocket(this);
+    webSocket->extrasHash = extrasHash;
     std::vector<std::string> origins = settings.allowedOrigins();
     if (!launchedOrigin.empty())
         origins.push_back(launchedOrigin);
@@ -189,29 +191,15 @@ std::vector<std::pair<std::string, std::string>> Agent::printerPortMap() {
 }
 
 bool Agent::checkLocalPortInUse(int probePort) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        vxprintf("Could not check if port %d is already in use.\nERROR opening socket: %s\n",
-                 probePort, std::strerror(errno));
-        return false;
-    }
-    struct hostent* host = ::gethostbyname("127.0.0.1");
-    if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
-        vxprintf("Could not check if port %d is already in use. ERROR, no such host.\n", probePort);
-        ::close(fd);
-        return false;
-    }
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    std::memcpy(&address.sin_addr, host->h_addr_list[0], sizeof address.sin_addr);
-    address.sin_port = htons(static_cast<uint16_t>(probePort));
-    bool inUse = ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (inUse)
-        vxprintf("Could not initialize Ondrel because port %d is already in use. Please specify "
-                 "another one.\n",
-                 probePort);
+    std::string message;
+    const bool inUse = utils::net::checkLocalPortInUse(probePort, &message);
+    if (!message.empty())
+        vxprintf("%s", message.c_str());
     return inUse;
+}
+
+bool Agent::runOnMainThread(std::function<void()> call, int timeoutMs) {
+    return trayindicator::runOnMainThread(call, timeoutMs);
 }
 
 void Agent::initSSL() {
@@ -293,4 +281,19 @@ void Agent::writeLocalLog(unsigned short msgId, unsigned short handle, const cha
                           const char* sessionId, bool received, std::uint64_t size, bool elapsed) {
     if (localLogEnabled.load() && localLog)
         localLog->writeLocalLog(msgId, handle, threadId, sessionId, received, size, elapsed);
+}
+
+bool startAgent(Agent& agent) {
+    if (!agent.initialize()) {
+        utils::args::abreConsole();
+        vxprintf("Could not initialize!\n");
+        return false;
+    }
+    if (!agent.start()) {
+        utils::args::abreConsole();
+        vxprintf("Could not start!\n");
+        agent.finalize();
+        return false;
+    }
+    return true;
 }

@@ -12,12 +12,14 @@
 
 #include "agentsettings.h"
 #include "applicationlog.h"
+#include "mainthread.h"
+#include "requestlog.h"
 
 class QuboAgentWebSocket;
 class TLocalLog;
 typedef struct ossl_provider_st OSSL_PROVIDER;
 
-class Agent : public ApplicationLog, public AgentSettings {
+class Agent : public ApplicationLog, public AgentSettings, public MainThread, public RequestLog {
 public:
     explicit Agent(int port);
     // Stops the worker first, then lets the local log write its closing lines.
@@ -28,7 +30,8 @@ public:
 
     // The start-up checks; true when the agent may start.
     bool initialize();
-    // True when something already accepts connections on the port of 127.0.0.1.
+    // True when something already accepts connections on the port of 127.0.0.1 (a bounded
+    // probe: a listener that accepts nothing cannot hold the start).
     bool checkLocalPortInUse(int port);
     void initSSL();
     void termSSL();
@@ -45,12 +48,16 @@ public:
     void writeLocalLog(const char* text, bool withTime) override;
     // The RCV/SND line of one message of the request road.
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                       const char* sessionId, bool received, std::uint64_t size, bool elapsed);
+                       const char* sessionId, bool received, std::uint64_t size,
+                       bool elapsed) override;
 
     // What the handlers read of the application (see agentsettings.h).
     std::vector<std::pair<std::string, std::string>> printerPortMap() override;
     void setHttpTrace(bool on) override { bLogHttpFuncs = on; }
     bool httpTrace() override { return bLogHttpFuncs; }
+
+    // The tray loop's calls on the main thread (see mainthread.h); false in console mode.
+    bool runOnMainThread(std::function<void()> call, int timeoutMs) override;
 
     // Completes a pending update of the Extras items beside the executable (see agent.cpp).
     void completeExtrasUpdate();
@@ -71,11 +78,14 @@ public:
     OSSL_PROVIDER* legacyProvider = nullptr;
     OSSL_PROVIDER* defaultProvider = nullptr;
     bool sslInitialised = false;
-    // The agent's own update hash; never set, so any offered agent hash is an update.
-    std::string agentHash;
     // EXTRASHASH of section AGENT: the hash of the installed Extras items.
     std::string extrasHash;
 };
 
 // The application object while one exists (the process's `application`), else null.
 Agent* currentAgent();
+
+// The start that console and tray mode share: the start-up checks, then the server. False
+// after the failure line ("Could not initialize!" or "Could not start!"); a server that did
+// not start is finalized.
+bool startAgent(Agent& agent);

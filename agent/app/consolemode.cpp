@@ -3,9 +3,9 @@
 #include "agent.h"
 #include "settings.h"
 #include "utils/args.h"
+#include "utils/string.h"
 #include "vxbase.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -41,8 +41,7 @@ int GetCommand() {
     std::string line;
     if (!std::getline(std::cin, line))
         return consoleEndOfInput;
-    for (char& c : line)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    utils::string::to_lower(line);
     if (line == "start")
         return consoleStart;
     if (line == "stop")
@@ -82,15 +81,8 @@ int RunConsole(ArgVector args) {
     vxprintf("Opening Ondrel...\n");
     PrintStartupBanner();
 
-    if (!agent->initialize()) {
-        vxprintf("Could not initialize!\n");
+    if (!startAgent(*agent))
         return -1;
-    }
-    if (!agent->start()) {
-        vxprintf("Could not start!\n");
-        agent->finalize();
-        return -1;
-    }
     vxprintf("Ondrel has just started on port %d!\n\n", port);
     vxprintf("Local Log is %s\n\n", agent->isLocalLogEnabled() ? "ON" : "OFF");
 

@@ -2,7 +2,7 @@
 // one-word commands from standard input: "start", "stop", "quit", "info".
 #pragma once
 
-#include "entrypoint.h"
+#include "processstate.h"
 
 // Codes of GetCommand.
 enum ConsoleCommand {

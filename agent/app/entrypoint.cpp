@@ -4,21 +4,12 @@
 #include "launchmode.h"
 #include "traymode.h"
 #include "utils/args.h"
+#include "utils/string.h"
 #include "vxbase.h"
 
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
-
-std::atomic<unsigned char> bExit{0};
-std::atomic<bool> hasLaunchedBrowser{false};
-bool isHeadless = false;
-std::string headlessBrowserName;
-std::string headlessProfGuid;
-std::string launchedOrigin;
-std::string systemdServiceFile = "/etc/systemd/system/agent.service";
-std::string systemdServiceName = "agent.service";
 
 int RunService(ArgVector) {
     return 0;
@@ -31,12 +22,6 @@ int Uninstall(ArgVector) {
 }
 int CheckAndInstallCerts() {
     return 0;
-}
-
-void PrintStartupBanner() {
-    vxprintf("\n");
-    vxprintf("*** Ondrel ***\n");
-    vxprintf("Version %s - %s\n", ondrelVersion, ondrelArchitecture);
 }
 
 void PrintHelp() {
@@ -84,8 +69,7 @@ int runEntryPoint(ArgVector args) {
 
     // Only the mode word is compared without regard to case; the vector stays as typed.
     std::string mode = args[1];
-    for (char& c : mode)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    utils::string::to_lower(mode);
 
     if (mode == "--install")
         return Install(args), 0;

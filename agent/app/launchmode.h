@@ -2,7 +2,7 @@
 // mode.
 #pragma once
 
-#include "entrypoint.h"
+#include "processstate.h"
 
 // Runs the mode and returns its exit status.
 int RunLaunch(ArgVector args);

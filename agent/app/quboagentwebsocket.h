@@ -6,9 +6,13 @@
 // Two threads meet here. The main thread constructs, starts, asks to stop and destroys; the
 // worker runs pingServer and everything it calls, and is the only thread that touches the
 // endpoint after start, the terminals, localIp and webAppVersion.
+//
+// The request road and the worker are in quboagentwebsocket.cpp; the built-in actions
+// ("get-info", "setSrvInfo", ...) in quboagentactions.cpp.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "requestlog.h"
+
 class QuboAgentBufferReader;
 class QuboAgentBufferWriter;
 class ReceiveMessageBase;
@@ -28,8 +34,9 @@ class tWSWaker;
 
 class QuboAgentWebSocket {
 public:
-    // Makes the endpoint with its peer check on; opens no port.
-    QuboAgentWebSocket();
+    // Makes the endpoint with its peer check on; opens no port. The local log, when given,
+    // outlives this object.
+    explicit QuboAgentWebSocket(RequestLog* log = nullptr);
     // Stops the worker, waits for it without limit, then frees the terminals and endpoint.
     ~QuboAgentWebSocket();
 
@@ -56,17 +63,13 @@ public:
     bool isRunning() const { return workerStarted.load() && !workerEnded.load(); }
     bool hasEnded() const { return workerEnded.load(); }
 
-    bool isLocalLogEnabled();
-    void writeLocalLog(const char* text, bool withTime);
-    void writeLocalLog(unsigned short msgId, unsigned short handle, std::string threadId,
-                       std::string sessionId, bool received, std::uint64_t size, bool elapsed);
-
     // The road of one request (worker thread).
     void onRead(const char* bytes, std::uint32_t length, int connectionId);
     void execMessage(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
                      int connectionId);
-    int execMessage(const std::string& sessionId, const std::string& threadId,
-                    ReceiveMessageBase* message);
+    // Runs the message on the pair's terminal; a QuitException deletes the terminal.
+    void execMessage(TTerminalMessageHook* terminal, const std::string& sessionId,
+                     const std::string& threadId, ReceiveMessageBase* message);
     void execAction(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer, int connectionId);
     TTerminalMessageHook* getTerminal(const std::string& sessionId, const std::string& threadId);
     void deleteTerminal(const std::string& sessionId, const std::string& threadId);
@@ -89,19 +92,46 @@ public:
     int port = 0;
     std::string webAppVersion;
     std::string localIp;
+    // The hashes the agentUpdate action compares with what the server offers: the agent's
+    // own (never set, so any offered agent hash is an update) and the installed Extras'.
+    std::string agentHash;
+    std::string extrasHash;
 
 private:
     using ThreadTerminals = std::map<std::string, std::unique_ptr<TTerminalMessageHook>>;
 
+    // How long the worker has served no client (launch mode ends the agent after a while).
+    struct NoClientTimer {
+        bool running = false;
+        std::chrono::steady_clock::time_point since;
+    };
+
     tWS* makeEndpoint();
+    // The steps of pingServer. True once a launched browser has left the agent without a
+    // client for longer than its limit.
+    bool noClientLimitReached(tWS* ep, NoClientTimer& timer);
+    // One service pass of at most waitMs, then every request it queued, oldest first; the
+    // pass's result.
+    int servePass(tWS* ep, int waitMs);
+    // The local log's line on why the worker ends.
+    void logExitReason(int lastResult, bool timedOut);
     // One received message to its reply; a failure of this one request is reported and
     // ends nothing else.
     void handleRequest(const char* bytes, std::uint32_t length, int connectionId);
+    bool isLocalLogEnabled();
+    void writeLocalLog(const char* text, bool withTime);
+    void writeLocalLog(unsigned short msgId, unsigned short handle, const std::string& threadId,
+                       const std::string& sessionId, bool received, std::uint64_t size);
+    // The session and thread ids at their fixed places of a frame; prints the failure line
+    // and answers false when one cannot be read.
+    static bool readSessionAndThread(QuboAgentBufferReader* reader, std::string& sessionId,
+                                     std::string& threadId);
     // Sends the writer's frame on the connection; the send result.
     int sendReply(QuboAgentBufferWriter* writer, int connectionId);
     void markWorkerEnded();
     void agentUpdate(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer);
 
+    RequestLog* log;
     // Deleted and cleared by the worker; tested by the main thread.
     std::atomic<tWS*> endpoint{nullptr};
     std::shared_ptr<tWSWaker> waker;

@@ -1,7 +1,7 @@
 #include "trayindicator.h"
 
 #include "agent.h"
-#include "entrypoint.h"
+#include "processstate.h"
 #include "utils/string.h"
 
 #include <chrono>
@@ -26,10 +26,12 @@ namespace {
 
 constexpr const char* indicatorId = "tray-id";
 
-// A call handed to the main thread, and what became of it.
+// A call handed to the main thread, and what became of it. Shared by the waiting thread and
+// the loop: a waiter that gave up leaves it to the loop, which still writes its end into it.
 struct PendingCall {
     std::function<void()> call;
     bool finished = false;
+    bool abandoned = false; // the waiter gave up: a call not yet begun never runs
     std::exception_ptr error;
 };
 
@@ -50,6 +52,8 @@ bool runQueuedCall() {
             return false;
         next = queuedCalls.front();
         queuedCalls.pop_front();
+        if (next->abandoned)
+            return true;
     }
     std::exception_ptr error;
     try {
@@ -205,7 +209,7 @@ void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
     closeMainThreadCalls();
 }
 
-bool runOnMainThread(const std::function<void()>& call) {
+bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     std::unique_lock<std::mutex> guard(callsLock);
     if (!callsAccepted)
         return false;
@@ -219,7 +223,12 @@ bool runOnMainThread(const std::function<void()>& call) {
     queuedCalls.push_back(pending);
     // Wakes the loop's context; the call runs in its next iteration.
     g_idle_add(onQueuedCall, nullptr);
-    callsFinished.wait(guard, [&] { return pending->finished; });
+    if (!callsFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                [&] { return pending->finished; })) {
+        // Still queued: it never runs. Already running: it ends into the shared record.
+        pending->abandoned = true;
+        return false;
+    }
     if (pending->error)
         std::rethrow_exception(pending->error);
     return true;

@@ -86,10 +86,11 @@ void removeTrayIndicator();
 // Calls handed to runOnMainThread are served while it runs.
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
 
-// Runs call on the main thread inside the tray loop and waits until it has run; an exception
-// it throws is thrown here. Called on the main thread while the loop runs, it runs at once.
-// False, without running it, when no tray loop serves the main thread (console mode, before
-// the loop starts or after it ended): the caller must then do without the toolkit.
-bool runOnMainThread(const std::function<void()>& call);
+// Runs call on the main thread inside the tray loop and waits until it has run, at most
+// timeoutMs; an exception it throws is thrown here. Called on the main thread while the loop
+// runs, it runs at once. False, without running it, when no tray loop serves the main thread
+// (console mode, before the loop starts or after it ended): the caller must then do without
+// the toolkit. False as well when the time ran out (see MainThread::runOnMainThread).
+bool runOnMainThread(const std::function<void()>& call, int timeoutMs);
 
 } // namespace trayindicator

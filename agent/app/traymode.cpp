@@ -88,17 +88,8 @@ int RunTray(ArgVector args) {
         PrintStartupBanner();
     }
 
-    if (!agent->initialize()) {
-        utils::args::abreConsole();
-        vxprintf("Could not initialize!\n");
+    if (!startAgent(*agent))
         return failedStart(agent);
-    }
-    if (!agent->start()) {
-        utils::args::abreConsole();
-        vxprintf("Could not start!\n");
-        agent->finalize();
-        return failedStart(agent);
-    }
 
     if (!initTrayToolkit()) {
         utils::args::abreConsole();

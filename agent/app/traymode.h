@@ -1,7 +1,7 @@
 // Tray mode: the agent with an indicator in the desktop's system tray (the default mode).
 #pragma once
 
-#include "entrypoint.h"
+#include "processstate.h"
 
 // The port and local-log switch tray mode starts with.
 struct TrayStart {

@@ -1,6 +1,8 @@
 #include "utils/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -103,6 +105,30 @@ int64_t runInBackground(const std::string& line) {
     return 0;
 }
 
+int64_t runWithin(const std::string& line, int timeoutMs) {
+    pid_t pid = startShell(line);
+    if (pid < 0) {
+        std::perror("Fork");
+        return kStartFailed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return static_cast<int64_t>(status);
+        if (ended < 0 && errno != EINTR)
+            return kStartFailed;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            collectLater(pid, false);
+            return kStillRunning;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 int64_t runAndWait(const std::string& line) {
     pid_t pid = startShell(line);
     if (pid < 0) {
@@ -171,6 +197,14 @@ int64_t spawnAsync(const std::string& program, const std::vector<std::string>& a
 int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
                   std::string* output) {
     return spawn(program, args, false, display, output);
+}
+
+int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args,
+                    int timeoutMs) {
+    std::string programText;
+    if (!programPart(program, programText))
+        return kNotFound;
+    return runWithin(commandLine(programText, args, false), timeoutMs);
 }
 
 } // namespace utils::child_process

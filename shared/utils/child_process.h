@@ -17,6 +17,9 @@ namespace utils::child_process {
 constexpr int64_t kNotFound = 2;
 // Result of spawn when no child process or pipe could be made; nothing is run then.
 constexpr int64_t kStartFailed = -1;
+// Result of spawnWithin when the command has not ended within its time: it goes on in the
+// background and is collected when it ends.
+constexpr int64_t kStillRunning = -2;
 
 // Runs program (single-quoted when it holds "/"; unchanged otherwise, so it may itself be a
 // command line) followed by the arguments, each followed by one blank.
@@ -43,5 +46,10 @@ int64_t spawnAsync(const std::string& program, const std::vector<std::string>& a
 
 int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
                   std::string* output = nullptr);
+
+// As spawn waiting without output, but waits at most timeoutMs: the wait status when the
+// command ended in time, kStillRunning when not, kNotFound or kStartFailed as spawn.
+int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args,
+                    int timeoutMs);
 
 } // namespace utils::child_process

@@ -7,8 +7,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "diskpath.h"
-#include "stringz.h"
 #include "utils/string.h"
 
 namespace utils::path {
@@ -130,20 +128,26 @@ std::string iniPath() {
 }
 
 std::string adjustFileName(const std::string& path, bool lower) {
-    std::string text = path;
+    std::string name = path;
     if (lower)
-        utils::string::to_lower(text);
-    utils::string::replace_all(text, "\\", "/");
-    tSplitPath parts;
-    SplitPath(text.c_str(), parts, true, 1, 0);
-    return parts.dir + parts.name + parts.ext;
-}
-
-tString adjustFileName(const tString& path, unsigned char lower) {
-    std::string adjusted = adjustFileName(std::string(path.c_str()), lower == 1);
-    tString result;
-    result = adjusted.c_str();
-    return result;
+        utils::string::to_lower(name);
+    utils::string::replace_all(name, "\\", "/");
+    if (name.size() >= 2 && name[1] == ':')
+        name.erase(0, 2);
+    const std::string::size_type slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return name;
+    std::string directory;
+    if (slash == 0) {
+        directory = "/";
+    } else {
+        directory = name.substr(0, slash);
+        if (directory == ".")
+            directory.clear();
+        else if (directory.back() != '/')
+            directory += '/';
+    }
+    return directory + name.substr(slash + 1);
 }
 
 std::string join(const std::string& first, const std::string& second) {

@@ -5,8 +5,6 @@
 
 #include <string>
 
-class tString;
-
 namespace utils::path {
 
 // The first non-empty of TMPDIR (unless skipTmpDir), TMP and TEMP, else "/tmp"; ends with "/".
@@ -35,10 +33,11 @@ std::string extname(const std::string& path);
 // The settings file: the executable's path with its extension replaced by ".ini".
 std::string iniPath();
 
-// A client file name for Linux: lower-cased on request, back-slashes to "/", a drive prefix
-// ("C:") and a "." folder dropped.
+// The one normaliser of client file names for Linux: lower-cased on request (ASCII letters),
+// back-slashes to "/", a drive prefix ("C:") dropped, a directory part that is exactly "."
+// dropped, one "/" between directory and name. A name is never cut: a caller that has limits
+// checks them on the result.
 std::string adjustFileName(const std::string& path, bool lower);
-tString adjustFileName(const tString& path, unsigned char lower);
 
 // first + "/" + second, with the blanks and separators at the seam trimmed and back-slashes
 // turned into "/".

@@ -387,12 +387,14 @@ std::string join(const std::vector<std::string>& list, const char* separator) {
 
 void to_lower(std::string& text) {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
 }
 
 void to_upper(std::string& text) {
     for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
 }
 
 void replace_all(std::string& text, const std::string& pattern, const std::string& replacement) {

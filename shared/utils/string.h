@@ -52,7 +52,8 @@ std::string join(const std::vector<std::string>& list);
 std::string join(const std::vector<std::string>& list, char separator);
 std::string join(const std::vector<std::string>& list, const char* separator);
 
-// Each byte through the C library's tolower / toupper (current locale), in place.
+// The one ASCII case fold: the letters A-Z / a-z changed in place, every other byte left as it
+// is, whatever the locale.
 void to_lower(std::string& text);
 void to_upper(std::string& text);
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "diskman.h"
-#include "messagecatalogue.h"
-#include "tfileio.h"
+#include "familydispatch.h"
+#include "utils/path.h"
 #include "vxbase.h"
 
 namespace {
@@ -34,56 +34,16 @@ TNanFor::~TNanFor() {
     delete diskManager;
 }
 
-bool TNanFor::canExec(unsigned short messageId) const {
-    switch (messageId) {
-    case MESSAGE_VX_NANFORCLOSE::messageId:
-    case MESSAGE_VX_NANFOREOF::messageId:
-    case MESSAGE_VX_NANFORGOTO::messageId:
-    case MESSAGE_VX_NANFORGOTOP::messageId:
-    case MESSAGE_VX_NANFORLASTREC::messageId:
-    case MESSAGE_VX_NANFOROPEN::messageId:
-    case MESSAGE_VX_NANFORREADLN::messageId:
-    case MESSAGE_VX_NANFORRECNO::messageId:
-    case MESSAGE_VX_NANFORSKIP::messageId:
-    case MESSAGE_VX_NANFORGOTO64::messageId:
-    case MESSAGE_VX_NANFORRECNO64::messageId:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool TNanFor::canExec(ReceiveMessageBase* message) const {
-    return canExec(message->type);
+bool TNanFor::canExec(unsigned short messageId) {
+    return families::slotTakes(families::Slot::NanFor, messageId);
 }
 
 int TNanFor::exec(ReceiveMessageBase* message) {
-    switch (message->type) {
-    case MESSAGE_VX_NANFORCLOSE::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORCLOSE*>(message));
-    case MESSAGE_VX_NANFOREOF::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFOREOF*>(message));
-    case MESSAGE_VX_NANFORGOTO::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORGOTO*>(message));
-    case MESSAGE_VX_NANFORGOTOP::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORGOTOP*>(message));
-    case MESSAGE_VX_NANFORLASTREC::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORLASTREC*>(message));
-    case MESSAGE_VX_NANFOROPEN::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFOROPEN*>(message));
-    case MESSAGE_VX_NANFORREADLN::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORREADLN*>(message));
-    case MESSAGE_VX_NANFORRECNO::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORRECNO*>(message));
-    case MESSAGE_VX_NANFORSKIP::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORSKIP*>(message));
-    case MESSAGE_VX_NANFORGOTO64::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORGOTO64*>(message));
-    case MESSAGE_VX_NANFORRECNO64::messageId:
-        return exec(static_cast<MESSAGE_VX_NANFORRECNO64*>(message));
-    default:
-        return 0;
-    }
+    return exec(families::familyOf(message->type), message);
+}
+
+int TNanFor::exec(families::Family family, ReceiveMessageBase* message) {
+    return families::execNanFor(*this, family, message);
 }
 
 void TNanFor::ReadCurrentLine() {
@@ -186,8 +146,7 @@ int TNanFor::exec(MESSAGE_VX_NANFORLASTREC* message) {
 }
 
 int TNanFor::exec(MESSAGE_VX_NANFOROPEN* message) {
-    std::string name = message->cFile.c_str();
-    adjustFileName(name, 1);
+    const std::string name = utils::path::adjustFileName(message->cFile.c_str(), true);
     if (handle != 0)
         diskManager->FileClose(handle);
     byteOrderMark = 0;

@@ -14,22 +14,12 @@
 
 #include <cstdint>
 
+#include "family_nanfor.h"
 #include "stringz.h"
 #include "tmessagehook.h"
-#include "tterminalmessagehook.h"
+#include "tterminalsubhook.h"
 
 class tDiskManLocal;
-class MESSAGE_VX_NANFORCLOSE;
-class MESSAGE_VX_NANFOREOF;
-class MESSAGE_VX_NANFORGOTO;
-class MESSAGE_VX_NANFORGOTOP;
-class MESSAGE_VX_NANFORLASTREC;
-class MESSAGE_VX_NANFOROPEN;
-class MESSAGE_VX_NANFORREADLN;
-class MESSAGE_VX_NANFORRECNO;
-class MESSAGE_VX_NANFORSKIP;
-class MESSAGE_VX_NANFORGOTO64;
-class MESSAGE_VX_NANFORRECNO64;
 
 class TNanFor : public TMessageHook, public TTerminalSubHook {
 public:
@@ -37,7 +27,9 @@ public:
     // Closes the open file.
     ~TNanFor() override;
 
+    // The handler of the message's class; families::notTaken for any other id.
     int exec(ReceiveMessageBase* message) override;
+    int exec(families::Family family, ReceiveMessageBase* message) override;
 
     int exec(MESSAGE_VX_NANFORCLOSE* message);
     int exec(MESSAGE_VX_NANFOREOF* message);
@@ -51,9 +43,8 @@ public:
     int exec(MESSAGE_VX_NANFORGOTO64* message);
     int exec(MESSAGE_VX_NANFORRECNO64* message);
 
-    // True exactly for the ids 431 to 439, 8788 and 41555.
-    bool canExec(unsigned short messageId) const override;
-    bool canExec(ReceiveMessageBase* message) const;
+    // True exactly for the ids of the slot's built families (431 to 439, 8788 and 41555).
+    static bool canExec(unsigned short messageId);
 
     // Reads the line at the file's position into the current line (up to 1,023 bytes, less
     // its line end) and moves the file past it; at the end of the file the current line

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agentsettings.h"
-#include "messagecatalogue.h"
+#include "familydispatch.h"
 #include "utils/ini.h"
 #include "utils/string.h"
 
@@ -16,30 +16,11 @@ std::string text(const tString& value) {
 } // namespace
 
 bool TProfileHook::canExec(unsigned short messageId) {
-    switch (messageId) {
-    case MESSAGE_VX_GETPROFILESTR::messageId:
-    case MESSAGE_VX_GETPROFILEINT::messageId:
-    case MESSAGE_VX_GETSECTIONSINIFILE::messageId:
-    case MESSAGE_VX_WRITEPROFILESTR::messageId:
-        return true;
-    default:
-        return false;
-    }
+    return families::familyOf(messageId) == families::Family::profile;
 }
 
 int TProfileHook::exec(ReceiveMessageBase* message) {
-    switch (message->type) {
-    case MESSAGE_VX_GETPROFILESTR::messageId:
-        return exec(static_cast<MESSAGE_VX_GETPROFILESTR*>(message));
-    case MESSAGE_VX_GETPROFILEINT::messageId:
-        return exec(static_cast<MESSAGE_VX_GETPROFILEINT*>(message));
-    case MESSAGE_VX_GETSECTIONSINIFILE::messageId:
-        return exec(static_cast<MESSAGE_VX_GETSECTIONSINIFILE*>(message));
-    case MESSAGE_VX_WRITEPROFILESTR::messageId:
-        return exec(static_cast<MESSAGE_VX_WRITEPROFILESTR*>(message));
-    default:
-        return 0;
-    }
+    return families::profile::exec(*this, message);
 }
 
 int TProfileHook::exec(MESSAGE_VX_GETPROFILESTR* message) {

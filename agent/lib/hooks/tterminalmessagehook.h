@@ -1,62 +1,48 @@
 // The terminal: the root hook of one (session id, thread id) pair of the web application.
-// It runs the messages addressed to itself (component handle 1) with its own handlers or
-// hands them to the first of its fixed handlers that takes them, and passes the messages
-// for other handles to the child hook registered under that handle. Used by the agent's
-// worker thread only.
+// It runs the messages addressed to itself (component handle 1) with its own families of
+// handlers or hands them to the fixed sub-hook that serves their family, and passes the
+// messages for other handles to the child hook registered under that handle. Used by the
+// agent's worker thread only.
 #pragma once
 
 #include <array>
 #include <memory>
 #include <string>
 
+#include "family_terminal.h"
 #include "tmessagehook.h"
-
-class MESSAGE_VX_QUIT;
-class MESSAGE_VX_SETLANGUAGE;
-
-// A fixed handler of a terminal. The terminal asks each, in a fixed order, whether it takes
-// a message (by its id alone) and runs the first that does. A handler that is also a hook
-// of the tree derives from TMessageHook as well, with handle 1 and the terminal as parent;
-// its exec overrides both bases' exec at once.
-class TTerminalSubHook {
-public:
-    virtual ~TTerminalSubHook() = default;
-    virtual bool canExec(unsigned short messageId) const = 0;
-    virtual int exec(ReceiveMessageBase* message) = 0;
-};
+#include "tprofilehook.h"
+#include "tterminalsubhook.h"
 
 class TTerminalMessageHook : public TMessageHook {
 public:
-    // The fixed handlers in the order in which they are asked. The id sets of the slots do
-    // not overlap, so the order decides nothing today, but it is part of the contract.
-    enum class SubHookSlot {
-        ComponentFactory, // creation of the socket-client hooks
-        Hsm,              // security module, HTTPS and proxy
-        LibManager,       // plug-in libraries
-        FileManager,      // files, folders, open file handles and archives
-        GraphicPrint,     // graphic printing
-        NanFor,           // line-by-line text files
-        Printer,          // printer checks
-    };
-    static constexpr std::size_t subHookSlotCount = 7;
+    // The fixed sub-hooks in the order of families.txt (the order in which a message is
+    // offered to them). No id belongs to two families, so at most one slot takes an id.
+    using SubHookSlot = families::Slot;
+    static constexpr std::size_t subHookSlotCount = families::slotCount;
 
     TTerminalMessageHook();
     ~TTerminalMessageHook() override;
 
-    // The dispatch: 1 when a handler of the terminal ran or nothing took the message, a
-    // fixed handler's own result when one took it, 0 for MESSAGE_VX_FLUSHMESSAGES. Handler
-    // exceptions (QuitException by pointer among them) pass to the caller.
+    // The dispatch: the family of the id is looked up once (families::familyOf) and decides
+    // who runs it: the terminal's own handlers, the sub-hook of the family's slot, or nobody
+    // (taken unchanged, a class nothing handles, a family still to come, a child hook's id
+    // sent to handle 1): then 1. What the handlers answer, see TTerminalSubHook::exec.
+    // Handler exceptions (QuitException by pointer among them) pass to the caller.
     int exec(ReceiveMessageBase* message) override;
 
-    // The terminal's own handlers.
+    // The terminal's own handlers (family terminal).
     int exec(MESSAGE_VX_QUIT* message);
     int exec(MESSAGE_VX_SETLANGUAGE* message);
+    int exec(MESSAGE_VX_FREE* message);
+    int exec(MESSAGE_VX_FLUSHMESSAGES* message);
 
     // Puts a fixed handler into its slot, replacing (and freeing) the one there.
     void installSubHook(SubHookSlot slot, std::unique_ptr<TTerminalSubHook> hook);
     TTerminalSubHook* getSubHook(SubHookSlot slot) const;
 
-    // Whether the id is one of the client messages the terminal takes and leaves as they are.
+    // Whether the id is one of the client messages the terminal takes and leaves as they are
+    // (family unchanged).
     static bool isIgnoredMessage(unsigned short messageId);
 
     // Set by the agent's setSrvInfo action; nothing of the hooks reads the integer, the
@@ -71,5 +57,9 @@ public:
     std::string charset = "ISO-8859-1";
 
 private:
+    // A message for another handle: to the child hook that carries it, or nowhere.
+    int execForChild(ReceiveMessageBase* message);
+
+    TProfileHook profile;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;
 };

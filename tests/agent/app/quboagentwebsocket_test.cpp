@@ -157,21 +157,18 @@ TEST(QuboAgentWebSocketLifecycle, StopWithoutStartReturnsAtOnce) {
 
 namespace {
 
-// A fixed handler that fails in one of the ways a handler can, chosen by the message id.
+// A fixed handler that fails in one of the ways a handler can, chosen by the message id
+// (ids of the families its slot, FileManager, serves).
 class FailingHandler : public TTerminalSubHook {
 public:
-    static constexpr unsigned short assertId = 0x8155;     // EXECINCLIENT
-    static constexpr unsigned short remoteId = 0x005A;     // EXECINDLLOPEN
-    static constexpr unsigned short remotePtrId = 0x0059;  // EXECINDLLCLOSE
-    static constexpr unsigned short standardId = 0x01BE;   // EXECINDLLRUN2
-    static constexpr unsigned short integerId = 0x01F6;    // EXECINDLLRUN3
-    static constexpr unsigned short longAssertId = 0x805B; // EXECINDLLRUN
+    static constexpr unsigned short assertId = 0x815F;     // FILEREAD
+    static constexpr unsigned short remoteId = 0x815E;     // FILEOPEN
+    static constexpr unsigned short remotePtrId = 0x815C;  // FILEERROR
+    static constexpr unsigned short standardId = 0x8164;   // FILEWRITE
+    static constexpr unsigned short integerId = 0x8157;    // FILECLOSE
+    static constexpr unsigned short longAssertId = 0x0186; // GETFILESIZE
 
-    bool canExec(unsigned short id) const override {
-        return id == assertId || id == remoteId || id == remotePtrId || id == standardId ||
-               id == integerId || id == longAssertId;
-    }
-    int exec(ReceiveMessageBase* message) override {
+    int exec(families::Family, ReceiveMessageBase* message) override {
         switch (message->type) {
         case assertId:
             DoAssert("handlers/failing.cpp", 7, "broken precondition", 0);
@@ -197,7 +194,7 @@ TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
     QuboAgentWebSocket ws;
     ws.terminalFactory = [] {
         auto* terminal = new TTerminalMessageHook();
-        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::Printer,
+        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
                                  std::make_unique<FailingHandler>());
         return terminal;
     };
@@ -246,7 +243,7 @@ TEST(QuboAgentWebSocketWorker, AHeadlessLaunchEndsWhenNoClientCameForTenSeconds)
         agent.setUseLocalLog(true);
         hasLaunchedBrowser = true;
         {
-            QuboAgentWebSocket ws;
+            QuboAgentWebSocket ws(&agent);
             // A profile name no real browser has: the ending of its instances finds nothing.
             ws.setHeadless("ondrel-test-browser",
                            "ONDREL-TEST-" + std::to_string(::getpid()) + "-NO-SUCH-PROFILE");

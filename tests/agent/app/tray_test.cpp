@@ -590,10 +590,13 @@ TEST(TrayIndicator, ExitFlagEndsTheLoop) {
 // ---------------------------------------------------------------------------------------
 // Calls handed to the main thread.
 
+// Long enough for any call of these tests; the bound itself is tested below.
+constexpr int kCallLimitMs = 20000;
+
 TEST(MainThreadCalls, AreRefusedWithoutALoop) {
     bool ran = false;
-    EXPECT_FALSE(runOnMainThread([&] { ran = true; }));
-    std::thread other([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; })); });
+    EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs));
+    std::thread other([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs)); });
     other.join();
     EXPECT_FALSE(ran);
 }
@@ -614,13 +617,15 @@ TEST(MainThreadCalls, RunOnTheLoopsThreadInOrder) {
         for (int w = 0; w < 4; ++w)
             workers.emplace_back([&, w] {
                 for (int i = 0; i < perWorker; ++i) {
-                    bool ran = runOnMainThread([&] {
-                        if (std::this_thread::get_id() != mainThread)
-                            ++wrongThread;
-                        ++counted;
-                        if (w == 0)
-                            order.push_back(i);
-                    });
+                    bool ran = runOnMainThread(
+                        [&] {
+                            if (std::this_thread::get_id() != mainThread)
+                                ++wrongThread;
+                            ++counted;
+                            if (w == 0)
+                                order.push_back(i);
+                        },
+                        kCallLimitMs);
                     if (!ran)
                         ++refused;
                 }
@@ -640,7 +645,7 @@ TEST(MainThreadCalls, RunOnTheLoopsThreadInOrder) {
         EXPECT_EQ(order[i], i);
 
     // After the loop no call is taken any more.
-    std::thread late([&] { EXPECT_FALSE(runOnMainThread([&] { ++counted; })); });
+    std::thread late([&] { EXPECT_FALSE(runOnMainThread([&] { ++counted; }, kCallLimitMs)); });
     late.join();
     EXPECT_EQ(counted, 4 * perWorker);
 }
@@ -654,12 +659,14 @@ TEST(MainThreadCalls, PassTheirExceptionAndRunAtOnceOnTheMainThread) {
     runLoopWithLimit(exitFlag, [&] {
         worker = std::thread([&] {
             try {
-                runOnMainThread([] { throw std::runtime_error("clipboard unavailable"); });
+                runOnMainThread([] { throw std::runtime_error("clipboard unavailable"); },
+                                kCallLimitMs);
             } catch (const std::runtime_error& e) {
                 caught = e.what();
             }
             // A call made on the main thread inside the loop runs at once.
-            runOnMainThread([&] { nestedRan = runOnMainThread([] {}); });
+            runOnMainThread([&] { nestedRan = runOnMainThread([] {}, kCallLimitMs); },
+                            kCallLimitMs);
             exitFlag = 1;
         });
     });
@@ -679,10 +686,12 @@ TEST(MainThreadCalls, AreReleasedWhenTheLoopEnds) {
         for (int w = 0; w < 8; ++w)
             workers.emplace_back([&] {
                 for (int i = 0; i < 50; ++i) {
-                    if (!runOnMainThread([&] {
-                            if (i == 25)
-                                exitFlag = 1;
-                        }))
+                    if (!runOnMainThread(
+                            [&] {
+                                if (i == 25)
+                                    exitFlag = 1;
+                            },
+                            kCallLimitMs))
                         ++refused;
                     ++answered;
                 }
@@ -693,6 +702,39 @@ TEST(MainThreadCalls, AreReleasedWhenTheLoopEnds) {
     EXPECT_EQ(answered.load(), 8 * 50);
     // The loop ended soon after the first call with i == 25: later ones were refused.
     EXPECT_GT(refused.load(), 0);
+}
+
+TEST(MainThreadCalls, AWaitEndsAtItsBoundAndALateCallWritesOnlyWhatItOwns) {
+    REQUIRE_TOOLKIT();
+    std::atomic<unsigned char> exitFlag{0};
+    // Owned by the calls: a call that outlives its waiter writes nothing freed.
+    auto slowEnded = std::make_shared<std::atomic<bool>>(false);
+    auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    bool slowAnswered = true;
+    bool queuedAnswered = true;
+    std::thread worker;
+    runLoopWithLimit(exitFlag, [&] {
+        worker = std::thread([&, slowEnded, queuedRan] {
+            slowAnswered = runOnMainThread(
+                [slowEnded] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    *slowEnded = true;
+                },
+                50);
+            // The loop is still inside the slow call: this one stays queued past its bound and
+            // never runs.
+            queuedAnswered = runOnMainThread([queuedRan] { *queuedRan = true; }, 20);
+            for (int i = 0; i < 500 && !*slowEnded; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            exitFlag = 1;
+        });
+    });
+    worker.join();
+    EXPECT_FALSE(slowAnswered);
+    EXPECT_FALSE(queuedAnswered);
+    EXPECT_TRUE(*slowEnded);
+    EXPECT_FALSE(*queuedRan);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1089,10 +1131,12 @@ TEST(TrayMode, EndsWhenTheWorkerEndsAndLeavesNothingBehind) {
         iconName = host.itemProperty(self, "IconName");
         // The worker is asked to stop on the main thread, as console mode's "stop" does; it
         // ends, and the tray ends with it.
-        stopped = runOnMainThread([] {
-            if (Agent* agent = currentAgent())
-                agent->stop();
-        });
+        stopped = runOnMainThread(
+            [] {
+                if (Agent* agent = currentAgent())
+                    agent->stop();
+            },
+            kCallLimitMs);
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!modeReturned && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -260,6 +260,31 @@ TEST(SpawnBackground, StartsWithoutWaitingAndLeavesNoZombie) {
     EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
+TEST(SpawnWithin, EndedCommandsGiveTheirStatusAndSlowOnesGoOnInTheBackground) {
+    using utils::child_process::spawnWithin;
+    EXPECT_EQ(spawnWithin("true", {}, 5000), 0);
+    EXPECT_EQ(spawnWithin("exit", {"3"}, 5000), 768);
+    EXPECT_EQ(spawnWithin("C:\\lpr.exe", {}, 5000), utils::child_process::kNotFound);
+
+    testsupport::TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string done = dir.file("done");
+    const std::string script = dir.file("wait.sh");
+    testsupport::writeFile(script, "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.01; done\n"
+                                   "touch \"$2\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    EXPECT_EQ(spawnWithin(script, {shellQuote(gate), shellQuote(done)}, 50),
+              utils::child_process::kStillRunning);
+    testsupport::writeFile(gate, "");
+    ASSERT_TRUE(waitForFile(done));
+    int zombies = -1;
+    for (int i = 0; i < 500 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zombies = zombieChildren();
+    }
+    EXPECT_EQ(zombies, 0);
+}
+
 TEST(SpawnFailure, NoChildIsReportedByTheResult) {
     // Where no process may be started, every mode answers -1 and the process goes on (it
     // used to end the whole agent).

@@ -151,18 +151,39 @@ TEST(Path, NormalizeTable) {
 }
 
 TEST(Path, AdjustFileName) {
-    EXPECT_EQ(utils::path::adjustFileName("C:\\Temp\\File.TXT", true), "/temp/file.txt");
-    EXPECT_EQ(utils::path::adjustFileName("C:\\Temp\\File.TXT", false), "/Temp/File.TXT");
-    EXPECT_EQ(utils::path::adjustFileName("./x.txt", false), "x.txt");
-    EXPECT_EQ(utils::path::adjustFileName("dir\\.bashrc", false), "dir/.bashrc");
-    EXPECT_EQ(utils::path::adjustFileName("", false), "");
-    std::string longName(40000, 'n');
-    EXPECT_EQ(utils::path::adjustFileName("/d/" + longName + ".e", false).size(),
-              3u + 32768u + 2u); // the name part is cut as the file layer cuts it
-    tString name;
-    name = "D:\\Data\\A.B";
-    EXPECT_STREQ(utils::path::adjustFileName(name, 1).c_str(), "/data/a.b");
-    EXPECT_STREQ(utils::path::adjustFileName(name, 2).c_str(), "/Data/A.B");
+    struct Case {
+        const char* name;
+        bool lower;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Temp\\File.TXT", true, "/temp/file.txt"},
+        {"C:\\Temp\\File.TXT", false, "/Temp/File.TXT"},
+        {"./x.txt", false, "x.txt"},
+        {"dir\\.bashrc", false, "dir/.bashrc"},
+        {"", false, ""},
+        {"C:\\data\\Report.txt", false, "/data/Report.txt"},
+        {"C:\\data\\Report.txt", true, "/data/report.txt"},
+        {"./a.txt", false, "a.txt"},
+        {".profile", false, ".profile"},
+        {"dir/.bashrc", false, "dir/.bashrc"},
+        {"dir//name.txt", false, "dir/name.txt"},
+        {"/x", false, "/x"},
+        {"a/./b", false, "a/./b"},
+        {"a.b.txt", true, "a.b.txt"},
+        {"C:", false, ""},
+        {"D:x.TXT", true, "x.txt"},
+        {"\\\\server\\share\\F", false, "//server/share/F"},
+        {"\xC4\x42", true,
+         "\xC4"
+         "b"}, // only ASCII letters fold
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utils::path::adjustFileName(c.name, c.lower), c.expected) << c.name;
+    // Never cut: the file handlers refuse names beyond their limits instead of opening a
+    // shorter name.
+    const std::string longName(40000, 'n');
+    EXPECT_EQ(utils::path::adjustFileName("/d/" + longName + ".e", false), "/d/" + longName + ".e");
 }
 
 } // namespace

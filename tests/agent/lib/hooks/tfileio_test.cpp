@@ -26,33 +26,6 @@ using testsupport::writeFile;
 
 namespace {
 
-struct AdjustCase {
-    const char* name;
-    unsigned char lower;
-    const char* expected;
-};
-
-class AdjustFileName : public ::testing::TestWithParam<AdjustCase> {};
-
-TEST_P(AdjustFileName, NormalisesClientNames) {
-    std::string name = GetParam().name;
-    EXPECT_EQ(adjustFileName(name, GetParam().lower), GetParam().expected);
-    EXPECT_EQ(name, GetParam().expected); // changed in place
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, AdjustFileName,
-    ::testing::Values(AdjustCase{"C:\\data\\Report.txt", 0, "/data/Report.txt"},
-                      AdjustCase{"C:\\data\\Report.txt", 1, "/data/report.txt"},
-                      AdjustCase{"./a.txt", 0, "a.txt"}, AdjustCase{".profile", 0, ".profile"},
-                      AdjustCase{"dir/.bashrc", 0, "dir/.bashrc"},
-                      AdjustCase{"dir//name.txt", 0, "dir/name.txt"}, AdjustCase{"/x", 0, "/x"},
-                      AdjustCase{"a/./b", 0, "a/./b"}, AdjustCase{"a.b.txt", 1, "a.b.txt"},
-                      AdjustCase{"", 0, ""}, AdjustCase{"C:", 0, ""},
-                      AdjustCase{"D:x.TXT", 1, "x.txt"},
-                      AdjustCase{"\\\\server\\share\\F", 0, "//server/share/F"},
-                      AdjustCase{"ÄB", 1, "Äb"}));
-
 TEST(IsRelative, TellsNamesWithoutADirectoryPart) {
     const std::vector<std::pair<const char*, bool>> cases = {
         {"a.txt", true},      {"./a.txt", true},    {".\\a.txt", true},   {"C:a.txt", true},
@@ -354,32 +327,14 @@ TEST_F(FileIOTest, OverLongNamesAreRefused) {
     EXPECT_EQ(create(dir.path() + "/f." + std::string(300, 'e')), -1);
 }
 
-TEST_F(FileIOTest, ArchivesAnswerFailureWithoutAnEngine) {
-    auto zip = make<MESSAGE_VX_ZZIP2>();
-    zip->sOutputFile = dir.file("out.zip").c_str();
-    zip->sFileList.AddString(dir.file("a").c_str());
-    io->exec(zip.get());
-    EXPECT_EQ(zip->iErr, -1);
-    EXPECT_FALSE(exists(dir.file("out.zip")));
-
-    auto list = make<MESSAGE_VX_ZLIST>();
-    list->sFileName = dir.file("out.zip").c_str();
-    io->exec(list.get());
-    EXPECT_EQ(list->iErr, -1);
-    EXPECT_EQ(list->sListaRet.GetCount(), 0);
-
-    auto unzip = make<MESSAGE_VX_ZUNZIP>();
-    io->exec(unzip.get());
-    EXPECT_EQ(unzip->iErr, -1);
-}
-
-TEST(FileIOCanExec, TakesExactlyTheHandleAndZipMessages) {
+TEST(FileIOCanExec, TakesExactlyTheHandleMessages) {
     const std::vector<unsigned short> ids = {390,   33111, 33113, 33116, 33118, 33119,
-                                             33120, 33122, 33124, 33125, 41399, 41400,
-                                             41401, 41473, 41578, 41579, 41580};
+                                             33120, 33122, 33124, 33125, 41473};
     for (unsigned short id : ids)
         EXPECT_TRUE(TFileIO::canExec(id)) << id;
-    for (unsigned short id : {387, 463, 33117, 436, 0, 1, 33121})
+    // The zip archives are the archive family's (TArchiveHook).
+    for (unsigned short id :
+         {387, 463, 33117, 436, 0, 1, 33121, 41399, 41400, 41401, 41578, 41579, 41580})
         EXPECT_FALSE(TFileIO::canExec(id)) << id;
     TMessageHook terminal(1, nullptr);
     TFileIO io(&terminal);

@@ -25,7 +25,7 @@ protected:
         m->sSection = section;
         m->sEntry = key;
         m->sDefault = fallback;
-        EXPECT_EQ(TProfileHook::exec(m.get()), 1);
+        EXPECT_EQ(profile.exec(m.get()), 1);
         return str(m->retorno);
     }
     int readInt(const std::string& path, const char* section, const char* key, int fallback) {
@@ -34,13 +34,13 @@ protected:
         m->sSection = section;
         m->sEntry = key;
         m->nDefault = fallback;
-        EXPECT_EQ(TProfileHook::exec(m.get()), 1);
+        EXPECT_EQ(profile.exec(m.get()), 1);
         return m->retorno;
     }
     std::vector<std::string> sections(const std::string& path) {
         auto m = make<MESSAGE_VX_GETSECTIONSINIFILE>();
         m->sIniFile = path.c_str();
-        EXPECT_EQ(TProfileHook::exec(m.get()), 1);
+        EXPECT_EQ(profile.exec(m.get()), 1);
         return strings(m->vSessions);
     }
     bool write(const std::string& path, const char* section, const char* key, const char* value) {
@@ -49,11 +49,12 @@ protected:
         m->sSection = section;
         m->sEntry = key;
         m->sValue = value;
-        EXPECT_EQ(TProfileHook::exec(m.get()), 1);
+        EXPECT_EQ(profile.exec(m.get()), 1);
         return m->retorno != 0;
     }
 
     filehooks::TempDir dir;
+    TProfileHook profile;
 };
 
 TEST_F(ProfileTest, WriteMakesANewFileWithLowerCasedNames) {
@@ -134,8 +135,9 @@ TEST(ProfileCanExec, TakesExactlyTheFourProfileMessages) {
         EXPECT_TRUE(TProfileHook::canExec(id)) << id;
     for (unsigned short id : {117, 33118, 0})
         EXPECT_FALSE(TProfileHook::canExec(id)) << id;
+    TProfileHook profile;
     auto other = make<MESSAGE_VX_FILEERROR>();
-    EXPECT_EQ(TProfileHook::exec(other.get()), 0);
+    EXPECT_EQ(profile.exec(other.get()), 0);
 }
 
 } // namespace

@@ -21,27 +21,19 @@ std::unique_ptr<ReceiveMessageBase> make(vxmsg id, vxhandlec handle = 1) {
     return message;
 }
 
-// A fixed handler that takes the ids it is given and records what it ran.
+// A fixed handler that records what it ran, with the family the terminal handed over.
 class RecordingSubHook : public TTerminalSubHook {
 public:
-    RecordingSubHook(std::string name, std::vector<unsigned short> ids, int result,
-                     std::vector<std::string>* journal)
-        : name(std::move(name)), ids(std::move(ids)), result(result), journal(journal) {}
+    RecordingSubHook(std::string name, int result, std::vector<std::string>* journal)
+        : name(std::move(name)), result(result), journal(journal) {}
     ~RecordingSubHook() override { journal->push_back(name + " freed"); }
-    bool canExec(unsigned short id) const override {
-        journal->push_back(name + " asked " + std::to_string(id));
-        for (unsigned short mine : ids)
-            if (mine == id)
-                return true;
-        return false;
-    }
-    int exec(ReceiveMessageBase* message) override {
-        journal->push_back(name + " ran " + std::to_string(message->type));
+    int exec(families::Family family, ReceiveMessageBase* message) override {
+        journal->push_back(name + " ran " + std::to_string(message->type) + " (" +
+                           families::familyName(family) + ")");
         return result;
     }
 
     std::string name;
-    std::vector<unsigned short> ids;
     int result;
     std::vector<std::string>* journal;
 };
@@ -110,8 +102,7 @@ TEST(TTerminalMessageHook, FlushMessagesAnswersZeroAndAsksNoFixedHandler) {
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
     terminal.installSubHook(Slot::ComponentFactory,
-                            std::make_unique<RecordingSubHook>(
-                                "any", std::vector<unsigned short>{0x0485}, 5, &journal));
+                            std::make_unique<RecordingSubHook>("any", 5, &journal));
     auto message = make(MESSAGE_VX_FLUSHMESSAGES::messageId);
     EXPECT_EQ(terminal.exec(message.get()), 0);
     EXPECT_EQ(journal, std::vector<std::string>{});
@@ -126,8 +117,9 @@ TEST(TTerminalMessageHook, IgnoredClientMessagesReachNoFixedHandler) {
         33824, 33906, 33907, 33923, 41370, 41476, 41477, 41478, 41529};
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
-    terminal.installSubHook(Slot::Printer,
-                            std::make_unique<RecordingSubHook>("greedy", ignored, 5, &journal));
+    for (Slot slot : {Slot::ComponentFactory, Slot::Hsm, Slot::LibManager, Slot::FileManager,
+                      Slot::GraphicPrint, Slot::NanFor, Slot::Printer})
+        terminal.installSubHook(slot, std::make_unique<RecordingSubHook>("greedy", 5, &journal));
     for (unsigned short id : ignored) {
         EXPECT_TRUE(TTerminalMessageHook::isIgnoredMessage(id)) << id;
         auto message = make(id);
@@ -138,38 +130,42 @@ TEST(TTerminalMessageHook, IgnoredClientMessagesReachNoFixedHandler) {
     EXPECT_FALSE(TTerminalMessageHook::isIgnoredMessage(0x0197));
 }
 
-TEST(TTerminalMessageHook, FixedHandlersAreAskedInTheirOrderAndTheFirstTakerRuns) {
+// The family of an id names the one slot that serves it; the other slots are never asked.
+TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
     // Installed out of order on purpose: the slot decides, not the installation.
     terminal.installSubHook(Slot::Printer,
-                            std::make_unique<RecordingSubHook>(
-                                "printer", std::vector<unsigned short>{0x808E}, 4, &journal));
-    terminal.installSubHook(
-        Slot::Hsm, std::make_unique<RecordingSubHook>("hsm", std::vector<unsigned short>{0xA1AA}, 3,
-                                                      &journal));
+                            std::make_unique<RecordingSubHook>("printer", 4, &journal));
+    terminal.installSubHook(Slot::Hsm, std::make_unique<RecordingSubHook>("hsm", 3, &journal));
     terminal.installSubHook(Slot::FileManager,
-                            std::make_unique<RecordingSubHook>(
-                                "files", std::vector<unsigned short>{0x808E}, 9, &journal));
+                            std::make_unique<RecordingSubHook>("files", 9, &journal));
+    terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>("text", 8, &journal));
 
-    auto isPrinter = make(0x808E);
-    EXPECT_EQ(terminal.exec(isPrinter.get()), 9);
-    EXPECT_EQ(journal, (std::vector<std::string>{"hsm asked 32910", "files asked 32910",
-                                                 "files ran 32910"}));
-
-    journal.clear();
-    auto untaken = make(0x0197); // no fixed handler takes it: left as made
-    EXPECT_EQ(terminal.exec(untaken.get()), 1);
+    auto read = make(0x815F); // FILEREAD
+    EXPECT_EQ(terminal.exec(read.get()), 9);
+    auto zip = make(0xA1B7); // ZZIP
+    EXPECT_EQ(terminal.exec(zip.get()), 9);
+    auto open = make(0x01B4); // NANFOROPEN
+    EXPECT_EQ(terminal.exec(open.get()), 8);
     EXPECT_EQ(journal,
-              (std::vector<std::string>{"hsm asked 407", "files asked 407", "printer asked 407"}));
+              (std::vector<std::string>{"files ran 33119 (fileio)", "files ran 41399 (archive)",
+                                        "text ran 436 (nanfor)"}));
+
+    // Families still to come reach nobody, whatever sits in their slot: left as made.
+    journal.clear();
+    for (vxmsg id : {0x808E /* ISPRINTER */, 0xA1AA /* HTTPSPOST */, 0x0197 /* GETTEMPPATH */}) {
+        auto untaken = make(id);
+        EXPECT_EQ(terminal.exec(untaken.get()), 1) << id;
+    }
+    EXPECT_EQ(journal, std::vector<std::string>{});
 }
 
 TEST(TTerminalMessageHook, OtherHandlesGoToTheirChildOrNowhere) {
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
     terminal.installSubHook(Slot::ComponentFactory,
-                            std::make_unique<RecordingSubHook>(
-                                "factory", std::vector<unsigned short>{0xA25E}, 5, &journal));
+                            std::make_unique<RecordingSubHook>("factory", 5, &journal));
     new RecordingChild(40, &terminal, &journal);
 
     auto toChild = make(0xA25E, 40); // a socket-client message for the child's handle
@@ -205,12 +201,13 @@ TEST(TTerminalMessageHook, FreeDeletesTheChildOfItsHandle) {
 TEST(TTerminalMessageHook, HandlerExceptionsPassToTheCaller) {
     class Throwing : public TTerminalSubHook {
     public:
-        bool canExec(unsigned short id) const override { return id == 0x808E; }
-        int exec(ReceiveMessageBase*) override { throw std::runtime_error("handler failed"); }
+        int exec(families::Family, ReceiveMessageBase*) override {
+            throw std::runtime_error("handler failed");
+        }
     };
     TTerminalMessageHook terminal;
-    terminal.installSubHook(Slot::Printer, std::make_unique<Throwing>());
-    auto message = make(0x808E);
+    terminal.installSubHook(Slot::FileManager, std::make_unique<Throwing>());
+    auto message = make(0x815F); // FILEREAD
     EXPECT_THROW(terminal.exec(message.get()), std::runtime_error);
 }
 
@@ -226,8 +223,7 @@ TEST(TTerminalMessageHook, DestructionFreesFixedHandlersThenChildren) {
                                                        {Slot::GraphicPrint, "graphic"},
                                                        {Slot::NanFor, "text"},
                                                        {Slot::Printer, "printer"}})
-            terminal.installSubHook(slot, std::make_unique<RecordingSubHook>(
-                                              name, std::vector<unsigned short>{}, 1, &journal));
+            terminal.installSubHook(slot, std::make_unique<RecordingSubHook>(name, 1, &journal));
         new RecordingChild(9, &terminal, &journal);
         new RecordingChild(3, &terminal, &journal);
     }
@@ -239,10 +235,8 @@ TEST(TTerminalMessageHook, DestructionFreesFixedHandlersThenChildren) {
 TEST(TTerminalMessageHook, InstallingIntoAFullSlotFreesTheOldHandler) {
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
-    terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>(
-                                              "old", std::vector<unsigned short>{}, 1, &journal));
-    auto replacement =
-        std::make_unique<RecordingSubHook>("new", std::vector<unsigned short>{}, 1, &journal);
+    terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>("old", 1, &journal));
+    auto replacement = std::make_unique<RecordingSubHook>("new", 1, &journal);
     TTerminalSubHook* expected = replacement.get();
     terminal.installSubHook(Slot::NanFor, std::move(replacement));
     EXPECT_EQ(journal, std::vector<std::string>{"old freed"});

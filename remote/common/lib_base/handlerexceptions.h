@@ -1,6 +1,6 @@
-// The three exceptions that leave the handlers. Lower layers throw two of them
-// (a typed value read as the wrong type, a conversion that is not implemented),
-// so they live in this header-only corner that every layer may include.
+// The three exceptions that leave the handlers. This layer throws one of them (a typed
+// value read as the wrong type) and the shared utilities another (a conversion that is not
+// implemented), so they live here, header-only, where every layer above may include them.
 #pragma once
 
 #include <cstring>
@@ -11,8 +11,9 @@
 // still sends the reply and deletes the object.
 class QuitException {};
 
-// Error object without a base class, thrown by value. The fixed arrays are part
-// of what callers copy around; the texts are cut, never overrun.
+// Error object without a base class, thrown by value and caught by reference (one form:
+// a catch by pointer would never see it). The fixed arrays are part of what callers copy
+// around; the texts are cut, never overrun.
 class TRemoteException {
 public:
     char message[512];
@@ -30,7 +31,8 @@ public:
     }
 };
 
-// what() gives "file:line: message", not the bare message the base holds.
+// what() gives "file:line: message", not the bare message the base holds. Kept without a
+// thrower: the plug-in manager (family plugin) raises it once it is built.
 class quboclient_exception : public std::runtime_error {
 public:
     quboclient_exception(const std::string& msg, const char* file, int atLine)

@@ -1,0 +1,35 @@
+// What the whole process shares: its version texts, the command line type, the flags that
+// the modes, the application object and the worker read, and the banner. The entry point
+// includes the modes; the modes, the application and the worker include only this, so no
+// header includes the one that includes it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// The program's version and architecture, as the version line, banner and tray title show.
+inline constexpr const char* ondrelVersion = "1.0.23";
+inline constexpr const char* ondrelArchitecture = "x64";
+// The port served when the command line gives none (or none above 0).
+inline constexpr int ondrelDefaultPort = 21021;
+
+// The program path first, then the arguments unchanged.
+using ArgVector = std::vector<std::string>;
+
+// Set to 1, by exchange, when the worker thread ends for any reason; never cleared. The
+// console and tray loops and the console watchdog end the process on it.
+extern std::atomic<unsigned char> bExit;
+// Set before launch mode runs; switches on the worker's no-client time limit.
+extern std::atomic<bool> hasLaunchedBrowser;
+// Set by launch mode for a headless browser, so that its instances can be ended later.
+extern bool isHeadless;
+extern std::string headlessBrowserName;
+extern std::string headlessProfGuid;
+// Set by launch mode: the origin of the launched URL, allowed to connect besides those
+// of the settings file.
+extern std::string launchedOrigin;
+
+// "\n", "*** Ondrel ***\n" and the version line, through console output (so they reach the
+// local log while it is on).
+void PrintStartupBanner();

@@ -1,0 +1,3 @@
+#include "mainthread.h"
+
+std::atomic<MainThread*> mainThread{nullptr};

@@ -1,0 +1,41 @@
+// TArchiveHook: the archive messages of the file family's slot: zip archives by name
+// (ZZIP, ZUNZIP, ZLIST and their forms with a lower-case flag) and RUDez archives (ZIPFILE,
+// UNZIPFILE). The archive engine belongs to the file-system layer (lib_gzip), which this
+// build does not have yet: every request answers failure, as an archive that cannot be
+// opened does. Each handler is to become one call of that engine.
+//
+// One per terminal, owned by the terminal's TFileManagerHook, whose slot serves the family
+// (families.txt). Used by the agent's worker thread only.
+#pragma once
+
+#include <string>
+
+#include "family_archive.h"
+
+class tStringList;
+
+class TArchiveHook {
+public:
+    // The handler of the message's class; families::notTaken for any other id.
+    int exec(ReceiveMessageBase* message);
+
+    int exec(MESSAGE_VX_ZZIP* message);
+    int exec(MESSAGE_VX_ZUNZIP* message);
+    int exec(MESSAGE_VX_ZLIST* message);
+    int exec(MESSAGE_VX_ZZIP2* message);
+    int exec(MESSAGE_VX_ZUNZIP2* message);
+    int exec(MESSAGE_VX_ZLIST2* message);
+    int exec(MESSAGE_VX_ZIPFILE* message);
+    int exec(MESSAGE_VX_UNZIPFILE* message);
+
+    // True exactly for the ids of the archive messages.
+    static bool canExec(unsigned short messageId);
+
+    // The zip archives: 0 on success, a negative code otherwise.
+    int fzip(const tStringList& files, const std::string& outputFile, const std::string& baseDir,
+             const std::string& password, unsigned char lower);
+    int funzip(const std::string& archive, const std::string& outputPath,
+               const std::string& password, unsigned char lower);
+    int flistzip(const std::string& archive, tStringList& list, const std::string& password,
+                 unsigned char lower);
+};
