@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int statusOk = 200;
 // setSrvInfo blocks the worker while it connects to the server, so the wait is bounded.
 constexpr int serverConnectTimeoutMs = 3000;
 

@@ -11,28 +11,16 @@
 #include "tws.h"
 #include "utils/child_process.h"
 #include "utils/fs.h"
-#include "utils/os.h"
 #include "utils/path.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int replyBudget = 1000;
 constexpr int binaryMessage = 1; // LWS_WRITE_BINARY
-constexpr int32_t statusOk = 200;
 constexpr auto stopWaitLimit = std::chrono::seconds(10);
 constexpr long long headlessNoClientLimitMs = 10000;
 constexpr long long visibleNoClientLimitMs = 180000;

@@ -106,6 +106,9 @@ private:
         std::chrono::steady_clock::time_point since;
     };
 
+    // The status of every reply frame.
+    static constexpr std::int32_t statusOk = 200;
+
     tWS* makeEndpoint();
     // The steps of pingServer. True once a launched browser has left the agent without a
     // client for longer than its limit.

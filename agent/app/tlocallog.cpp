@@ -260,17 +260,3 @@ void TLocalLog::writeMessageName(const char* direction, unsigned short msgId, bo
     line += ")\n";
     writeRaw(line);
 }
-
-void TLocalLog::writeLocalLog(const TReceiveMessage* record, bool elapsed) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!(state->flags & writingOn) || !record)
-        return;
-    writeMessageName(" RCV (", record->msgId, elapsed);
-}
-
-void TLocalLog::writeLocalLog(const TSendMessage* record, bool elapsed) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!(state->flags & writingOn) || !record)
-        return;
-    writeMessageName(" SND (", record->msgId, elapsed);
-}

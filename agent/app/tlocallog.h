@@ -12,14 +12,6 @@
 #include <mutex>
 #include <string>
 
-// Records of the two message-line overloads that nothing calls; only their id matters.
-struct TReceiveMessage {
-    unsigned short msgId = 0;
-};
-struct TSendMessage {
-    unsigned short msgId = 0;
-};
-
 class TLocalLog {
 public:
     // Names the file; opens nothing.
@@ -43,8 +35,6 @@ public:
     // The RCV/SND line of one message; with elapsed set, the time since the last one.
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
                        const char* sessionId, bool received, std::uint64_t size, bool elapsed);
-    void writeLocalLog(const TReceiveMessage* record, bool elapsed);
-    void writeLocalLog(const TSendMessage* record, bool elapsed);
 
     // With elapsed false records the moment in mark; with true formats the elapsed-time
     // line into out (when given).

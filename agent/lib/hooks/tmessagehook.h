@@ -20,14 +20,13 @@ public:
     TMessageHook(const TMessageHook&) = delete;
     TMessageHook& operator=(const TMessageHook&) = delete;
 
-    // Executes one message; the base takes nothing (0).
+    // Executes one message; the base takes nothing (families::notTaken, 0). What a hook's
+    // exec answers is said with TTerminalSubHook::exec: the message loop ignores it.
     virtual int exec(ReceiveMessageBase* message);
     // The hook that carries the handle: this one, a cached one or a registered child.
     virtual TMessageHook* findMessageHook(unsigned short handle);
     // Depth-first search of the child maps, ascending handles at each level.
     virtual TMessageHook* findRegisteredChildHook(unsigned short handle);
-    // Kept for the hooks that draw; nothing calls it.
-    virtual int loadImage();
 
     // Enters a child under its handle. A child already registered under that
     // handle is destroyed: the map owns it and nothing else could free it.

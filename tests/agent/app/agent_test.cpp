@@ -10,9 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using agenttest::AgentProcess;
 
@@ -171,6 +180,42 @@ TEST(AgentObject, PortProbeFindsAListener) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Could not initialize Ondrel because port " + std::to_string(port) +
                   " is already in use. Please specify another one.\n");
+}
+
+// A listener that accepts nothing and whose accept queue is full drops every further
+// connection request; a blocking probe would hold the start for minutes.
+TEST(AgentObject, StartAgainstAListenerWithAFullAcceptQueueReturnsWithinSeconds) {
+    const int port = testsupport::freeLoopbackPort();
+    agenttest::Listener busy(port, 0);
+    ASSERT_TRUE(busy.listening());
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        waiting.push_back(fd);
+    }
+
+    auto agent = std::make_shared<Agent>(port);
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> started = result->get_future();
+    testing::internal::CaptureStdout();
+    // Its own thread, so that a start that hangs fails the test instead of holding it.
+    std::thread([agent, result] { result->set_value(startAgent(*agent)); }).detach();
+    const bool returned = started.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(returned) << "the start still waits on the port probe";
+    EXPECT_FALSE(started.get());
+    // The probe saw the port held (whatever the settings file said before it).
+    const std::string held = "Could not initialize Ondrel because port " + std::to_string(port) +
+                             " is already in use. Please specify another one.\n"
+                             "Could not initialize!\n";
+    EXPECT_EQ(out.substr(out.size() >= held.size() ? out.size() - held.size() : 0), held);
+    for (int fd : waiting)
+        ::close(fd);
 }
 
 TEST(AgentObject, StopAndFinalizeWithoutAServerChangeNothing) {

@@ -25,10 +25,10 @@
 
 namespace agenttest {
 
-// A listening socket on 127.0.0.1:port, closed with the object.
+// A listening socket on 127.0.0.1:port that never accepts, closed with the object.
 class Listener {
 public:
-    explicit Listener(int port) {
+    explicit Listener(int port, int backlog = 16) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -37,7 +37,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::listen(fd, 16) == 0;
+             ::listen(fd, backlog) == 0;
     }
     ~Listener() { ::close(fd); }
     bool listening() const { return ok; }

@@ -121,7 +121,7 @@ TEST_F(TLocalLogTest, MessageLinesCarryIdsHandleSizeDirectionAndName) {
     EXPECT_TRUE(matches(contents(), expected)) << contents();
 }
 
-TEST_F(TLocalLogTest, ElapsedLineAndRecordOverloads) {
+TEST_F(TLocalLogTest, ElapsedLine) {
     TLocalLog log;
     log.setMaxLocalLogSize(5242880);
     log.useLocalLog(true);
@@ -129,18 +129,6 @@ TEST_F(TLocalLogTest, ElapsedLineAndRecordOverloads) {
     std::string line;
     log.getTime(true, &line);
     EXPECT_TRUE(matches(line, R"(       00:\d\d:\d\d\.\d{4}\n)")) << line;
-
-    TReceiveMessage received{0x816D};
-    TSendMessage sent{0x0197};
-    log.writeLocalLog(&received, false);
-    log.writeLocalLog(&sent, false);
-    log.writeLocalLog(&sent, true);
-    log.writeLocalLog(static_cast<const TSendMessage*>(nullptr), false);
-    EXPECT_TRUE(matches(contents(), prefix + "Openning log file\\.\\.\\.\n" + prefix +
-                                        " RCV \\(VX_QUIT \\| BIT_COMMIT\\)\n" + prefix +
-                                        " SND \\(VX_GETTEMPPATH\\)\n" + prefix +
-                                        R"(       00:\d\d:\d\d\.\d{4}\n)"))
-        << contents();
 }
 
 TEST_F(TLocalLogTest, SwitchingOffAndOnAppendsToTheSameFile) {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -113,8 +114,12 @@ private:
 
 // The requester of tray mode: GTK's request made on the main thread.
 bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
-                         std::chrono::steady_clock::time_point) {
-    return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); });
+                         std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); },
+                                          static_cast<int>(std::max<long long>(left, 0)));
 }
 
 // One clipboard read as the worker does it, with this thread running the tray loop.

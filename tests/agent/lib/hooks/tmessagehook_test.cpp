@@ -138,8 +138,7 @@ TEST(TMessageHook, SecondHookUnderTheSameHandleReplacesAndFreesTheFirst) {
     EXPECT_EQ(root.findMessageHook(12), nullptr);
 }
 
-TEST(TMessageHook, BaseExecAndLoadImageTakeNothing) {
+TEST(TMessageHook, BaseExecTakesNothing) {
     TMessageHook root(1, nullptr);
     EXPECT_EQ(root.exec(nullptr), 0);
-    EXPECT_EQ(root.loadImage(), 0);
 }

@@ -22,6 +22,15 @@ struct Row {
     uint16_t id = 0;
     std::vector<Field> request;
     std::vector<Field> reply;
+    std::string family;
+};
+
+// A row of families.txt: a family of handlers and who serves it.
+struct FamilyRow {
+    std::string name;
+    std::string server;
+    std::string state;
+    std::string hook;
 };
 
 inline std::vector<Field> parseFields(const std::string& text) {
@@ -45,12 +54,36 @@ inline std::vector<Row> readCatalogue() {
         if (line.empty() || line[0] == '#')
             continue;
         std::stringstream columns(line);
-        std::string name, id, request, reply;
-        columns >> name >> id >> request >> reply;
+        std::string name, id, request, reply, family;
+        columns >> name >> id >> request >> reply >> family;
         rows.push_back({name, static_cast<uint16_t>(std::stoul(id, nullptr, 16)),
-                        parseFields(request), parseFields(reply)});
+                        parseFields(request), parseFields(reply), family});
     }
     return rows;
+}
+
+// The families of families.txt in file order, and its slots in their order.
+inline std::vector<FamilyRow> readFamilies(std::vector<std::string>* slots = nullptr) {
+    std::ifstream in(ONDREL_SOURCE_DIR "/agent/lib/messages/families.txt");
+    std::vector<FamilyRow> families;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::stringstream columns(line);
+        std::string kind;
+        columns >> kind;
+        if (kind == "slot" && slots) {
+            std::string slot;
+            columns >> slot;
+            slots->push_back(slot);
+        } else if (kind == "family") {
+            FamilyRow row;
+            columns >> row.name >> row.server >> row.state >> row.hook;
+            families.push_back(row);
+        }
+    }
+    return families;
 }
 
 // The ids that have a log name without a class, with their base names.
