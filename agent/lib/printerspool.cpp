@@ -75,7 +75,8 @@ std::string commandText(const std::string& program, const std::vector<std::strin
 
 } // namespace
 
-PrinterSpool::PrinterSpool(tDiskManLocal& disk) : diskManager(disk) {}
+PrinterSpool::PrinterSpool(tDiskManLocal& disk, int limitMs)
+    : diskManager(disk), commandLimitMs(limitMs) {}
 
 PrinterSpool::~PrinterSpool() {
     discardUnprinted();
@@ -164,8 +165,7 @@ void PrinterSpool::closed(int handle) {
         return;
     const Job job = std::move(entry->second);
     jobs.erase(entry);
-    const int64_t status =
-        utils::child_process::spawnWithin(job.program, job.args, spoolCommandLimitMs);
+    const int64_t status = utils::child_process::spawnWithin(job.program, job.args, commandLimitMs);
     if (status == 0)
         return;
     std::string line;
@@ -173,7 +173,7 @@ void PrinterSpool::closed(int handle) {
         utils::string::sprintf(line,
                                "[ERROR] VX_FILECLOSE: (%s) still runs after %d ms; left to "
                                "finish in the background\n",
-                               commandText(job.program, job.args).c_str(), spoolCommandLimitMs);
+                               commandText(job.program, job.args).c_str(), commandLimitMs);
     else
         utils::string::sprintf(
             line, "[ERROR] VX_FILECLOSE: Falha ao executar system (%s) - retorno (%d)\n",

@@ -21,7 +21,8 @@ public:
     // The command of a mapping without RAWPRINTERCOMMAND.
     static constexpr const char* defaultCommand = "lpr -P <printer> -r -l <job>";
 
-    explicit PrinterSpool(tDiskManLocal& diskManager);
+    // Spool commands wait at most commandLimitMs (tests give a shorter one).
+    explicit PrinterSpool(tDiskManLocal& diskManager, int commandLimitMs = spoolCommandLimitMs);
     // Drops the jobs whose handles were never closed: see discardUnprinted.
     ~PrinterSpool();
 
@@ -60,5 +61,6 @@ private:
     int createSpoolFile(std::string& path);
 
     tDiskManLocal& diskManager;
+    int commandLimitMs;
     std::map<int, Job> jobs;
 };

@@ -109,35 +109,39 @@ def parse_fields(path, line, text):
     return fields
 
 
-def read_families(path):
-    """The slots in their order and the families of handlers, in file order."""
-    slots, families = [], {}
+def table_rows(path):
+    """The rows of a table file as (line number, columns), blank and comment lines left out."""
     with open(path, encoding="ascii") as f:
         for number, text in enumerate(f, 1):
             text = text.strip()
-            if not text or text.startswith("#"):
-                continue
-            parts = text.split()
-            if parts[0] == "slot" and len(parts) == 2:
-                if families:
-                    fail(path, number, "slots come before the families")
-                if parts[1] in slots or not re.fullmatch(r"[A-Z][A-Za-z]+", parts[1]):
-                    fail(path, number, f"bad or repeated slot '{parts[1]}'")
-                slots.append(parts[1])
-            elif parts[0] == "family" and len(parts) == 5:
-                _, name, server, state, hook = parts
-                if not re.fullmatch(r"[a-z]+", name) or name in families or name in (UNCHANGED,
-                                                                                     NONE):
-                    fail(path, number, f"bad or repeated family '{name}'")
-                if server not in slots and server not in SERVERS_BESIDE_SLOTS:
-                    fail(path, number, f"unknown server '{server}'")
-                if state not in ("built", "to-come"):
-                    fail(path, number, f"state is built or to-come, not '{state}'")
-                if not re.fullmatch(r"T[A-Za-z]+", hook):
-                    fail(path, number, f"bad hook class '{hook}'")
-                families[name] = Family(name, server, state == "built", hook)
-            else:
-                fail(path, number, "a row is 'slot NAME' or 'family NAME SERVER STATE HOOK'")
+            if text and not text.startswith("#"):
+                yield number, text.split()
+
+
+def read_families(path):
+    """The slots in their order and the families of handlers, in file order."""
+    slots, families = [], {}
+    for number, parts in table_rows(path):
+        if parts[0] == "slot" and len(parts) == 2:
+            if families:
+                fail(path, number, "slots come before the families")
+            if parts[1] in slots or not re.fullmatch(r"[A-Z][A-Za-z]+", parts[1]):
+                fail(path, number, f"bad or repeated slot '{parts[1]}'")
+            slots.append(parts[1])
+        elif parts[0] == "family" and len(parts) == 5:
+            _, name, server, state, hook = parts
+            if not re.fullmatch(r"[a-z]+", name) or name in families or name in (UNCHANGED,
+                                                                                 NONE):
+                fail(path, number, f"bad or repeated family '{name}'")
+            if server not in slots and server not in SERVERS_BESIDE_SLOTS:
+                fail(path, number, f"unknown server '{server}'")
+            if state not in ("built", "to-come"):
+                fail(path, number, f"state is built or to-come, not '{state}'")
+            if not re.fullmatch(r"T[A-Za-z]+", hook):
+                fail(path, number, f"bad hook class '{hook}'")
+            families[name] = Family(name, server, state == "built", hook)
+        else:
+            fail(path, number, "a row is 'slot NAME' or 'family NAME SERVER STATE HOOK'")
     if not slots:
         fail(path, 0, "no slots")
     return slots, families
@@ -145,53 +149,43 @@ def read_families(path):
 
 def read_rows(path, families):
     rows, names, ids, low_bits = [], set(), set(), set()
-    with open(path, encoding="ascii") as f:
-        for number, text in enumerate(f, 1):
-            text = text.strip()
-            if not text or text.startswith("#"):
-                continue
-            parts = text.split()
-            if len(parts) != 5:
-                fail(path, number, "a row has five columns")
-            family = parts[4]
-            if family not in families and family not in (UNCHANGED, NONE):
-                fail(path, number, f"family '{family}' is not in the families table")
-            name, ident = parts[0], int(parts[1], 16)
-            if not re.fullmatch(r"MESSAGE_(VX|RAS|ZDK)_[A-Z0-9_]+", name):
-                fail(path, number, f"bad class name '{name}'")
-            if name in names or ident in ids:
-                fail(path, number, f"'{name}' or its id is listed twice")
-            if ident < 2 or ident > 0xFFFF:
-                fail(path, number, "ids 0 and 1 name no class")
-            # The flag bits belong to the id, but no two classes may differ only in them.
-            if (ident & 0x3FFF) in low_bits:
-                fail(path, number, "two classes share the low 14 bits of their id")
-            names.add(name)
-            ids.add(ident)
-            low_bits.add(ident & 0x3FFF)
-            request = parse_fields(path, number, parts[2])
-            reply = parse_fields(path, number, parts[3])
-            all_names = [n for n, _ in request + reply]
-            if len(all_names) != len(set(all_names)):
-                fail(path, number, "a field name is used twice")
-            rows.append(Row(name, ident, request, reply, family))
+    for number, parts in table_rows(path):
+        if len(parts) != 5:
+            fail(path, number, "a row has five columns")
+        family = parts[4]
+        if family not in families and family not in (UNCHANGED, NONE):
+            fail(path, number, f"family '{family}' is not in the families table")
+        name, ident = parts[0], int(parts[1], 16)
+        if not re.fullmatch(r"MESSAGE_(VX|RAS|ZDK)_[A-Z0-9_]+", name):
+            fail(path, number, f"bad class name '{name}'")
+        if name in names or ident in ids:
+            fail(path, number, f"'{name}' or its id is listed twice")
+        if ident < 2 or ident > 0xFFFF:
+            fail(path, number, "ids 0 and 1 name no class")
+        # The flag bits belong to the id, but no two classes may differ only in them.
+        if (ident & 0x3FFF) in low_bits:
+            fail(path, number, "two classes share the low 14 bits of their id")
+        names.add(name)
+        ids.add(ident)
+        low_bits.add(ident & 0x3FFF)
+        request = parse_fields(path, number, parts[2])
+        reply = parse_fields(path, number, parts[3])
+        all_names = [n for n, _ in request + reply]
+        if len(all_names) != len(set(all_names)):
+            fail(path, number, "a field name is used twice")
+        rows.append(Row(name, ident, request, reply, family))
     return rows
 
 
 def read_lognames(path, class_ids):
     names = {}
-    with open(path, encoding="ascii") as f:
-        for number, text in enumerate(f, 1):
-            text = text.strip()
-            if not text or text.startswith("#"):
-                continue
-            parts = text.split()
-            if len(parts) != 2:
-                fail(path, number, "a row has two columns")
-            ident = int(parts[0], 16)
-            if ident in names or ident in class_ids:
-                fail(path, number, "id named twice")
-            names[ident] = parts[1]
+    for number, parts in table_rows(path):
+        if len(parts) != 2:
+            fail(path, number, "a row has two columns")
+        ident = int(parts[0], 16)
+        if ident in names or ident in class_ids:
+            fail(path, number, "id named twice")
+        names[ident] = parts[1]
     return names
 
 

@@ -135,6 +135,15 @@ TEST(SpawnShellLine, RunsTheLineAsGivenWithoutWaiting) {
     EXPECT_EQ(testsupport::readFile(out), dir.path() + "\n");
 }
 
+// A script that waits until the file $1 exists, then makes the file $2.
+std::string gatedScript(const testsupport::TempDir& dir) {
+    const std::string script = dir.file("wait.sh");
+    testsupport::writeFile(script, "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.01; done\n"
+                                   "touch \"$2\"\n");
+    EXPECT_EQ(chmod(script.c_str(), 0755), 0);
+    return script;
+}
+
 TEST(SpawnWaiting, ReturnsTheRawWaitStatus) {
     EXPECT_EQ(spawn("true", {}, false, 0), 0);
     EXPECT_EQ(spawn("exit", {"3"}, false, 0), 768);
@@ -246,10 +255,7 @@ TEST(SpawnBackground, StartsWithoutWaitingAndLeavesNoZombie) {
     const std::string gate = dir.file("gate");
     const std::string done = dir.file("done");
     // The command waits for the gate, so it is still running when spawnAsync returns.
-    const std::string script = dir.file("wait.sh");
-    testsupport::writeFile(script, "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.01; done\n"
-                                   "touch \"$2\"\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const std::string script = gatedScript(dir);
     EXPECT_EQ(utils::child_process::spawnAsync(script, {shellQuote(gate), shellQuote(done)}, 3), 0);
     EXPECT_NE(access(done.c_str(), F_OK), 0);
     testsupport::writeFile(gate, "");
@@ -269,20 +275,12 @@ TEST(SpawnWithin, EndedCommandsGiveTheirStatusAndSlowOnesGoOnInTheBackground) {
     testsupport::TempDir dir;
     const std::string gate = dir.file("gate");
     const std::string done = dir.file("done");
-    const std::string script = dir.file("wait.sh");
-    testsupport::writeFile(script, "#!/bin/sh\nwhile [ ! -e \"$1\" ]; do sleep 0.01; done\n"
-                                   "touch \"$2\"\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const std::string script = gatedScript(dir);
     EXPECT_EQ(spawnWithin(script, {shellQuote(gate), shellQuote(done)}, 50),
               utils::child_process::kStillRunning);
     testsupport::writeFile(gate, "");
     ASSERT_TRUE(waitForFile(done));
-    int zombies = -1;
-    for (int i = 0; i < 500 && zombies != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        zombies = zombieChildren();
-    }
-    EXPECT_EQ(zombies, 0);
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
 TEST(SpawnFailure, NoChildIsReportedByTheResult) {

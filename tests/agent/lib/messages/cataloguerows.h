@@ -46,31 +46,34 @@ inline std::vector<Field> parseFields(const std::string& text) {
     return fields;
 }
 
-inline std::vector<Row> readCatalogue() {
-    std::ifstream in(ONDREL_SOURCE_DIR "/agent/lib/messages/catalogue.txt");
-    std::vector<Row> rows;
+// Calls row with the columns of each line of a table file of this folder, blank lines and
+// comments left out.
+template <class Row> void forEachRow(const char* file, Row&& row) {
+    std::ifstream in(std::string(ONDREL_SOURCE_DIR "/agent/lib/messages/") + file);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
             continue;
         std::stringstream columns(line);
+        row(columns);
+    }
+}
+
+inline std::vector<Row> readCatalogue() {
+    std::vector<Row> rows;
+    forEachRow("catalogue.txt", [&rows](std::stringstream& columns) {
         std::string name, id, request, reply, family;
         columns >> name >> id >> request >> reply >> family;
         rows.push_back({name, static_cast<uint16_t>(std::stoul(id, nullptr, 16)),
                         parseFields(request), parseFields(reply), family});
-    }
+    });
     return rows;
 }
 
 // The families of families.txt in file order, and its slots in their order.
 inline std::vector<FamilyRow> readFamilies(std::vector<std::string>* slots = nullptr) {
-    std::ifstream in(ONDREL_SOURCE_DIR "/agent/lib/messages/families.txt");
     std::vector<FamilyRow> families;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::stringstream columns(line);
+    forEachRow("families.txt", [&](std::stringstream& columns) {
         std::string kind;
         columns >> kind;
         if (kind == "slot" && slots) {
@@ -82,23 +85,18 @@ inline std::vector<FamilyRow> readFamilies(std::vector<std::string>* slots = nul
             columns >> row.name >> row.server >> row.state >> row.hook;
             families.push_back(row);
         }
-    }
+    });
     return families;
 }
 
 // The ids that have a log name without a class, with their base names.
 inline std::map<uint16_t, std::string> readLogNames() {
-    std::ifstream in(ONDREL_SOURCE_DIR "/agent/lib/messages/lognames.txt");
     std::map<uint16_t, std::string> names;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::stringstream columns(line);
+    forEachRow("lognames.txt", [&names](std::stringstream& columns) {
         std::string id, name;
         columns >> id >> name;
         names[static_cast<uint16_t>(std::stoul(id, nullptr, 16))] = name;
-    }
+    });
     return names;
 }
 
