@@ -4,10 +4,9 @@
 // slot: it owns the terminal's TFileIO (handle messages) and TArchiveHook (archives) and
 // hands each its family's messages (families.txt).
 //
-// Every
-// handler works through the disk manager of its TFileIO, so the open files and the last
-// error code are shared with the handle messages. A relative name is resolved against the
-// process's working directory. Used by the agent's worker thread only.
+// Every handler works through the disk manager of its TFileIO, so the open files and the
+// last error code are shared with the handle messages. A relative name is resolved against
+// the process's working directory. Used by the agent's worker thread only.
 #pragma once
 
 #include <memory>
@@ -29,7 +28,7 @@ void WriteVXFileList(TMemoryStream& stream, tFileList& list);
 
 class TFileManagerHook : public TMessageHook, public TTerminalSubHook {
 public:
-    // A hook of handle 1 below the terminal, with the terminal's TFileIO.
+    // A hook of handle 1 below the terminal, with the terminal's TFileIO and TArchiveHook.
     explicit TFileManagerHook(TMessageHook* terminal);
     // Deletes the TFileIO, which closes the terminal's open files.
     ~TFileManagerHook() override;
