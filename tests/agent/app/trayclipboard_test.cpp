@@ -128,7 +128,7 @@ std::string readInTrayMode(const std::string& charset) {
     std::string text;
     std::thread worker([&] {
         // Calls to the main thread are taken once its loop runs.
-        for (int i = 0; i < 1000 && !trayindicator::runOnMainThread([] {}); ++i)
+        for (int i = 0; i < 1000 && !trayindicator::runOnMainThread([] {}, 1000); ++i)
             std::this_thread::sleep_for(5ms);
         text = readClipboardText(requestOnMainThread, charset);
         stop = 1;
