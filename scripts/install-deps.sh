@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl
   libwebsockets-dev
   libcurl4-openssl-dev
-  zlib1g-dev libminizip-dev unzip gzip zip
+  zlib1g-dev libminizip-dev unzip gzip zip ncompress
   libcjson-dev
   libgtk-3-dev libayatana-appindicator3-dev
   procps psmisc

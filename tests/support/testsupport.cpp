@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,18 +18,40 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ondrel-test-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
+TempDir::TempDir() : TempDir(false) {}
+
+TempDir::TempDir(bool lowerCase) {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    if (!lowerCase) {
+        std::string pattern = base + "/ondrel-test-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        return;
+    }
+    if (std::any_of(base.begin(), base.end(), [](unsigned char c) { return std::isupper(c); }))
+        base = "/tmp";
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    std::uniform_int_distribution<int> letter('a', 'z');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = base + "/ondrel-test-";
+        for (int i = 0; i < 8; ++i)
+            candidate += static_cast<char>(letter(generator));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            dir = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no lower-case temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -220,9 +244,13 @@ int run(const std::string& commandLine) {
     return WEXITSTATUS(status);
 }
 
-int run(const std::string& commandLine, std::string& output) {
+namespace {
+
+// Runs a shell command line and collects its standard output: its exit status, -1 when it
+// could not run or did not exit.
+int capture(const std::string& commandLine, std::string& output) {
     output.clear();
-    FILE* pipe = ::popen(("exec 2>&1; " + commandLine).c_str(), "r");
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
     if (!pipe)
         return -1;
     char chunk[4096];
@@ -235,12 +263,26 @@ int run(const std::string& commandLine, std::string& output) {
     return WEXITSTATUS(status);
 }
 
+} // namespace
+
+int run(const std::string& commandLine, std::string& output) {
+    return capture("exec 2>&1; " + commandLine, output);
+}
+
 int installBuild(const std::string& prefix, std::string& output) {
     // Named by its component, the install lists what it put where in a file of its own: the
     // build's install_manifest.txt keeps naming what the user installed.
     return run("cmake --install '" ONDREL_BINARY_DIR "' --component Unspecified --prefix '" +
                    prefix + "'",
                output);
+}
+
+std::string runOutput(const std::string& commandLine, int* status) {
+    std::string output;
+    const int code = capture(commandLine, output);
+    if (status)
+        *status = code;
+    return output;
 }
 
 bool makeThrowawayCertificate(const std::string& folder) {

@@ -16,6 +16,9 @@ namespace testsupport {
 class TempDir {
 public:
     TempDir();
+    // With lowerCase set the whole path is in lower case (the temporary directory from
+    // TMPDIR only when its name is), for code that folds every name it handles.
+    explicit TempDir(bool lowerCase);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -97,6 +100,9 @@ int run(const std::string& commandLine, std::string& output);
 
 // `cmake --install` of this build into prefix; its exit status, with what it printed in output.
 int installBuild(const std::string& prefix, std::string& output);
+// Runs a shell command line and returns what it wrote on standard output; its exit status
+// goes to status when given.
+std::string runOutput(const std::string& commandLine, int* status = nullptr);
 
 // Makes a throwaway self-signed certificate and key for localhost in folder,
 // named as the agent expects them beside its binary.

@@ -1,0 +1,489 @@
+// Fixture makers for the archive tests: RUDez images and directories built byte by byte,
+// gzip members with chosen header flags, encoders of the pack and LZH formats (small, for
+// fixtures only), and a snapshot of a folder tree to prove that nothing outside a
+// destination changed.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <zlib.h>
+
+#include "memstream.h"
+
+namespace archivetest {
+
+inline void put32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+inline uint32_t get32(const std::string& bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+inline std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One directory entry as written, with every field under the test's control.
+struct DirEntry {
+    std::string name;
+    std::string path;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t size = 0;
+};
+
+// The directory bytes, D included.
+inline std::string rudezDirectory(int version, const std::string& password,
+                                  const std::vector<DirEntry>& entries) {
+    std::string d;
+    put32(d, static_cast<uint32_t>(password.size()));
+    if (!password.empty()) {
+        std::string scrambled = password;
+        TMemoryStream::doCrp(cZipKey, sizeof cZipKey, 0, scrambled.data(),
+                             static_cast<int>(scrambled.size()));
+        d += scrambled;
+        d.push_back('\0');
+    }
+    put32(d, static_cast<uint32_t>(entries.size()));
+    for (const DirEntry& e : entries) {
+        put32(d, static_cast<uint32_t>(e.name.size() + 1));
+        d += e.name;
+        d.push_back('\0');
+        if (version == 2) {
+            put32(d, static_cast<uint32_t>(e.path.size() + 1));
+            d += e.path;
+            d.push_back('\0');
+        }
+        put32(d, e.start);
+        put32(d, e.end);
+        put32(d, e.size);
+    }
+    put32(d, static_cast<uint32_t>(d.size()));
+    return d;
+}
+
+struct Member {
+    std::string bytes; // the member as stored
+    std::string name;
+    std::string path;
+    uint32_t size = 0;
+};
+
+// A whole archive: header, the members one after another, the directory.
+inline std::string rudezImage(int version, const std::string& password,
+                              const std::vector<Member>& members) {
+    std::string image;
+    put32(image, version == 1 ? 0x40414243u : 0x40414244u);
+    put32(image, 0);
+    std::vector<DirEntry> entries;
+    for (const Member& m : members) {
+        DirEntry e{m.name, m.path, static_cast<uint32_t>(image.size()), 0, m.size};
+        image += m.bytes;
+        e.end = static_cast<uint32_t>(image.size());
+        entries.push_back(e);
+    }
+    return image + rudezDirectory(version, password, entries);
+}
+
+inline uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+inline std::string rawDeflate(const std::string& data) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, data.size()) + 16, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(out.size() - s.avail_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// A gzip member of data with the given flags; with 0x02 a header CRC as RFC 1952 defines it,
+// with 0x08 the name, with 0x04 a small extra field, with 0x10 a comment.
+inline std::string gzipMember(const std::string& data, unsigned char flags,
+                              const std::string& name = "a.txt") {
+    std::string m = {'\x1f', '\x8b', '\x08', static_cast<char>(flags)};
+    put32(m, 1000);
+    m += '\0';
+    m += '\x03';
+    if (flags & 0x04) {
+        m += '\x04';
+        m += '\0';
+        m += "XYZW";
+    }
+    if (flags & 0x08) {
+        m += name;
+        m += '\0';
+    }
+    if (flags & 0x10) {
+        m += "a comment";
+        m += '\0';
+    }
+    if (flags & 0x02) {
+        const uint32_t crc = crcOf(m);
+        m += static_cast<char>(crc & 0xff);
+        m += static_cast<char>((crc >> 8) & 0xff);
+    }
+    m += rawDeflate(data);
+    put32(m, crcOf(data));
+    put32(m, static_cast<uint32_t>(data.size()));
+    return m;
+}
+
+// Huffman code lengths for the symbols with a non-zero frequency (two at least).
+inline std::vector<int> huffmanLengths(const std::vector<uint64_t>& freq) {
+    struct Node {
+        uint64_t weight;
+        int left, right, symbol;
+    };
+    std::vector<Node> nodes;
+    using Item = std::pair<uint64_t, int>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+        if (freq[s] == 0)
+            continue;
+        nodes.push_back({freq[s], -1, -1, static_cast<int>(s)});
+        queue.push({freq[s], static_cast<int>(nodes.size() - 1)});
+    }
+    if (queue.size() < 2)
+        throw std::logic_error("two symbols at least");
+    while (queue.size() > 1) {
+        const Item a = queue.top();
+        queue.pop();
+        const Item b = queue.top();
+        queue.pop();
+        nodes.push_back({a.first + b.first, a.second, b.second, -1});
+        queue.push({a.first + b.first, static_cast<int>(nodes.size() - 1)});
+    }
+    std::vector<int> lengths(freq.size(), 0);
+    std::function<void(int, int)> walk = [&](int n, int depth) {
+        if (nodes[n].symbol >= 0) {
+            lengths[nodes[n].symbol] = depth;
+            return;
+        }
+        walk(nodes[n].left, depth + 1);
+        walk(nodes[n].right, depth + 1);
+    };
+    walk(queue.top().second, 0);
+    return lengths;
+}
+
+// Most significant bit first.
+class BitWriter {
+public:
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            current = static_cast<unsigned char>(current << 1 | ((value >> i) & 1));
+            if (++used == 8) {
+                out.push_back(static_cast<char>(current));
+                current = 0;
+                used = 0;
+            }
+        }
+    }
+    std::string finish() {
+        while (used != 0)
+            put(0, 1);
+        return out;
+    }
+
+private:
+    std::string out;
+    unsigned char current = 0;
+    int used = 0;
+};
+
+// pack: magic, length, tree, codes. The end-of-block code gets the smallest weight so that
+// it lies at the deepest level, as the format needs.
+inline std::string packEncode(const std::string& data) {
+    std::vector<uint64_t> freq(257, 0);
+    for (unsigned char c : data)
+        freq[c] += 4;
+    freq[256] = 1;
+    const std::vector<int> lengths = huffmanLengths(freq);
+    const int maxLen = *std::max_element(lengths.begin(), lengths.end());
+    if (lengths[256] != maxLen)
+        throw std::logic_error("end-of-block code not deepest");
+    std::vector<std::vector<int>> byLength(maxLen + 1);
+    for (int s = 0; s < 257; ++s)
+        if (lengths[s] > 0)
+            byLength[lengths[s]].push_back(s); // 256 comes last at its level
+    std::vector<long long> parents(maxLen + 1, 0);
+    long long nodes = 2;
+    for (int len = 1; len <= maxLen; ++len) {
+        parents[len] = nodes - static_cast<long long>(byLength[len].size());
+        nodes = parents[len] * 2;
+    }
+    std::map<int, std::pair<uint32_t, int>> code;
+    for (int len = 1; len <= maxLen; ++len)
+        for (std::size_t i = 0; i < byLength[len].size(); ++i)
+            code[byLength[len][i]] = {static_cast<uint32_t>(parents[len] + i), len};
+    std::string out = {'\x1f', '\x1e'};
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<char>(size >> (8 * i)));
+    out.push_back(static_cast<char>(maxLen));
+    for (int len = 1; len <= maxLen; ++len) {
+        const std::size_t n = byLength[len].size();
+        out.push_back(static_cast<char>(len == maxLen ? n - 2 : n));
+    }
+    for (int len = 1; len <= maxLen; ++len)
+        for (int s : byLength[len])
+            if (s != 256)
+                out.push_back(static_cast<char>(s));
+    BitWriter bits;
+    for (unsigned char c : data)
+        bits.put(code[c].first, code[c].second);
+    bits.put(code[256].first, code[256].second);
+    return out + bits.finish();
+}
+
+// LZH tokens: a byte, or a match of length 3 .. 256 at distance 1 .. 8192.
+struct LzhToken {
+    int literal = -1;
+    int length = 0;
+    int distance = 0;
+};
+
+inline std::string lzhExpand(const std::vector<LzhToken>& tokens) {
+    std::string out;
+    for (const LzhToken& t : tokens) {
+        if (t.literal >= 0) {
+            out.push_back(static_cast<char>(t.literal));
+            continue;
+        }
+        for (int i = 0; i < t.length; ++i)
+            out.push_back(out[out.size() - t.distance]);
+    }
+    return out;
+}
+
+// Canonical codes of lengths: by length, then by symbol; shorter codes first.
+inline std::vector<std::pair<uint32_t, int>> canonical(const std::vector<int>& lengths) {
+    std::vector<std::pair<uint32_t, int>> codes(lengths.size(), {0, 0});
+    uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (std::size_t s = 0; s < lengths.size(); ++s)
+            if (lengths[s] == len)
+                codes[s] = {code++, len};
+        code <<= 1;
+    }
+    return codes;
+}
+
+// One block of the LZH format (magic first), then the 16-bit 0 that ends the data.
+inline std::string lzhEncode(const std::vector<LzhToken>& tokens) {
+    constexpr int NC = 510, NT = 19, NP = 14;
+    std::vector<uint64_t> cFreq(NC, 0), pFreq(NP, 0);
+    auto pSymbol = [](int distance, int& extraBits, uint32_t& extra) {
+        const uint32_t v = static_cast<uint32_t>(distance - 1);
+        if (v == 0) {
+            extraBits = 0;
+            extra = 0;
+            return 0;
+        }
+        int k = 0;
+        while ((v >> k) > 1)
+            ++k;
+        extraBits = k;
+        extra = v - (1u << k);
+        return k + 1;
+    };
+    for (const LzhToken& t : tokens) {
+        if (t.literal >= 0) {
+            cFreq[t.literal]++;
+        } else {
+            cFreq[t.length + 253]++;
+            int bits;
+            uint32_t extra;
+            pFreq[pSymbol(t.distance, bits, extra)]++;
+        }
+    }
+    auto lengthsOf = [](const std::vector<uint64_t>& freq, int& single) {
+        single = -1;
+        int used = 0;
+        for (std::size_t s = 0; s < freq.size(); ++s)
+            if (freq[s] > 0) {
+                ++used;
+                single = static_cast<int>(s);
+            }
+        if (used <= 1)
+            return std::vector<int>(freq.size(), 0);
+        single = -1;
+        return huffmanLengths(freq);
+    };
+    int cSingle, pSingle;
+    const std::vector<int> cLen = lengthsOf(cFreq, cSingle);
+    std::vector<int> pLen = lengthsOf(pFreq, pSingle);
+    if (pSingle < 0 && std::all_of(pFreq.begin(), pFreq.end(), [](uint64_t f) { return f == 0; }))
+        pSingle = 0;
+
+    // The c lengths as code-length symbols: 0 one zero, 1 a run of 3..18, 2 a run of 20..531,
+    // n + 2 a length n.
+    struct TSym {
+        int symbol;
+        int extraBits;
+        uint32_t extra;
+    };
+    std::vector<TSym> tSyms;
+    int n = NC;
+    while (n > 0 && cLen[n - 1] == 0)
+        --n;
+    for (int i = 0; i < n;) {
+        if (cLen[i] != 0) {
+            tSyms.push_back({cLen[i] + 2, 0, 0});
+            ++i;
+            continue;
+        }
+        int run = 0;
+        while (i + run < n && cLen[i + run] == 0)
+            ++run;
+        i += run;
+        while (run > 0) {
+            if (run >= 20) {
+                const int take = std::min(run, 531);
+                tSyms.push_back({2, 9, static_cast<uint32_t>(take - 20)});
+                run -= take;
+            } else if (run >= 3 && run != 19) {
+                tSyms.push_back({1, 4, static_cast<uint32_t>(run - 3)});
+                run = 0;
+            } else {
+                tSyms.push_back({0, 0, 0});
+                --run;
+            }
+        }
+    }
+    std::vector<uint64_t> tFreq(NT, 0);
+    for (const TSym& t : tSyms)
+        tFreq[t.symbol]++;
+    int tSingle;
+    const std::vector<int> tLen = lengthsOf(tFreq, tSingle);
+
+    BitWriter bits;
+    auto writeLengths = [&](const std::vector<int>& lengths, int single, int nbit, int special) {
+        if (single >= 0) {
+            bits.put(0, nbit);
+            bits.put(static_cast<uint32_t>(single), nbit);
+            return;
+        }
+        int count = static_cast<int>(lengths.size());
+        while (count > 0 && lengths[count - 1] == 0)
+            --count;
+        bits.put(static_cast<uint32_t>(count), nbit);
+        for (int i = 0; i < count;) {
+            const int len = lengths[i];
+            if (len < 7) {
+                bits.put(static_cast<uint32_t>(len), 3);
+            } else {
+                bits.put(7, 3);
+                for (int k = 7; k < len; ++k)
+                    bits.put(1, 1);
+                bits.put(0, 1);
+            }
+            ++i;
+            if (i == special) {
+                int zeros = 0;
+                while (zeros < 3 && i + zeros < count && lengths[i + zeros] == 0)
+                    ++zeros;
+                bits.put(static_cast<uint32_t>(zeros), 2);
+                i += zeros;
+            }
+        }
+    };
+    bits.put(static_cast<uint32_t>(tokens.size()), 16);
+    if (cSingle >= 0) {
+        writeLengths({}, 0, 5, 3); // code-length table unused: constant 0
+        bits.put(0, 9);
+        bits.put(static_cast<uint32_t>(cSingle), 9);
+    } else {
+        writeLengths(tLen, tSingle, 5, 3);
+        bits.put(static_cast<uint32_t>(n), 9);
+        const auto tCodes = canonical(tLen);
+        for (const TSym& t : tSyms) {
+            if (tSingle < 0)
+                bits.put(tCodes[t.symbol].first, tCodes[t.symbol].second);
+            bits.put(t.extra, t.extraBits);
+        }
+    }
+    writeLengths(pLen, pSingle, 4, -1);
+    const auto cCodes = canonical(cLen);
+    const auto pCodes = canonical(pLen);
+    for (const LzhToken& t : tokens) {
+        const int c = t.literal >= 0 ? t.literal : t.length + 253;
+        if (cSingle < 0)
+            bits.put(cCodes[c].first, cCodes[c].second);
+        if (t.literal < 0) {
+            int extraBits;
+            uint32_t extra;
+            const int p = pSymbol(t.distance, extraBits, extra);
+            if (pSingle < 0)
+                bits.put(pCodes[p].first, pCodes[p].second);
+            bits.put(extra, extraBits);
+        }
+    }
+    bits.put(0, 16);
+    return std::string{'\x1f', '\xa0'} + bits.finish();
+}
+
+// Every path below root (but those under skip) with its kind, size, mode, time, link target
+// and content, to compare before and after.
+inline std::map<std::string, std::string> snapshot(const std::string& root,
+                                                   const std::string& skip = "") {
+    std::map<std::string, std::string> tree;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (!skip.empty() && (path == skip || path.rfind(skip + "/", 0) == 0)) {
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        std::string facts = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
+                            std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode)) {
+            facts += ":" + fs::read_symlink(path, ec).string();
+        } else if (S_ISREG(st.st_mode)) {
+            FILE* f = std::fopen(path.c_str(), "rb");
+            if (f) {
+                char buffer[4096];
+                std::size_t got;
+                while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                    facts.append(buffer, got);
+                std::fclose(f);
+            }
+        }
+        tree[path] = facts;
+    }
+    return tree;
+}
+
+} // namespace archivetest

@@ -1,0 +1,371 @@
+// RUDez archives written and read in a lower-case folder (the case option folds every name),
+// checked byte by byte and with the real gzip.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archives.h"
+#include "archivetest.h"
+#include "tvxzip.h"
+#include "testsupport.h"
+
+using archivetest::Member;
+using archivetest::quoted;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// Fails the test quickly instead of hanging when an open or a read would block.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
+    ~Watchdog() { ::alarm(0); }
+};
+
+bool addAndWrite(const std::string& archive, const std::string& file, const char* password = "") {
+    tRUDez rudez(archive.c_str(), password, 1);
+    tString prefix;
+    tString name(file.c_str());
+    return rudez.ZipAdd(prefix, name, 0, 1) && rudez.DoCompress();
+}
+
+std::string cut(const std::string& bytes, const sZipFile* entry) {
+    return bytes.substr(entry->start, entry->end - entry->start);
+}
+
+} // namespace
+
+TEST(RUDez, DirectoryBytesForATxt) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("a.txt"), "hello");
+    ASSERT_TRUE(addAndWrite(dir.file("arc.rdz"), dir.file("a.txt")));
+    const std::string bytes = readFile(dir.file("arc.rdz"));
+    ASSERT_GT(bytes.size(), 48u);
+    EXPECT_EQ(std::string("\x44\x42\x41\x40\0\0\0\0", 8), bytes.substr(0, 8));
+    const std::size_t e = bytes.size() - 44;
+    std::string expected(8, '\0');
+    expected[4] = 1;
+    archivetest::put32(expected, 6);
+    expected += std::string("a.txt\0", 6);
+    archivetest::put32(expected, 6);
+    expected += std::string("a.txt\0", 6);
+    archivetest::put32(expected, 8);
+    archivetest::put32(expected, static_cast<uint32_t>(e));
+    archivetest::put32(expected, 5);
+    archivetest::put32(expected, 40);
+    EXPECT_EQ(expected, bytes.substr(e));
+    EXPECT_EQ(std::string("\x1f\x8b\x08\x08", 4), bytes.substr(8, 4));
+}
+
+TEST(RUDez, EachMemberCutOutPassesGzip) {
+    testsupport::TempDir dir(true);
+    const std::vector<std::string> contents = {
+        "", "first file\n", testsupport::randomBytes(100000, 4), std::string(70000, 'z')};
+    const std::string archive = dir.file("arc.rdz");
+    {
+        tRUDez rudez(archive.c_str(), "", 1);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = dir.file("f" + std::to_string(i) + ".dat");
+            writeFile(name, contents[i]);
+            tString prefix;
+            tString file(name.c_str());
+            ASSERT_TRUE(rudez.ZipAdd(prefix, file, 0, 1));
+        }
+        ASSERT_TRUE(rudez.DoCompress());
+    }
+    tRUDez rudez(archive.c_str(), "", 1);
+    ASSERT_FALSE(rudez.HasError());
+    ASSERT_EQ(4, rudez.Count());
+    const std::string bytes = readFile(archive);
+    for (int i = 0; i < rudez.Count(); ++i) {
+        writeFile(dir.file("m.gz"), cut(bytes, rudez.Entry(i)));
+        EXPECT_EQ(0, testsupport::run("gzip -t " + quoted(dir.file("m.gz")))) << i;
+        int status = -1;
+        EXPECT_TRUE(contents[i] ==
+                    testsupport::runOutput("gzip -dc " + quoted(dir.file("m.gz")), &status));
+        EXPECT_EQ(contents[i].size(), rudez.Entry(i)->fileSize);
+    }
+    ASSERT_TRUE(rudez.Extract(dir.file("out").c_str()));
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        EXPECT_TRUE(contents[i] == readFile(dir.file("out/f" + std::to_string(i) + ".dat")));
+}
+
+TEST(RUDez, VersionOneArchiveIsReadAndAppended) {
+    testsupport::TempDir dir(true);
+    const std::string archive = dir.file("old.rdz");
+    const std::vector<Member> members = {
+        {archivetest::gzipMember("one", 0x08), "one.txt", "", 3},
+        {archivetest::gzipMember("two two", 0), "two.txt", "", 7},
+    };
+    const std::string image = archivetest::rudezImage(1, "", members);
+    writeFile(archive, image);
+    {
+        tRUDez rudez(archive.c_str(), "", 1);
+        ASSERT_FALSE(rudez.HasError());
+        ASSERT_EQ(2, rudez.Count());
+        EXPECT_STREQ("", rudez.Entry(0)->path.c_str());
+        ASSERT_TRUE(rudez.Extract(dir.file("v1").c_str()));
+        EXPECT_EQ("one", readFile(dir.file("v1/one.txt")));
+        EXPECT_EQ("two two", readFile(dir.file("v1/two.txt")));
+    }
+    tRUDez reread(archive.c_str(), "", 1);
+    const int32_t oldEnd = reread.Entry(1)->end;
+    writeFile(dir.file("three.txt"), "three");
+    ASSERT_TRUE(addAndWrite(archive, dir.file("three.txt")));
+    const std::string appended = readFile(archive);
+    EXPECT_EQ(std::string("\x44\x42\x41\x40", 4), appended.substr(0, 4));
+    // The byte at the old end keeps its value; the new member starts one past it.
+    EXPECT_EQ(image[oldEnd], appended[oldEnd]);
+    tRUDez after(archive.c_str(), "", 1);
+    ASSERT_FALSE(after.HasError());
+    ASSERT_EQ(3, after.Count());
+    EXPECT_EQ(oldEnd + 1, after.Entry(2)->start);
+    EXPECT_STREQ("", after.Entry(0)->path.c_str()); // written back as a path of one 0 byte
+    EXPECT_STREQ("three.txt", after.Entry(2)->path.c_str());
+    ASSERT_TRUE(after.Extract(dir.file("v2").c_str()));
+    EXPECT_EQ("one", readFile(dir.file("v2/one.txt")));
+    EXPECT_EQ("three", readFile(dir.file("v2/three.txt")));
+}
+
+TEST(RUDez, Passwords) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("p.txt"), "protected");
+    ASSERT_TRUE(addAndWrite(dir.file("with.rdz"), dir.file("p.txt"), "secretpassword"));
+    ASSERT_TRUE(addAndWrite(dir.file("without.rdz"), dir.file("p.txt"), ""));
+    EXPECT_EQ(std::string::npos, readFile(dir.file("with.rdz")).find("secretpassword"));
+    struct Case {
+        const char* archive;
+        const char* password;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"with.rdz", "secretpassword", true},
+        {"with.rdz", "secretpasswore", false},
+        {"with.rdz", "", false},
+        {"with.rdz", nullptr, false},
+        {"without.rdz", "", true},
+        {"without.rdz", nullptr, true},
+        {"without.rdz", "x", false},
+    };
+    for (const Case& c : cases) {
+        tRUDez rudez(dir.file(c.archive).c_str(), c.password, 1);
+        EXPECT_EQ(!c.accepted, rudez.HasError())
+            << c.archive << " " << (c.password ? c.password : "null");
+        const std::string out = dir.file(std::string("out-") + (c.accepted ? "y" : "n"));
+        EXPECT_EQ(c.accepted, rudez.Extract(out.c_str()) != 0);
+        if (!c.accepted) {
+            EXPECT_EQ(std::string("Invalid password on file ") + dir.file(c.archive) + ".",
+                      rudez.ErrorText().c_str());
+            EXPECT_FALSE(std::filesystem::exists(out + "/p.txt"));
+        }
+    }
+    // A refused archive is never written.
+    const std::string before = readFile(dir.file("with.rdz"));
+    writeFile(dir.file("q.txt"), "more");
+    EXPECT_FALSE(addAndWrite(dir.file("with.rdz"), dir.file("q.txt"), "wrong"));
+    EXPECT_EQ(before, readFile(dir.file("with.rdz")));
+}
+
+TEST(RUDez, DamagedMemberThrowsAndLeavesWhatWasWritten) {
+    testsupport::TempDir dir(true);
+    const std::string content = testsupport::randomBytes(50000, 5) + std::string(50000, 'a');
+    Member member{archivetest::gzipMember(content, 0), "d.bin", "d.bin",
+                  static_cast<uint32_t>(content.size())};
+    member.bytes[member.bytes.size() - 5] ^= 0x10; // CRC
+    writeFile(dir.file("d.rdz"), archivetest::rudezImage(2, "", {member}));
+    {
+        tRUDez rudez(dir.file("d.rdz").c_str(), "", 1);
+        EXPECT_THROW(rudez.Extract(dir.file("out").c_str()), int);
+    }
+    EXPECT_TRUE(content == readFile(dir.file("out/d.bin")));
+    EXPECT_FALSE(rudezExtractAll(dir.file("d.rdz").c_str(), "", dir.file("out2").c_str()));
+}
+
+TEST(RUDez, HeaderCrcMemberIsRefusedThoughGzipTakesIt) {
+    testsupport::TempDir dir(true);
+    const Member member{archivetest::gzipMember("crc16", 0x0a), "h.txt", "h.txt", 5};
+    writeFile(dir.file("h.rdz"), archivetest::rudezImage(2, "", {member}));
+    tRUDez rudez(dir.file("h.rdz").c_str(), "", 1);
+    writeFile(dir.file("m.gz"), cut(readFile(dir.file("h.rdz")), rudez.Entry(0)));
+    ASSERT_EQ(0, testsupport::run("gzip -t " + quoted(dir.file("m.gz"))));
+    EXPECT_FALSE(rudez.Extract(dir.file("out").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/h.txt")));
+}
+
+TEST(RUDez, MembersOfEveryReadableFormat) {
+    testsupport::TempDir dir(true);
+    const std::string text = "zip magic member, zip magic member, zip magic member\n";
+    writeFile(dir.file("z.txt"), text);
+    writeFile(dir.file("y.txt"), "second");
+    ASSERT_EQ(0, testsupport::run("cd " + quoted(dir.path()) +
+                                  " && zip -q one.zip z.txt && zip -q two.zip z.txt y.txt && "
+                                  "compress -c -f z.txt > z.z"));
+    struct Case {
+        const char* what;
+        std::string member;
+        bool extracted;
+    };
+    const std::vector<Case> cases = {
+        {"zip", readFile(dir.file("one.zip")), true},
+        {"zip of two", readFile(dir.file("two.zip")), false},
+        {"lzw", readFile(dir.file("z.z")), true},
+        {"pack", archivetest::packEncode(text), true},
+        {"lzh", archivetest::lzhEncode({{'z', 0, 0}, {'i', 0, 0}, {'p', 0, 0}}), true},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = std::string(c.what) == "lzh" ? std::string("zip") : text;
+        const Member member{c.member, "m.txt", "m.txt", static_cast<uint32_t>(expected.size())};
+        writeFile(dir.file("f.rdz"), archivetest::rudezImage(2, "", {member}));
+        tRUDez rudez(dir.file("f.rdz").c_str(), "", 1);
+        const std::string out = dir.file(std::string("out-") + std::to_string(&c - &cases[0]));
+        EXPECT_EQ(c.extracted, rudez.Extract(out.c_str()) != 0) << c.what;
+        EXPECT_EQ(expected, readFile(out + "/m.txt")) << c.what; // written in every case
+    }
+}
+
+TEST(RUDez, FailedAppendLeavesTheArchiveByteIdentical) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("a.txt"), "kept content");
+    const std::string archive = dir.file("keep.rdz");
+    ASSERT_TRUE(addAndWrite(archive, dir.file("a.txt")));
+    const std::string before = readFile(archive);
+    {
+        tRUDez rudez(archive.c_str(), "", 1);
+        tString prefix;
+        tString mem("/proc/self/mem");
+        ASSERT_TRUE(rudez.ZipAdd(prefix, mem, 0, 1)); // regular, but every read fails
+        EXPECT_THROW(rudez.DoCompress(), int);
+    }
+    EXPECT_EQ(before, readFile(archive));
+    EXPECT_FALSE(rudezAddFile(archive.c_str(), "", "/proc/self/mem"));
+    EXPECT_EQ(before, readFile(archive));
+    // A new archive that fails is removed.
+    EXPECT_FALSE(rudezAddFile(dir.file("new.rdz").c_str(), "", "/proc/self/mem"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.rdz")));
+}
+
+TEST(RUDez, FifoAndDevicesAreRefusedAtOnce) {
+    testsupport::TempDir dir(true);
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    Watchdog watchdog(20);
+    const std::string archive = dir.file("f.rdz");
+    for (const std::string& source :
+         {dir.file("fifo"), std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
+        tRUDez rudez(archive.c_str(), "", 1);
+        tString prefix;
+        tString name(source.c_str());
+        EXPECT_FALSE(rudez.ZipAdd(prefix, name, 0, 1)) << source;
+        EXPECT_FALSE(rudez.DoCompress()); // no entries: the file is never made
+    }
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    // A FIFO or a device named as the archive is no archive.
+    writeFile(dir.file("a.txt"), "a");
+    EXPECT_FALSE(rudezAddFile(dir.file("fifo").c_str(), "", dir.file("a.txt").c_str()));
+    EXPECT_FALSE(rudezExtractAll(dir.file("fifo").c_str(), "", dir.file("o").c_str()));
+    EXPECT_FALSE(rudezExtractAll("/dev/zero", "", dir.file("o").c_str()));
+}
+
+TEST(RUDez, AddRefusals) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("a.txt"), "a");
+    const std::string archive = dir.file("r.rdz");
+    ASSERT_TRUE(addAndWrite(archive, dir.file("a.txt")));
+    tRUDez rudez(archive.c_str(), "", 1);
+    tString prefix;
+    tString self(archive.c_str());
+    EXPECT_FALSE(rudez.ZipAdd(prefix, self, 0, 1)); // the archive itself
+    tString missing(dir.file("missing.txt").c_str());
+    EXPECT_FALSE(rudez.ZipAdd(prefix, missing, 0, 1));
+    tString existing("a.txt");
+    EXPECT_FALSE(rudez.ZipAdd(prefix, existing, 0, 0)); // path already listed
+    // With the name only, the same file is queued again.
+    tString again(dir.file("a.txt").c_str());
+    EXPECT_TRUE(rudez.ZipAdd(prefix, again, 0, 1));
+    // A stored path over 1,023 bytes is refused, never cut.
+    std::string deep = dir.path();
+    while (deep.size() < 1100)
+        deep += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    writeFile(deep + "/x.txt", "x");
+    tString longPath((deep + "/x.txt").c_str());
+    EXPECT_FALSE(rudez.ZipAdd(prefix, longPath, 0, 0));
+    EXPECT_TRUE(rudez.ZipAdd(prefix, longPath, 0, 1)); // its base name fits
+}
+
+TEST(RUDez, UnreadableOrForeignArchivesAreNeverOverwritten) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("a.txt"), "a");
+    writeFile(dir.file("notes.rdz"), "plain text, not an archive");
+    EXPECT_FALSE(rudezAddFile(dir.file("notes.rdz").c_str(), "", dir.file("a.txt").c_str()));
+    EXPECT_EQ("plain text, not an archive", readFile(dir.file("notes.rdz")));
+    tRUDez bad(dir.file("notes.rdz").c_str(), "", 1);
+    EXPECT_TRUE(bad.HasError());
+    EXPECT_EQ("Signature invalid(1) on file " + dir.file("notes.rdz") + ".",
+              bad.ErrorText().c_str());
+    std::filesystem::create_directory(dir.file("folder.rdz"));
+    EXPECT_FALSE(rudezAddFile(dir.file("folder.rdz").c_str(), "", dir.file("a.txt").c_str()));
+    // Under 4 bytes counts as new.
+    writeFile(dir.file("tiny.rdz"), "ab");
+    EXPECT_TRUE(rudezAddFile(dir.file("tiny.rdz").c_str(), "", dir.file("a.txt").c_str()));
+    EXPECT_TRUE(rudezExtractAll(dir.file("tiny.rdz").c_str(), "", dir.file("t").c_str()));
+    EXPECT_EQ("a", readFile(dir.file("t/a.txt")));
+}
+
+TEST(RUDez, ExtractionRulesOfTargets) {
+    testsupport::TempDir dir(true);
+    const std::vector<Member> members = {
+        {archivetest::gzipMember("first", 0), "same.txt", "same.txt", 5},
+        {archivetest::gzipMember("second", 0), "same.txt", "same.txt", 6},
+        {archivetest::gzipMember("deep", 0), "deep.txt", "sub/dir/deep.txt", 4},
+        {archivetest::gzipMember("back", 0), "b.txt", "win\\b.txt", 4},
+        {archivetest::gzipMember("upper", 0), "UP.TXT", "UP.TXT", 5},
+    };
+    writeFile(dir.file("t.rdz"), archivetest::rudezImage(2, "", members));
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    writeFile(out + "/same.txt", "existing file is replaced");
+    ASSERT_TRUE(rudezExtractAll(dir.file("t.rdz").c_str(), "", out.c_str()));
+    EXPECT_EQ("second", readFile(out + "/same.txt"));
+    EXPECT_EQ("deep", readFile(out + "/sub/dir/deep.txt"));
+    EXPECT_EQ("back", readFile(out + "/win/b.txt"));
+    EXPECT_EQ("upper", readFile(out + "/up.txt"));
+    // With or without the final slash, and into missing folders.
+    ASSERT_TRUE(rudezExtractAll(dir.file("t.rdz").c_str(), "", (dir.file("new/a") + "/").c_str()));
+    EXPECT_EQ("deep", readFile(dir.file("new/a/sub/dir/deep.txt")));
+    // An empty destination fails, without ending the caller.
+    EXPECT_FALSE(rudezExtractAll(dir.file("t.rdz").c_str(), "", ""));
+}
+
+TEST(RUDez, ListAndNames) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("a.txt"), "a");
+    tRUDez empty(dir.file("none.rdz").c_str(), "", 1);
+    EXPECT_FALSE(empty.List());
+    ASSERT_TRUE(addAndWrite(dir.file("l.rdz"), dir.file("a.txt")));
+    tRUDez rudez(dir.file("l.rdz").c_str(), "", 1);
+    EXPECT_TRUE(rudez.List());
+    tString name;
+    EXPECT_TRUE(rudez.GetNameFile(0, name));
+    EXPECT_STREQ("a.txt", name.c_str());
+    EXPECT_FALSE(rudez.GetNameFile(1, name));
+    EXPECT_FALSE(rudez.GetNameFile(-1, name));
+}
+
+TEST(RUDez, MemoryWrappersOverZlib) {
+    const std::string text(5000, 'w');
+    char packed[6000];
+    unsigned int packedLength = sizeof packed;
+    ASSERT_EQ(0, ap_compress2(packed, &packedLength, text.data(), text.size(), 9));
+    char back[6000];
+    unsigned int backLength = sizeof back;
+    ASSERT_EQ(0, ap_uncompress(back, &backLength, packed, packedLength));
+    EXPECT_EQ(text, std::string(back, backLength));
+    packedLength = sizeof packed;
+    EXPECT_EQ(0, ap_compress(packed, &packedLength, text.data(), text.size()));
+    backLength = 10;
+    EXPECT_EQ(-5, ap_uncompress(back, &backLength, packed, packedLength)); // Z_BUF_ERROR
+}
