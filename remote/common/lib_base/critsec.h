@@ -27,6 +27,18 @@ private:
     pthread_mutex_t mutex;
 };
 
+// Holds a critical section for the life of the object, so that every way out releases it.
+class tCriticalSectionHold {
+public:
+    explicit tCriticalSectionHold(tCriticalSection& section) : section(section) { section.Enter(); }
+    ~tCriticalSectionHold() { section.Exit(); }
+    tCriticalSectionHold(const tCriticalSectionHold&) = delete;
+    tCriticalSectionHold& operator=(const tCriticalSectionHold&) = delete;
+
+private:
+    tCriticalSection& section;
+};
+
 class tSemaphore {
 public:
     tSemaphore();

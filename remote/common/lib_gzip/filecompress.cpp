@@ -139,16 +139,9 @@ zlib_filefunc64_def streamFunctions() {
 class Reader {
 public:
     explicit Reader(const tString& archive) {
-        const int fd = ::open(archive.c_str(), kOpenRead);
-        struct stat status {};
-        if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(fd);
-            return;
-        }
-        if (fd < 0)
-            return;
-        stream.fd = fd;
-        open();
+        stream.fd = safeextract::openRegular(archive.c_str(), O_RDONLY);
+        if (stream.fd >= 0)
+            open();
     }
     Reader(const unsigned char* data, std::size_t size) {
         stream.data = data;
@@ -556,12 +549,9 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
 
     // Replaced as a regular file only, opened without blocking.
     Stream stream;
-    stream.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     struct stat archiveStatus {};
-    if (stream.fd >= 0 && (::fstat(stream.fd, &archiveStatus) != 0 ||
-                           !S_ISREG(archiveStatus.st_mode) || ::ftruncate(stream.fd, 0) != 0)) {
-        if (!S_ISREG(archiveStatus.st_mode))
-            errno = EINVAL;
+    stream.fd = safeextract::openRegular(name.c_str(), O_WRONLY | O_CREAT, &archiveStatus, 0666);
+    if (stream.fd >= 0 && ::ftruncate(stream.fd, 0) != 0) {
         ::close(stream.fd);
         stream.fd = -1;
     }
@@ -581,19 +571,17 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
         const char* listText = files->GetString(i);
         const std::string entryName = storedName(listText, baseDir);
         // The source is checked before its entry exists, so a missing one adds nothing.
-        const int source = ::open(listText, kOpenRead);
         struct stat status {};
-        if (source >= 0 && ::fstat(source, &status) == 0 && S_ISREG(status.st_mode) &&
+        safeextract::Descriptor source(safeextract::openRegular(listText, O_RDONLY, &status));
+        if (source.get() >= 0 &&
             !(status.st_dev == archiveStatus.st_dev && status.st_ino == archiveStatus.st_ino)) {
-            result = addEntry(zf, source, status, entryName, listText, pwd, buffer.get());
+            result = addEntry(zf, source.get(), status, entryName, listText, pwd, buffer.get());
         } else {
-            if (source >= 0)
-                errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            if (source.get() >= 0)
+                errno = EINVAL; // the archive itself
             vxprintf("error in opening %s for reading errno: %d\n", listText, errno);
             result = -1;
         }
-        if (source >= 0)
-            ::close(source);
     }
     const int closed = zipClose(zf, nullptr);
     if (closed != ZIP_OK)
@@ -720,12 +708,11 @@ int tFileCompress::ListFiles(tString archive, tStringList* list, tString* passwo
 
 int getFileCrc(char const* filename, void* buffer, unsigned long size, unsigned long* crc) {
     *crc = 0;
-    const int fd = ::open(filename, kOpenRead);
+    const int fd = safeextract::openRegular(filename, O_RDONLY);
     if (fd < 0)
         return -1;
     safeextract::Descriptor closer(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0)
         return -1;
     uLong sum = 0;
     const bool read = crcOf(fd, static_cast<unsigned char*>(buffer), size, sum);

@@ -7,8 +7,14 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 namespace safeextract {
+
+// Opens a file by name without blocking (O_NONBLOCK|O_NOCTTY|O_CLOEXEC are added) and keeps
+// the descriptor only when fstat of it finds a regular file: the descriptor, or -1 (errno
+// EINVAL for another kind of file). The status goes to status when given.
+int openRegular(const char* path, int flags, struct stat* status = nullptr, mode_t mode = 0);
 
 // True when a slash-separated name has a ".." component.
 bool hasDotDot(const std::string& name);

@@ -26,18 +26,6 @@ constexpr int HEADER_SIZE = 8;
 // A name or path field holds at most 1,024 bytes with its 0 byte.
 constexpr uint32_t MAX_FIELD = 1024;
 constexpr int MAX_NAME = static_cast<int>(MAX_FIELD) - 1;
-constexpr int kOpenRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-class Guard {
-public:
-    explicit Guard(tCriticalSection& lock) : lock(lock) { lock.Enter(); }
-    ~Guard() { lock.Exit(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    tCriticalSection& lock;
-};
 
 // The bytes of an archive: a file read at offsets, or memory.
 class Source {
@@ -198,7 +186,13 @@ RudezDirectory parseDirectory(Source& source, char const* password, tRudezConten
         if (!in.take(scrambled.data(), scrambled.size()))
             return RudezDirectory::Invalid;
         TMemoryStream::doCrp(cZipKey, sizeof cZipKey, 0, scrambled.data(), static_cast<int>(p));
-        contents.password.assign(scrambled.data(), std::strlen(scrambled.data()));
+        // The field ends in a 0 byte, as a name does; the text runs to the first one.
+        const void* end = std::memchr(scrambled.data(), 0, scrambled.size());
+        if (end == nullptr)
+            return RudezDirectory::Invalid;
+        contents.password.assign(
+            scrambled.data(),
+            static_cast<std::size_t>(static_cast<const char*>(end) - scrambled.data()));
     }
 
     uint32_t n = 0;
@@ -313,43 +307,49 @@ void tRUDez::refuse(const char* format, bool consoleLine, const char* consolePre
         vxprintf("\n%s%s\n", consolePrefix, name.c_str());
 }
 
+void tRUDez::refuseFor(RudezDirectory result) {
+    // The error text and the console line of each refusal.
+    struct Refusal {
+        RudezDirectory result;
+        const char* text;
+        const char* console;
+    };
+    static const Refusal refusals[] = {
+        {RudezDirectory::Unreadable, "Cannot read file %s.", "Cannot read file - "},
+        {RudezDirectory::BadSignature, "Signature invalid(1) on file %s.",
+         "Invalid file signature - "},
+        {RudezDirectory::BadReserved, "Signature invalid(2) on file %s.",
+         "Invalid file signature - "},
+        {RudezDirectory::Invalid, "Directory invalid on file %s.", "Invalid file directory - "},
+    };
+    if (result == RudezDirectory::BadPassword) {
+        refuse("Invalid password on file %s.", false, "");
+        vxprintf("%s%s\n", "\n", errorText.c_str());
+        return;
+    }
+    for (const Refusal& refusal : refusals)
+        if (refusal.result == result)
+            refuse(refusal.text, true, refusal.console);
+}
+
 int tRUDez::GetHeader() {
-    const int fd = ::open(name.c_str(), kOpenRead);
+    struct stat status {};
+    const int fd = safeextract::openRegular(name.c_str(), O_RDONLY, &status);
     if (fd < 0) {
         // Only a missing file is a new archive; one that cannot be read is never overwritten.
         if (errno != ENOENT)
-            refuse("Cannot read file %s.", true, "Cannot read file - ");
+            refuseFor(RudezDirectory::Unreadable);
         return 0;
     }
     safeextract::Descriptor closer(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        refuse("Cannot read file %s.", true, "Cannot read file - ");
-        return 0;
-    }
     FileSource source(fd, status.st_size);
     tRudezContents contents;
-    switch (parseDirectory(source, password.c_str(), contents)) {
-    case RudezDirectory::New:
+    const RudezDirectory result = parseDirectory(source, password.c_str(), contents);
+    if (result == RudezDirectory::New)
         return 0;
-    case RudezDirectory::Unreadable:
-        refuse("Cannot read file %s.", true, "Cannot read file - ");
+    if (result != RudezDirectory::Read) {
+        refuseFor(result);
         return 0;
-    case RudezDirectory::BadSignature:
-        refuse("Signature invalid(1) on file %s.", true, "Invalid file signature - ");
-        return 0;
-    case RudezDirectory::BadReserved:
-        refuse("Signature invalid(2) on file %s.", true, "Invalid file signature - ");
-        return 0;
-    case RudezDirectory::Invalid:
-        refuse("Directory invalid on file %s.", true, "Invalid file directory - ");
-        return 0;
-    case RudezDirectory::BadPassword:
-        refuse("Invalid password on file %s.", false, "");
-        vxprintf("%s%s\n", "\n", errorText.c_str());
-        return 0;
-    case RudezDirectory::Read:
-        break;
     }
     entries.Destroy();
     appendPosition = -1;
@@ -381,14 +381,10 @@ int tRUDez::ZipAdd(tString& first, tString& second, unsigned char deleteAfter,
         return 0;
 
     // Non-blocking, and regular files only: a FIFO or a device would hang the worker.
-    const int fd = ::open(source.c_str(), kOpenRead);
+    struct stat status {};
+    const int fd = safeextract::openRegular(source.c_str(), O_RDONLY, &status);
     if (fd < 0)
         return 0;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
     struct stat archive {};
     if (::stat(name.c_str(), &archive) == 0 && archive.st_dev == status.st_dev &&
         archive.st_ino == status.st_ino) {
@@ -414,17 +410,13 @@ int tRUDez::Init() {
         return handle >= 0 ? 1 : 0;
     if (handle < 0) {
         // Read-write, so that what the run overwrites can be kept for putting it back.
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        struct stat status {};
+        int fd = safeextract::openRegular(name.c_str(), O_RDWR | O_CREAT | O_EXCL, &status, 0666);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST)
-            fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = safeextract::openRegular(name.c_str(), O_RDWR, &status);
         if (fd < 0)
             return 0;
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            return 0;
-        }
         handle = fd;
         oldSize = status.st_size;
         tailFrom = appendPosition == -1 ? HEADER_SIZE : appendPosition;
@@ -488,7 +480,7 @@ bool tRUDez::writeDirectory() {
 }
 
 int tRUDez::DoCompress() {
-    Guard guard(waitZip);
+    tCriticalSectionHold hold(waitZip);
     if (error)
         return 0;
     if (entries.GetCount() == 0)
@@ -561,19 +553,13 @@ int tRUDez::DoCompress() {
 }
 
 int tRUDez::ExtractFile(tString& destination, int index) {
-    Guard guard(waitZip);
+    tCriticalSectionHold hold(waitZip);
     if (error || entries.GetCount() == 0)
         return 0;
     if (handle < 0) {
-        const int fd = ::open(name.c_str(), kOpenRead);
-        if (fd < 0)
+        handle = safeextract::openRegular(name.c_str(), O_RDONLY);
+        if (handle < 0)
             return 0;
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            return 0;
-        }
-        handle = fd;
     }
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
@@ -609,7 +595,7 @@ int tRUDez::ExtractFile(tString& destination, int index) {
 }
 
 int tRUDez::Extract(tString destination) {
-    Guard guard(waitZip);
+    tCriticalSectionHold hold(waitZip);
     if (error || entries.GetCount() == 0)
         return 0;
     for (int i = 0; i < entries.GetCount(); ++i)

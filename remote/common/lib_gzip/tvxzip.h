@@ -104,6 +104,7 @@ public:
 
 private:
     void refuse(const char* format, bool consoleLine, const char* consolePrefix);
+    void refuseFor(RudezDirectory result);
     bool writeDirectory();
     void closeArchive();
 

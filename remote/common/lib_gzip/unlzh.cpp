@@ -106,16 +106,9 @@ public:
     // Code lengths of the code-length table (nn = NT, with the 2-bit run of zeros after the
     // third) or of the position table (nn = NP).
     void readPtLen(int nn, int nbit, int special, Table& table) {
-        const int n = static_cast<int>(getbits(nbit));
-        if (n == 0) {
-            const int c = static_cast<int>(getbits(nbit));
-            if (c >= nn)
-                badTable();
-            table.constant = c;
+        const int n = readCount(nbit, nn, table);
+        if (n == 0)
             return;
-        }
-        if (n > nn)
-            badTable();
         unsigned char lengths[NT] = {};
         int i = 0;
         while (i < n) {
@@ -139,16 +132,9 @@ public:
     }
 
     void readCLen(const Table& pt, Table& table) {
-        const int n = static_cast<int>(getbits(CBIT));
-        if (n == 0) {
-            const int c = static_cast<int>(getbits(CBIT));
-            if (c >= NC)
-                badTable();
-            table.constant = c;
+        const int n = readCount(CBIT, NC, table);
+        if (n == 0)
             return;
-        }
-        if (n > NC)
-            badTable();
         unsigned char lengths[NC] = {};
         int i = 0;
         while (i < n) {
@@ -168,6 +154,21 @@ public:
     }
 
 private:
+    // The count of code lengths that follow (at most nn), or 0 for a table of one symbol of
+    // no bits, which is then read into the table.
+    int readCount(int nbit, int nn, Table& table) {
+        const int n = static_cast<int>(getbits(nbit));
+        if (n == 0) {
+            const int c = static_cast<int>(getbits(nbit));
+            if (c >= nn)
+                badTable();
+            table.constant = c;
+        } else if (n > nn) {
+            badTable();
+        }
+        return n;
+    }
+
     [[noreturn]] void badTable() { engine.error("Bad table"); }
 
     tGzip& engine;

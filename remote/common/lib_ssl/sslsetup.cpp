@@ -17,17 +17,6 @@ namespace {
 
 constexpr size_t CipherListSize = 512;
 
-class Hold {
-public:
-    explicit Hold(tCriticalSection& section) : section(section) { section.Enter(); }
-    ~Hold() { section.Exit(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    tCriticalSection& section;
-};
-
 void releaseText(char*& text, bool secret = false) {
     if (!text)
         return;
@@ -73,7 +62,7 @@ SSLOptions* setSSLOptionsDefault(int sslV2, int sslV3, int tlsV1_0, int tlsV1_1,
                                  tString passPhrase, tString certificateFile, tString keyFile,
                                  int hsm, int verbose, int bugWorkarounds, int messageTrace,
                                  int stateInfo, tString caFile, unsigned char tryProtocols) {
-    Hold hold(pkcs11critSect);
+    tCriticalSectionHold hold(pkcs11critSect);
     SSLOptions* options = SSLOptionsDefault();
     if (!options)
         return nullptr;
