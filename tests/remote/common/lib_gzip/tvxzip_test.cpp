@@ -369,3 +369,22 @@ TEST(RUDez, MemoryWrappersOverZlib) {
     backLength = 10;
     EXPECT_EQ(-5, ap_uncompress(back, &backLength, packed, packedLength)); // Z_BUF_ERROR
 }
+
+TEST(RUDez, DeleteAfterRemovesOnlyTheCompressedSource) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("gone.txt"), "gone");
+    writeFile(dir.file("kept.txt"), "kept");
+    {
+        tRUDez rudez(dir.file("d.rdz").c_str(), "", 1);
+        tString prefix;
+        tString gone(dir.file("gone.txt").c_str());
+        tString kept(dir.file("kept.txt").c_str());
+        ASSERT_TRUE(rudez.ZipAdd(prefix, gone, 1, 1));
+        ASSERT_TRUE(rudez.ZipAdd(prefix, kept, 0, 1));
+        ASSERT_TRUE(rudez.DoCompress());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone.txt")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("kept.txt")));
+    ASSERT_TRUE(rudezExtractAll(dir.file("d.rdz").c_str(), "", dir.file("out").c_str()));
+    EXPECT_EQ("gone", readFile(dir.file("out/gone.txt")));
+}
