@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl
   libwebsockets-dev
   libcurl4-openssl-dev
-  zlib1g-dev libminizip-dev unzip gzip zip ncompress
+  zlib1g-dev libminizip-dev unzip gzip zip
   libcjson-dev
   libgtk-3-dev libayatana-appindicator3-dev
   procps psmisc
@@ -26,6 +26,8 @@ tests=(
   xclip
   # the browser of the end-to-end test, run headless
   chromium
+  # LZW members of the archive tests are written by the real compress
+  ncompress
 )
 
 case "${1:-}" in
