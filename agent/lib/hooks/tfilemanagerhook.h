@@ -20,12 +20,6 @@ class TFileIO;
 class TMemoryStream;
 class tFileList;
 
-// Writes a listing in the stream form that directory listings travel in: per entry its
-// name with a NUL, its size as a 32-bit integer, its modification time (seconds since 1970)
-// as decimal digits with a NUL and its attribute bits as a 32-bit integer; then one NUL,
-// the empty name that ends the listing. Written at the stream's position.
-void WriteVXFileList(TMemoryStream& stream, tFileList& list);
-
 class TFileManagerHook : public TMessageHook, public TTerminalSubHook {
 public:
     // A hook of handle 1 below the terminal, with the terminal's TFileIO and TArchiveHook.

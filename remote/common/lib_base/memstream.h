@@ -27,6 +27,12 @@
 // and reader of such archives uses this same value.
 extern const char cZipKey[7];
 
+// Composite records kept in streams (streamrecords.h).
+class tFileList;
+class tMonitorUserInfo;
+class tMonitorUserInfoList;
+class tSymTab;
+
 // The stream's block: capacity and length, then capacity + 1 data bytes (the last one lies
 // past the usable ones). A block of capacity c takes c + 9 bytes of memory kind BUFFER.
 struct tBuffer {
@@ -160,6 +166,38 @@ public:
     // Reads one inner stream into inner (its offset 0 on, its length set to the one read);
     // a null inner only consumes the length.
     void ReadStream(TMemoryStream* inner, unsigned char check);
+
+    // Composite records (streamrecords.cpp). The offset of the list and record operations is
+    // ignored (they work at the position) except where noted; readers take the check flag
+    // as the typed readers do.
+    //
+    // Directory listing: per entry its name, its size (WriteVXInt), its modification time as
+    // decimal digits ("%ld") with a NUL and its attribute bits (WriteVXInt); then the empty
+    // name that ends the listing. The reader empties the list first and stops at the first
+    // name that is empty or cannot be read; later fields missing read as 0.
+    void WriteVXFileList(tFileList& list, int offset);
+    void ReadVXFileList(tFileList& list, int offset, unsigned char check);
+    // The monitor's user record: its sixteen fields in order, texts with their NUL.
+    void WriteVXMonitorUserInfo(tMonitorUserInfo& record, int offset);
+    void ReadVXMonitorUserInfo(tMonitorUserInfo& record, int offset, unsigned char check);
+    // A 32-bit count (at the offset), then the records. The reader appends; a count the
+    // bytes left cannot hold (31 bytes a record at least) fails as a short list
+    // ("Invalid tMonitorUserInfoList") and reads nothing.
+    void WriteVXMonitorUserInfoList(tMonitorUserInfoList& list, int offset);
+    void ReadVXMonitorUserInfoList(tMonitorUserInfoList& list, int offset, unsigned char check);
+    // A text with its NUL at the position, interned in the table (under its lock when the
+    // table asks for one); null at the end of the data (or the failure with check), or for a
+    // text without its NUL, which leaves the position alone.
+    char const* ReadVXSymTab(tSymTab* table, unsigned char upper, unsigned char check);
+    // The same for a text ended by a backslash instead of a NUL.
+    char const* ReadProgramName(tSymTab* table, unsigned char upper, unsigned char check);
+
+    // Two upper-case hex digits per byte of the whole block, header reserve included.
+    tString toHexString();
+    // Clears the stream and writes the bytes the hex digits stand for at the position. The
+    // caller's text is trimmed of blanks and upper-cased in place first; a character that is
+    // no digit fails through DoAssert, an odd count with "string index out of bounds".
+    void fromHexString(tString& text);
 
     // Makes the block hold at least capacity bytes: exactly that many with exact, else the
     // next multiple of 256 above the request. Never shrinks.
