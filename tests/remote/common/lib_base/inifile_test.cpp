@@ -108,9 +108,14 @@ TEST(IniModel, EntriesAsLoaded) {
 
 class IniFileTest : public testing::Test {
 protected:
-    void SetUp() override { setAPIniName(kDefaultMarker); }
+    void SetUp() override {
+        previousIniName = getAPIniName();
+        setAPIniName(kDefaultMarker);
+    }
+    void TearDown() override { setAPIniName(previousIniName.c_str()); }
 
     LowerCaseDir dir;
+    std::string previousIniName;
 };
 
 TEST_F(IniFileTest, LoadAndWriteBackPaddedToTheOldLength) {
