@@ -31,6 +31,22 @@ private:
     std::string dir;
 };
 
+// The same, in a private (0700) folder whose name has no capital letter (as long as the
+// temporary directory's has none), for code that folds file names to lower case.
+class LowerCaseTempDir {
+public:
+    LowerCaseTempDir();
+    ~LowerCaseTempDir();
+    LowerCaseTempDir(const LowerCaseTempDir&) = delete;
+    LowerCaseTempDir& operator=(const LowerCaseTempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const;
+
+private:
+    std::string dir;
+};
+
 // Whole-file helpers for fixtures; they fail the current test on error.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "failureof.h"
-#include "lowercasedir.h"
 #include "testsupport.h"
 
 namespace {
 
 using basetest::failureOf;
-using basetest::LowerCaseDir;
+using LowerCaseDir = testsupport::LowerCaseTempDir;
 using Bytes = std::string;
 
 enum class Kind { Memory, File };
@@ -241,6 +240,49 @@ TEST_P(BothKinds, FindMIMEFieldTable) {
     }
 }
 
+// Seeks from position 2 of ten bytes. The memory source answers where it went and stops at
+// the end; the file source answers where it was and may go past the end.
+TEST_P(BothKinds, SeekTable) {
+    struct Case {
+        char const* name;
+        std::function<long(tDatasourceAbs&)> move;
+        long memoryResult;
+        unsigned int memoryPosition;
+        long fileResult;
+        unsigned int filePosition;
+    };
+    auto other = static_cast<seek_offset>(7);
+    const std::vector<Case> cases = {
+        {"CurrentBackPastStart", [](tDatasourceAbs& s) { return s.SeekFromCurrent(-5); }, 10, 10, 2,
+         2},
+        {"CurrentForward", [](tDatasourceAbs& s) { return s.SeekFromCurrent(3); }, 5, 5, 2, 5},
+        {"Beginning", [](tDatasourceAbs& s) { return s.SeekFromBeginning(4); }, 4, 4, 2, 4},
+        {"BeginningPastEnd", [](tDatasourceAbs& s) { return s.SeekFromBeginning(20); }, 10, 10, 2,
+         20},
+        {"End", [](tDatasourceAbs& s) { return s.SeekFromEnd(-3); }, 7, 7, 2, 7},
+        {"PastEnd", [](tDatasourceAbs& s) { return s.SeekFromEnd(5); }, 10, 10, 2, 15},
+        {"ValidToEnd", [](tDatasourceAbs& s) { return s.ValidSeek(10, SO_BEGIN); }, 10, 10, 10, 10},
+        {"ValidBeyond", [](tDatasourceAbs& s) { return s.ValidSeek(11, SO_BEGIN); }, -1, 2, -1, 2},
+        {"ValidNegative", [](tDatasourceAbs& s) { return s.ValidSeek(-3, SO_CURRENT); }, -1, 2, -1,
+         2},
+        {"ValidFromEnd", [](tDatasourceAbs& s) { return s.ValidSeek(-1, SO_END); }, 9, 9, 9, 9},
+        {"ValidFromCurrent", [](tDatasourceAbs& s) { return s.ValidSeek(3, SO_CURRENT); }, 5, 5, 5,
+         5},
+        {"ValidOtherOrigin", [&](tDatasourceAbs& s) { return s.ValidSeek(1, other); }, -1, 2, 0, 0},
+        {"Valid64OtherOrigin", [&](tDatasourceAbs& s) { return s.ValidSeek64(1, other); }, -1, 2, 0,
+         0},
+        {"Valid64FromEnd", [](tDatasourceAbs& s) { return s.ValidSeek64(-10, SO_END); }, 0, 0, 0,
+         0},
+    };
+    bool memory = GetParam() == Kind::Memory;
+    for (Case const& c : cases) {
+        auto source = sources.holding(GetParam(), "0123456789");
+        source->Position(2);
+        EXPECT_EQ(c.move(*source), memory ? c.memoryResult : c.fileResult) << c.name;
+        EXPECT_EQ(source->Position(), memory ? c.memoryPosition : c.filePosition) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copies
 
@@ -273,43 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BothKinds, testing::Values(Kind::Memory, Kind::F
 // ---------------------------------------------------------------------------------------------
 // Memory source
 
-TEST(MemDatasource, SeekTable) {
-    struct Case {
-        char const* name;
-        unsigned int from;
-        std::function<long(tMemDatasource&)> move;
-        long result;
-        unsigned int position;
-    };
-    const std::vector<Case> cases = {
-        {"CurrentBackPastStart", 2, [](tMemDatasource& s) { return s.SeekFromCurrent(-5); }, 10,
-         10},
-        {"CurrentForward", 2, [](tMemDatasource& s) { return s.SeekFromCurrent(3); }, 5, 5},
-        {"Beginning", 2, [](tMemDatasource& s) { return s.SeekFromBeginning(4); }, 4, 4},
-        {"BeginningPastEnd", 2, [](tMemDatasource& s) { return s.SeekFromBeginning(20); }, 10, 10},
-        {"End", 2, [](tMemDatasource& s) { return s.SeekFromEnd(-3); }, 7, 7},
-        {"PastEnd", 2, [](tMemDatasource& s) { return s.SeekFromEnd(5); }, 10, 10},
-        {"ValidToEnd", 2, [](tMemDatasource& s) { return s.ValidSeek(10, SO_BEGIN); }, 10, 10},
-        {"ValidBeyond", 2, [](tMemDatasource& s) { return s.ValidSeek(11, SO_BEGIN); }, -1, 2},
-        {"ValidNegative", 2, [](tMemDatasource& s) { return s.ValidSeek(-3, SO_CURRENT); }, -1, 2},
-        {"ValidFromEnd", 2, [](tMemDatasource& s) { return s.ValidSeek(-1, SO_END); }, 9, 9},
-        {"ValidFromCurrent", 2, [](tMemDatasource& s) { return s.ValidSeek(3, SO_CURRENT); }, 5, 5},
-        {"ValidOtherOrigin", 2,
-         [](tMemDatasource& s) { return s.ValidSeek(1, static_cast<seek_offset>(7)); }, -1, 2},
-        {"Valid64OtherOrigin", 2,
-         [](tMemDatasource& s) { return s.ValidSeek64(1, static_cast<seek_offset>(7)); }, -1, 2},
-        {"Position64LowBits", 2, [](tMemDatasource& s) { return s.Position64((1L << 32) + 3); }, 3,
-         3},
-    };
-    for (Case const& c : cases) {
-        char data[] = "0123456789";
-        tMemDatasource source(data, 10, "m");
-        source.Position(c.from);
-        EXPECT_EQ(c.move(source), c.result) << c.name;
-        EXPECT_EQ(source.Position(), c.position) << c.name;
-    }
-}
-
 TEST(MemDatasource, OpenModesAndOffsets) {
     char data[] = "abcdef";
     tMemDatasource source(data, 6, "m");
@@ -329,6 +334,7 @@ TEST(MemDatasource, OpenModesAndOffsets) {
     EXPECT_EQ(source.Open(OMT_APPEND), 0);
     source.Write("gh", 2, -1);
     EXPECT_EQ(contents(source), "abcdXYgh");
+    EXPECT_EQ(source.Position64((1L << 32) + 3), 3); // the low 32 bits
     EXPECT_EQ(source.Close(), 0);
     EXPECT_EQ(source.OpenMode(), 0);
     EXPECT_EQ(contents(source), "abcdXYgh");
@@ -374,6 +380,15 @@ TEST(MemDatasource, ClonesAndNames) {
 
 class FileDatasourceTest : public testing::Test {
 protected:
+    // A file holding the bytes, and a source open on it for reading.
+    std::unique_ptr<tFileDatasource> opened(std::string const& name, Bytes const& bytes) {
+        std::string path = dir.file(name);
+        testsupport::writeFile(path, bytes);
+        auto source = std::make_unique<tFileDatasource>(path.c_str(), nullptr);
+        EXPECT_EQ(source->Open(OMT_READ), 0) << path;
+        return source;
+    }
+
     LowerCaseDir dir;
 };
 
@@ -409,24 +424,10 @@ TEST_F(FileDatasourceTest, OpenModes) {
     EXPECT_EQ(failureOf([&] { source.Read(&byte, 1, -1); }), "invalid handle used");
 }
 
-TEST_F(FileDatasourceTest, SeeksAndOffsets) {
+TEST_F(FileDatasourceTest, OffsetsMoveThePosition) {
     std::string path = dir.file("seeks.bin");
-    testsupport::writeFile(path, "0123456789");
-    tFileDatasource source(path.c_str(), nullptr);
-    ASSERT_EQ(source.Open(OMT_READ), 0);
-    source.Position(3);
-    EXPECT_EQ(source.SeekFromBeginning(10), 3u); // the position before the move
-    EXPECT_EQ(source.Position(), 10u);
-    EXPECT_EQ(source.SeekFromCurrent(-4), 10u);
-    EXPECT_EQ(source.Position(), 6u);
-    EXPECT_EQ(source.SeekFromEnd(-1), 6u);
-    EXPECT_EQ(source.Position(), 9u);
-    EXPECT_EQ(source.ValidSeek(11, SO_BEGIN), -1);
-    EXPECT_EQ(source.Position(), 9u);
-    EXPECT_EQ(source.ValidSeek(-2, SO_END), 8);
-    EXPECT_EQ(source.ValidSeek(5, static_cast<seek_offset>(7)), 0); // other origins: target 0
-    EXPECT_EQ(source.Position(), 0u);
-    EXPECT_EQ(source.ValidSeek64(-1, SO_CURRENT), -1);
+    auto opened = this->opened("seeks.bin", "0123456789");
+    tFileDatasource& source = *opened;
     EXPECT_EQ(source.Size64(), 10);
 
     // Explicit offsets move the position: to the offset plus the bytes moved.
@@ -444,10 +445,8 @@ TEST_F(FileDatasourceTest, SeeksAndOffsets) {
 
 TEST_F(FileDatasourceTest, CloneToATarget) {
     Bytes data = testsupport::randomBytes(2500, 6);
-    std::string path = dir.file("original.bin");
-    testsupport::writeFile(path, data);
-    tFileDatasource source(path.c_str(), nullptr);
-    ASSERT_EQ(source.Open(OMT_READ), 0);
+    auto opened = this->opened("original.bin", data);
+    tFileDatasource& source = *opened;
     source.Position(100);
 
     std::string target = dir.file("copy.bin");
@@ -481,10 +480,8 @@ private:
 
 TEST_F(FileDatasourceTest, CloneWithoutTargetMakesAPrivateFile) {
     Bytes data = testsupport::randomBytes(3000, 7);
-    std::string path = dir.file("original.bin");
-    testsupport::writeFile(path, data);
-    tFileDatasource source(path.c_str(), nullptr);
-    ASSERT_EQ(source.Open(OMT_READ), 0);
+    auto opened = this->opened("original.bin", data);
+    tFileDatasource& source = *opened;
 
     std::string work = dir.file("work");
     ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);

@@ -8,13 +8,12 @@
 #include <utime.h>
 #include <vector>
 
-#include "lowercasedir.h"
 #include "systexts.h"
 #include "testsupport.h"
 
 namespace {
 
-using basetest::LowerCaseDir;
+using LowerCaseDir = testsupport::LowerCaseTempDir;
 
 // Only a file whose name holds this becomes the process's default INI file, so that the
 // tests of ordinary objects never meet the cache, in whatever order they run.
