@@ -403,7 +403,7 @@ void tIniFile::takeCache() {
 }
 
 void tIniFile::Init(char const* name, char const* section) {
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     if (name != nullptr) {
         fileName = name;
         if (!caseSensitive())
@@ -478,7 +478,7 @@ tIniKey* tIniFile::lookup(char const* section, char const* key) {
 
 void tIniFile::ReadString(char const* section, char const* key, char const* defaultValue,
                           tString& result) {
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     tString fallback(defaultValue != nullptr ? defaultValue : "");
     if (key != nullptr) {
         tIniKey* entry = lookup(section, key);
@@ -503,7 +503,7 @@ void tIniFile::ReadString(char const* section, char const* key, char const* defa
 }
 
 int tIniFile::ReadInteger(char const* section, char const* key, int defaultValue) {
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     tIniKey* entry = key != nullptr ? lookup(section, key) : nullptr;
     if (entry == nullptr)
         return defaultValue;
@@ -515,7 +515,7 @@ unsigned char tIniFile::ReadBool(char const* section, char const* key, unsigned 
 }
 
 void tIniFile::ReadSections(tAutoArray<tString>& names) {
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     reloadIfChanged();
     for (int i = 0; i < sections.GetCount(); ++i)
         names.Add(new tString(sections[i]->name));
@@ -552,7 +552,7 @@ void tIniFile::setValue(tString const& section, tString const& key, tString cons
 int tIniFile::WriteString(char const* section, char const* key, char const* value) {
     if (key == nullptr)
         return 0;
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     reloadIfChanged();
     tString sectionName = oneLine(section != nullptr ? section : defaultSection.c_str());
     tString keyName = oneLine(key);
@@ -580,7 +580,7 @@ int tIniFile::WriteBool(char const* section, char const* key, unsigned char valu
 }
 
 template <class Remove> int tIniFile::removeAndWrite(Remove remove) {
-    tCriticalSectionGuard global(critSec_global());
+    tCriticalSectionHold global(critSec_global());
     reloadIfChanged();
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         if (attempt > 0)

@@ -61,9 +61,10 @@ TEST(FamilyDispatch, ABuiltFamilyReachesAHandlerExactlyForTheIdsItsCanExecTakes)
                 ASSERT_EQ(result, families::notTaken);
             }
             auto canExec = canExecOf.find(family);
-            if (canExec != canExecOf.end())
+            if (canExec != canExecOf.end()) {
                 ASSERT_EQ(canExec->second(static_cast<unsigned short>(id)), reached)
                     << "id " << id << ", family " << families::familyName(family);
+            }
         }
     }
 }
@@ -86,8 +87,9 @@ TEST(FamilyDispatch, NoIdIsTakenByTwoServers) {
                 continue;
             ++takers;
             // The first slot in the terminal's order that takes the id is the family's.
-            if (!firstInOrderFound)
+            if (!firstInOrderFound) {
                 ASSERT_TRUE(server.kind == families::ServerKind::slot && server.slot == slot) << id;
+            }
             firstInOrderFound = true;
         }
         ASSERT_LE(takers, 1) << "id " << id << " is taken twice";
