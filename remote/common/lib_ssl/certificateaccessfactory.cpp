@@ -1,0 +1,107 @@
+#include "certificateaccessfactory.h"
+
+#include "certificateaccessdefault.h"
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// One certificate map of the record: nothing unless the certificate key has a value.
+void loadCertificate(const SSLConfigureReader& read, CertificateConfigMap& map,
+                     const char* certificateKey, const char* keyKey, const char* passKey) {
+    std::string certificate = read(certificateKey, "");
+    if (certificate.empty())
+        return;
+    map["cert.filename"] = certificate;
+    std::string key = read(keyKey, "");
+    if (!key.empty())
+        map["key.filename"] = key;
+    std::string pass = read(passKey, "");
+    if (!pass.empty()) {
+        map["cert.password"] = pass;
+        map["key.password"] = pass;
+    }
+}
+
+} // namespace
+
+CertificateAccess* CertificateAccessFactory::Create(CertificateConfigMap* map, bool) {
+    if (!map)
+        return nullptr;
+    auto type = map->find("type");
+    if (type == map->end())
+        return nullptr;
+    std::string kind = upper(type->second);
+    CertificateAccess* source = nullptr;
+    if (kind == CertificateAccessParameter::TYPE)
+        source = new CertificateAccessParameter();
+    else if (kind == CertificateAccessDefault::TYPE)
+        source = new CertificateAccessDefault();
+    else
+        return nullptr;
+    if (!source->SetConfiguration(map)) {
+        delete source;
+        return nullptr;
+    }
+    return source;
+}
+
+CertificateConfigMap* CertificateAccessFactory::CreateCompatibleConfig(tString& certificate,
+                                                                       tString& key,
+                                                                       tString& password) {
+    return CertificateAccessParamConfig::CreateCompatibleConfig(certificate, key, password);
+}
+
+CertificateConfigMap* CertificateAccessDefaultConfig::CreateCompatibleConfig(tString& certificate,
+                                                                             tString& key,
+                                                                             tString& password) {
+    if (certificate.IsEmpty() && key.IsEmpty() && password.IsEmpty())
+        return nullptr;
+    auto* map = new CertificateConfigMap();
+    (*map)["type"] = CertificateAccessDefault::TYPE;
+    (*map)["cert.filename"] = certificate.c_str();
+    (*map)["key.filename"] = key.c_str();
+    (*map)["cert.password"] = password.c_str();
+    (*map)["key.password"] = password.c_str();
+    return map;
+}
+
+CertificateConfigMap* CertificateAccessParamConfig::CreateCompatibleConfig(tString& certificate,
+                                                                           tString& key,
+                                                                           tString& password) {
+    CertificateConfigMap* map =
+        CertificateAccessDefaultConfig::CreateCompatibleConfig(certificate, key, password);
+    if (map)
+        (*map)["type"] = CertificateAccessParameter::TYPE;
+    return map;
+}
+
+CertificateAccessConfig* loadSSLConfigure(const SSLConfigureReader& read) {
+    if (!read)
+        return nullptr;
+    auto* config = new CertificateAccessConfig();
+    config->type = CertificateAccessDefault::TYPE;
+    config->common["type"] = CertificateAccessDefault::TYPE;
+    loadCertificate(read, config->server, "CertificateServer", "KeyServer", "PassPhrase");
+    loadCertificate(read, config->secondServer, "SecondCertificateServer", "SecondKeyServer",
+                    "SecondPassPhrase");
+    loadCertificate(read, config->client, "CertificateClient", "KeyClient", "PassPhrase");
+    loadCertificate(read, config->secondClient, "SecondCertificateClient", "SecondKeyClient",
+                    "PassPhrase");
+    return config;
+}
+
+CertificateAccessConfig* loadSSLConfigureByAccessType(const SSLConfigureReader& read) {
+    if (!read)
+        return nullptr;
+    std::string type = read("AccessType", "Default");
+    if (type.empty() || upper(type) != CertificateAccessDefault::TYPE)
+        return nullptr;
+    return loadSSLConfigure(read);
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for the HTTP client's tests; with --tls it speaks HTTPS.
+
+Every answer says what the server received, so a test can check what the client sent:
+  /echo...         200, the request line, every header line and the body
+  /status/NNN      status NNN, body "status NNN"
+  /redirect        302 to the Location given as ?to= (default file:///etc/passwd)
+  /slow?s=N        waits N seconds, then 200
+  /cookie          200 with a Set-Cookie header
+  /nul             200, a body with a zero byte in it
+  /big?n=N         200, N bytes of "x"
+A request line with an absolute address (as a client sends it to a proxy) is answered as a
+proxy double: 200, "PROXIED " and the request line, then the header lines.
+"""
+import argparse
+import http.server
+import ssl
+import sys
+import time
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def received(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        lines = [self.requestline]
+        for name, value in self.headers.items():
+            lines.append("%s: %s" % (name, value))
+        return "\n".join(lines) + "\n\n" + body.decode("utf-8", "replace")
+
+    def handle_any(self):
+        seen = self.received()
+        if self.path.startswith("http://") or self.path.startswith("https://"):
+            return self.reply(200, "PROXIED " + seen)
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path.startswith("/status/"):
+            code = int(url.path[len("/status/"):])
+            return self.reply(code, "status %d" % code)
+        if url.path == "/redirect":
+            target = query.get("to", ["file:///etc/passwd"])[0]
+            return self.reply(302, "moved", [("Location", target)])
+        if url.path == "/slow":
+            time.sleep(float(query.get("s", ["3"])[0]))
+            return self.reply(200, "slow")
+        if url.path == "/cookie":
+            return self.reply(200, "cookie set", [("Set-Cookie", "session=cookie-secret; Path=/")])
+        if url.path == "/nul":
+            return self.reply(200, b"ab\0cd")
+        if url.path == "/big":
+            return self.reply(200, b"x" * int(query.get("n", ["0"])[0]))
+        return self.reply(200, seen)
+
+    do_GET = handle_any
+    do_POST = handle_any
+    do_PUT = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    sys.stdout.write("listening %d\n" % args.port)
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
