@@ -9,7 +9,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config make python3
   libssl-dev openssl
   libwebsockets-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev curl
   zlib1g-dev libminizip-dev unzip gzip zip
   libcjson-dev
   libgtk-3-dev libayatana-appindicator3-dev

@@ -9,6 +9,7 @@ Every answer says what the server received, so a test can check what the client 
   /cookie          200 with a Set-Cookie header
   /nul             200, a body with a zero byte in it
   /big?n=N         200, N bytes of "x"
+With --client-ca the server asks for a client certificate and names its subject's CN.
 A request line with an absolute address (as a client sends it to a proxy) is answered as a
 proxy double: 200, "PROXIED " and the request line, then the header lines.
 """
@@ -41,6 +42,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         lines = [self.requestline]
+        peer = getattr(self.connection, "getpeercert", None)
+        certificate = peer() if peer else None
+        if certificate:
+            for field in certificate.get("subject", ()):
+                for name, value in field:
+                    if name == "commonName":
+                        lines.append("client certificate: %s" % value)
         for name, value in self.headers.items():
             lines.append("%s: %s" % (name, value))
         return "\n".join(lines) + "\n\n" + body.decode("utf-8", "replace")
@@ -77,12 +85,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--client-ca", help="ask for a client certificate from this CA")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls[0], args.tls[1])
+        if args.client_ca:
+            context.verify_mode = ssl.CERT_OPTIONAL
+            context.load_verify_locations(args.client_ca)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     sys.stdout.write("listening %d\n" % args.port)
     sys.stdout.flush()

@@ -47,11 +47,16 @@ bool TestPKI::make(const std::string& folder) {
     clientKey = folder + "/client.key";
     otherCaCert = folder + "/otherca.crt";
     otherCaKey = folder + "/otherca.key";
+    wrongNameCert = folder + "/wrongname.crt";
+    wrongNameKey = folder + "/wrongname.key";
     const std::string serverNames = "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                     "basicConstraints=CA:FALSE\n";
     return makeCA(caCert, caKey, "Ondrel Test CA") &&
            makeCA(otherCaCert, otherCaKey, "Ondrel Other CA") &&
            makeSigned(folder, serverCert, serverKey, "/CN=localhost", serverNames, caCert, caKey) &&
+           makeSigned(folder, wrongNameCert, wrongNameKey, "/CN=wrong.example",
+                      "subjectAltName=DNS:wrong.example\nbasicConstraints=CA:FALSE\n", caCert,
+                      caKey) &&
            makeSigned(folder, clientCert, clientKey, "/CN=Test Client",
                       "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n", caCert, caKey) &&
            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256"

@@ -14,6 +14,7 @@ struct TestPKI {
     std::string selfSignedCert, selfSignedKey; // CN=localhost, self-signed
     std::string clientCert, clientKey;         // CN=Test Client, signed by the CA
     std::string otherCaCert, otherCaKey;       // a CA nobody trusts
+    std::string wrongNameCert, wrongNameKey;   // CN=wrong.example, signed by the CA
 
     // Makes every file in folder; false when openssl failed.
     bool make(const std::string& folder);

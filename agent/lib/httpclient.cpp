@@ -1,0 +1,364 @@
+#include "httpclient.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "certificatefile.h"
+#include "httptrace.h"
+#include "utils/path.h"
+#include "vxbase.h"
+#include "vxdatetext.h"
+
+namespace {
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The most bytes one received text may hold: the largest text a reply can carry.
+size_t receiveLimit() {
+    return glbMaxStringSize > 2 ? static_cast<size_t>(glbMaxStringSize) - 2 : 0;
+}
+
+void releaseBuffer(WriteBuffer& buffer) {
+    free(buffer.data);
+    buffer.data = nullptr;
+    buffer.size = buffer.capacity = 0;
+}
+
+// One certificate or key file as bytes for libcurl; false when it cannot be read.
+bool setBlob(CURL* curl, CURLoption option, const std::string& path, std::string& bytes) {
+    if (!readCertificateFile(path.c_str(), bytes))
+        return false;
+    curl_blob blob{bytes.data(), bytes.size(), CURL_BLOB_COPY};
+    return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
+}
+
+} // namespace
+
+httpclient::httpclient(bool sslMode) : sslMode(sslMode) {}
+
+void httpclient::setUrl(const tString& address) {
+    if (address.IsEmptyString()) {
+        errorCode = kRefused;
+        statusCode = 404;
+        statusDesc = "Url Not found";
+        return;
+    }
+    url.clear();
+    std::string text(address.c_str(), static_cast<size_t>(address.Length()));
+    std::string lower = lowerAscii(text);
+    if (lower.find("http://") == std::string::npos && lower.find("https://") == std::string::npos)
+        url = "http://";
+    url += text;
+}
+
+void httpclient::setTimeout(int seconds) {
+    // Computed in 64 bits: a time-out of a few weeks must not wrap into a short or negative one.
+    int64_t milliseconds = static_cast<int64_t>(seconds) * 1000;
+    timeout = static_cast<int32_t>(std::clamp<int64_t>(milliseconds, 0, INT32_MAX));
+}
+
+void httpclient::setHeader(const tStringList& lines) {
+    for (int i = 0; i < lines.GetCount(); ++i) {
+        const char* text = lines.GetString(i);
+        std::string line = text ? text : "";
+        if (!sslMode) {
+            size_t bar = line.find('|');
+            if (bar != std::string::npos) {
+                line[bar] = ':';
+            } else {
+                errorCode = kRefused;
+                statusCode = -30;
+                statusDesc = "Reguest head Fail";
+            }
+        }
+        headers.push_back(line);
+    }
+}
+
+void httpclient::setUser(const std::string& newUser, const std::string& newPassword) {
+    user = newUser;
+    password = newPassword;
+}
+
+void httpclient::setCertificateSSL(const std::string& newCertificate, const std::string& newKey,
+                                   const std::string& newKeyPassword) {
+    certificate = newCertificate;
+    key = newKey;
+    keyPassword = newKeyPassword;
+}
+
+void httpclient::setbLogHttpFuncs(unsigned char on) {
+    logHttpFuncs = on != 0;
+}
+
+void httpclient::setLogSink(HttpLogSink sink) {
+    logSink = std::move(sink);
+}
+
+void httpclient::setCABundle(const std::string& path) {
+    caBundle = path;
+}
+
+void httpclient::getString() {
+    printConnectingLog("tHttpClient::Get", url.c_str(), "GET", nullptr, nullptr);
+    RequestOptions options;
+    options.method = CURLOPT_HTTPGET;
+    doRequest(std::move(options));
+}
+
+void httpclient::postString(const tString& text) {
+    printConnectingLog("tHttpClient::Quote", url.c_str(), "POST", nullptr, text.c_str());
+    RequestOptions options;
+    options.method = CURLOPT_POST;
+    options.postData = text.c_str();
+    doRequest(std::move(options));
+}
+
+void httpclient::doRequest(RequestOptions options) {
+    options.timeout = timeout;
+    options.url = url;
+    options.headers = headers;
+    RequestSslOptions ssl;
+    if (sslMode) {
+        options.user = user;
+        options.password = password;
+        ssl.certificate = certificate;
+        ssl.key = key;
+        ssl.keyPassword = keyPassword;
+        ssl.caFile = caBundle.empty()
+                         ? utils::path::join(utils::path::executableDir(), "cacert.pem")
+                         : caBundle;
+    }
+    if (errorCode != 0)
+        return; // refused before any transfer: no received block either
+    RequestResult result = Request(&options, nullptr, sslMode ? &ssl : nullptr);
+    errorCode = result.curlCode;
+    if (result.curlCode != 0) {
+        statusCode = result.curlCode;
+        statusDesc = result.errorText;
+        printReceivedLog("Received Nothing");
+        return;
+    }
+    responseHeaders = std::move(result.headers);
+    body = std::move(result.body);
+    statusCode = result.responseCode;
+    statusDesc = statusCode == 200 ? "OK" : "Http Error";
+    printReceivedLog("Success");
+}
+
+void httpclient::printConnectingLog(const char* caller, const char* address, const char* method,
+                                    const char*, const char* postBody) {
+    std::string whole = address ? address : "";
+    size_t question = whole.find('?');
+    std::string base = whole.substr(0, question);
+    std::string query = question == std::string::npos ? std::string() : whole.substr(question + 1);
+    printLogFuncs(LOG_HTTP_CONNECTING, caller, base.c_str(), method, query.c_str(), postBody,
+                  nullptr, nullptr);
+}
+
+void httpclient::printSendingLog(const char* data) {
+    printLogFuncs(LOG_HTTP_SENDING, nullptr, nullptr, nullptr, nullptr, nullptr, data, nullptr);
+}
+
+void httpclient::printReceivedLog(const char* desc) {
+    printLogFuncs(LOG_HTTP_RECEIVED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, desc);
+}
+
+void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, const char* address,
+                               const char* method, const char* argsUrl, const char* argsPost,
+                               const char* sendData, const char* desc) {
+    if (!logHttpFuncs)
+        return;
+    auto text = [](const char* value) { return std::string(value ? value : ""); };
+    tString now;
+    GetCurrentDateTime(now);
+    char header[160];
+    auto title = [&](const char* what) {
+        snprintf(header, sizeof header, "\n-------- [ThreaID %u][%s]- LogHttpFuncs %s --------\n",
+                 static_cast<unsigned>(syscall(SYS_gettid)), now.c_str(), what);
+        return std::string(header);
+    };
+    std::string block;
+    switch (state) {
+    case LOG_HTTP_CONNECTING:
+        block = title("Connecting");
+        block += "Method " + text(caller) + "\n";
+        block += "url " + httptrace::maskUrl(text(address)) + "\n";
+        block += "httpMethod " + text(method) + "\n";
+        if (!headers.empty()) {
+            block += "headers\n";
+            for (const std::string& line : headers)
+                block += "    " + httptrace::maskHeaderLine(line) + "\n";
+        }
+        if (argsUrl)
+            block += "argsUrl " + text(argsUrl) + "\n";
+        if (argsPost)
+            block += "argsPost " + text(argsPost) + "\n";
+        block += "\n-------------------------------\n";
+        break;
+    case LOG_HTTP_SENDING:
+        block = title("Connected! Sending");
+        block += text(sendData) + "\n";
+        block += "\n-------------------------------\n";
+        break;
+    case LOG_HTTP_RECEIVED:
+        block = title("Received");
+        block += "Response Status Code " + std::to_string(statusCode) + "\n";
+        if (desc)
+            block += "Response Status Desc: " + text(desc) + "\n\n";
+        if (!responseHeaders.empty())
+            block += "Response Header:\n" +
+                     httptrace::maskHeaderBlock(responseHeaders.data(), responseHeaders.size()) +
+                     "\n\n";
+        if (!body.empty())
+            block += "Response Body:\n" + body + "\n";
+        block += "\n----------------------------------------------------------\n";
+        break;
+    default:
+        return;
+    }
+    if (logSink)
+        logSink(block);
+    else
+        vxprintf("%s", block.c_str());
+}
+
+size_t httpclient::WriteCallback(void* data, size_t size, size_t count, void* target) {
+    auto* buffer = static_cast<WriteBuffer*>(target);
+    if (count != 0 && size > SIZE_MAX / count)
+        return 0;
+    size_t chunk = size * count;
+    // Beyond what a reply can carry the transfer ends (libcurl's write error).
+    if (buffer->size > buffer->limit || chunk > buffer->limit - buffer->size)
+        return 0;
+    size_t needed = buffer->size + chunk + 1;
+    if (needed > buffer->capacity) {
+        size_t grown = std::max(needed, buffer->capacity * 2);
+        grown = std::min(grown, buffer->limit + 1);
+        auto* bigger = static_cast<char*>(realloc(buffer->data, grown));
+        if (!bigger) {
+            printf("not enough memory (realloc returned NULL)\n");
+            return 0;
+        }
+        buffer->data = bigger;
+        buffer->capacity = grown;
+    }
+    if (chunk > 0)
+        memcpy(buffer->data + buffer->size, data, chunk);
+    buffer->size += chunk;
+    buffer->data[buffer->size] = 0;
+    return chunk;
+}
+
+RequestResult httpclient::Request(const RequestOptions* options, const RequestProxyOptions* proxy,
+                                  const RequestSslOptions* ssl) {
+    RequestResult result;
+    if (!options)
+        return result;
+    curl_global_init(CURL_GLOBAL_ALL);
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        result.curlCode = CURLE_FAILED_INIT;
+        result.errorText = curl_easy_strerror(CURLE_FAILED_INIT);
+        return result;
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, options->url.c_str());
+    // Only the web's own schemes, also where a redirect points; file:// and the others are
+    // refused before any transfer.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The worker thread must not take libcurl's signals (name resolution time-outs).
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(options->timeout, 0)));
+    if (options->timeout <= 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
+    }
+    if (options->method == CURLOPT_POST) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options->postData.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(options->postData.size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    curl_slist* headerList = nullptr;
+    for (const std::string& line : options->headers) {
+        if (curl_slist* longer = curl_slist_append(headerList, line.c_str()))
+            headerList = longer;
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+    if (proxy && !proxy->host.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy->host.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy->port));
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy->noProxy.c_str());
+        // Apart, not as "user:password": a colon in the user name would split it wrongly.
+        if (!proxy->user.empty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+        }
+    }
+
+    bool filesRead = true;
+    std::string certificateBytes, keyBytes;
+    if (ssl) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ssl->caFile.c_str());
+        if (!ssl->certificate.empty())
+            filesRead = setBlob(curl, CURLOPT_SSLCERT_BLOB, ssl->certificate, certificateBytes);
+        if (!ssl->keyPassword.empty())
+            curl_easy_setopt(curl, CURLOPT_KEYPASSWD, ssl->keyPassword.c_str());
+        if (filesRead && !ssl->key.empty())
+            filesRead = setBlob(curl, CURLOPT_SSLKEY_BLOB, ssl->key, keyBytes);
+        if (!options->user.empty()) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, options->user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, options->password.c_str());
+        }
+    }
+
+    WriteBuffer bodyBuffer, headerBuffer;
+    bodyBuffer.limit = headerBuffer.limit = receiveLimit();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyBuffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerBuffer);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+
+    // A certificate or key that cannot be read is the same failure libcurl reports for one
+    // it cannot use; no connection is made.
+    CURLcode code = filesRead ? curl_easy_perform(curl) : CURLE_SSL_CERTPROBLEM;
+
+    result.body = bodyBuffer.data ? bodyBuffer.data : "";
+    result.headers = headerBuffer.data ? headerBuffer.data : "";
+    releaseBuffer(bodyBuffer);
+    releaseBuffer(headerBuffer);
+    if (code != CURLE_OK) {
+        result.curlCode = code;
+        result.errorText = curl_easy_strerror(code);
+    } else {
+        long responseCode = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
+        result.responseCode = static_cast<int32_t>(responseCode);
+    }
+    curl_slist_free_all(headerList);
+    curl_easy_cleanup(curl);
+    OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
+    return result;
+}
