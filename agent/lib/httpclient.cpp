@@ -11,8 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "certificatefile.h"
 #include "httptrace.h"
+#include "utils/fs.h"
 #include "utils/path.h"
 #include "vxbase.h"
 #include "vxdatetext.h"
@@ -38,9 +38,12 @@ void releaseBuffer(WriteBuffer& buffer) {
     buffer.size = buffer.capacity = 0;
 }
 
+// The largest certificate or key file handed to libcurl.
+constexpr size_t kMaxCertificateFile = 1024 * 1024;
+
 // One certificate or key file as bytes for libcurl; false when it cannot be read.
 bool setBlob(CURL* curl, CURLoption option, const std::string& path, std::string& bytes) {
-    if (!readCertificateFile(path.c_str(), bytes))
+    if (!utils::fs::readRegularFile(path, bytes, kMaxCertificateFile))
         return false;
     curl_blob blob{bytes.data(), bytes.size(), CURL_BLOB_COPY};
     return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
