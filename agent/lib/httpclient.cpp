@@ -14,18 +14,11 @@
 #include "httptrace.h"
 #include "utils/fs.h"
 #include "utils/path.h"
+#include "utils/string.h"
 #include "vxbase.h"
 #include "vxdatetext.h"
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The most bytes one received text may hold: the largest text a reply can carry.
 size_t receiveLimit() {
@@ -62,7 +55,8 @@ void httpclient::setUrl(const tString& address) {
     }
     url.clear();
     std::string text(address.c_str(), static_cast<size_t>(address.Length()));
-    std::string lower = lowerAscii(text);
+    std::string lower = text;
+    utils::string::to_lower(lower);
     if (lower.find("http://") == std::string::npos && lower.find("https://") == std::string::npos)
         url = "http://";
     url += text;

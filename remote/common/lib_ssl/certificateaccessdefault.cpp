@@ -192,18 +192,8 @@ EVP_PKEY* CertificateAccessDefault::ReadDHParams(CertificateConfigMap* map) {
     FILE* parametersFile = openCertificateFile(name.c_str());
     if (!parametersFile)
         return nullptr;
-    BIO* input = BIO_new_fp(parametersFile, BIO_CLOSE);
-    if (!input) {
-        fclose(parametersFile);
-        return nullptr;
-    }
-    EVP_PKEY* parameters = PEM_read_bio_Parameters(input, nullptr);
-    BIO_free(input);
-    // The file may hold parameters of another kind (DSA, EC); only DH ones are asked for.
-    if (parameters && !EVP_PKEY_is_a(parameters, "DH") && !EVP_PKEY_is_a(parameters, "DHX")) {
-        EVP_PKEY_free(parameters);
-        parameters = nullptr;
-    }
+    EVP_PKEY* parameters = readDHParameters(parametersFile);
+    fclose(parametersFile);
     return parameters;
 }
 

@@ -2,15 +2,9 @@
 
 #include "certificateaccessdefault.h"
 
-namespace {
+#include <strings.h>
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
+namespace {
 
 // One certificate map of the record: nothing unless the certificate key has a value.
 void loadCertificate(const SSLConfigureReader& read, CertificateConfigMap& map,
@@ -37,11 +31,11 @@ CertificateAccess* CertificateAccessFactory::Create(CertificateConfigMap* map, b
     auto type = map->find("type");
     if (type == map->end())
         return nullptr;
-    std::string kind = upper(type->second);
+    const char* kind = type->second.c_str();
     CertificateAccess* source = nullptr;
-    if (kind == CertificateAccessParameter::TYPE)
+    if (strcasecmp(kind, CertificateAccessParameter::TYPE) == 0)
         source = new CertificateAccessParameter();
-    else if (kind == CertificateAccessDefault::TYPE)
+    else if (strcasecmp(kind, CertificateAccessDefault::TYPE) == 0)
         source = new CertificateAccessDefault();
     else
         return nullptr;
@@ -101,7 +95,7 @@ CertificateAccessConfig* loadSSLConfigureByAccessType(const SSLConfigureReader& 
     if (!read)
         return nullptr;
     std::string type = read("AccessType", "Default");
-    if (type.empty() || upper(type) != CertificateAccessDefault::TYPE)
+    if (strcasecmp(type.c_str(), CertificateAccessDefault::TYPE) != 0)
         return nullptr;
     return loadSSLConfigure(read);
 }

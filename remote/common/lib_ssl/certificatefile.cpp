@@ -1,5 +1,8 @@
 #include "certificatefile.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,4 +56,17 @@ bool readCertificateFile(const char* path, std::string& bytes, size_t limit) {
     if (!ok)
         bytes.clear();
     return ok;
+}
+
+EVP_PKEY* readDHParameters(FILE* file) {
+    BIO* input = file ? BIO_new_fp(file, BIO_NOCLOSE) : nullptr;
+    if (!input)
+        return nullptr;
+    EVP_PKEY* parameters = PEM_read_bio_Parameters(input, nullptr);
+    BIO_free(input);
+    if (parameters && !EVP_PKEY_is_a(parameters, "DH") && !EVP_PKEY_is_a(parameters, "DHX")) {
+        EVP_PKEY_free(parameters);
+        parameters = nullptr;
+    }
+    return parameters;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include <openssl/evp.h>
+
 // The largest certificate, key or bundle file read into memory.
 constexpr size_t kMaxCertificateFileSize = 16 * 1024 * 1024;
 
@@ -18,3 +20,7 @@ FILE* openCertificateFile(const char* path);
 // The whole file, when it is a regular file of at most limit bytes; false otherwise.
 bool readCertificateFile(const char* path, std::string& bytes,
                          size_t limit = kMaxCertificateFileSize);
+
+// PEM Diffie-Hellman parameters from an opened file (left open); null when it holds none, or
+// only parameters of another kind (DSA, EC).
+EVP_PKEY* readDHParameters(FILE* file);

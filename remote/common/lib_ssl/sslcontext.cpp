@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "certificateaccessdefault.h"
 #include "certificatefile.h"
 #include "ssldiagnostics.h"
 
@@ -51,34 +52,9 @@ NameSet* registeredCAsOf(SSL_CTX* context) {
     return names;
 }
 
-// A pass-phrase callback that never asks on a terminal: the user data is the pass phrase.
-int passPhraseCallback(char* buffer, int size, int, void* data) {
-    if (!data || !buffer || size <= 0)
-        return 0;
-    size_t length = strnlen(static_cast<const char*>(data), static_cast<size_t>(size));
-    memcpy(buffer, data, length);
-    return static_cast<int>(length);
-}
-
 bool isAddress(const char* text) {
     unsigned char address[16];
     return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
-}
-
-// PEM DH parameters from a file that opened; null when it holds none.
-EVP_PKEY* readDHParameters(FILE* file) {
-    BIO* input = BIO_new_fp(file, BIO_NOCLOSE);
-    if (!input)
-        return nullptr;
-    EVP_PKEY* parameters = PEM_read_bio_Parameters(input, nullptr);
-    BIO_free(input);
-    if (parameters && !EVP_PKEY_is_a(parameters, "DH") && !EVP_PKEY_is_a(parameters, "DHX")) {
-        EVP_PKEY_free(parameters);
-        parameters = nullptr;
-    }
-    if (!parameters)
-        ERR_clear_error();
-    return parameters;
 }
 
 void setDHParameters(SSL_CTX* context, EVP_PKEY* parameters) {
@@ -265,7 +241,9 @@ const char* SetCertificateFiles(SSL_CTX* context, const SSLOptions& options,
     if (!certificateFile)
         return nullptr;
     FILE* file = openCertificateFile(certificateFile);
-    X509* certificate = file ? PEM_read_X509(file, nullptr, passPhraseCallback, nullptr) : nullptr;
+    X509* certificate =
+        file ? PEM_read_X509(file, nullptr, CertificateAccessDefault::password_cb, nullptr)
+             : nullptr;
     if (file)
         fclose(file);
     bool used = certificate && SSL_CTX_use_certificate(context, certificate) == 1;
@@ -277,8 +255,9 @@ const char* SetCertificateFiles(SSL_CTX* context, const SSLOptions& options,
     if (!keyFile)
         return nullptr;
     file = openCertificateFile(keyFile);
-    EVP_PKEY* key =
-        file ? PEM_read_PrivateKey(file, nullptr, passPhraseCallback, options.passPhrase) : nullptr;
+    EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, CertificateAccessDefault::password_cb,
+                                               options.passPhrase)
+                         : nullptr;
     if (file)
         fclose(file);
     const char* failure = nullptr;
@@ -360,6 +339,8 @@ bool RegisterDHParameters(SSL_CTX* context, SSLOptions& options, CertificateAcce
         if (FILE* file = openCertificateFile(options.dhFile)) {
             parameters = readDHParameters(file);
             fclose(file);
+            if (!parameters)
+                ERR_clear_error();
             if (parameters) {
                 options.tempDH = 1;
                 options.defaultDH = 0;
@@ -393,6 +374,8 @@ bool LoadDHParameters(SSL_CTX* context, SSLOptions& options, const char* file) {
             options.defaultDH = 0;
             EVP_PKEY* parameters = readDHParameters(opened);
             fclose(opened);
+            if (!parameters)
+                ERR_clear_error();
             if (parameters) {
                 if (context)
                     setDHParameters(context, parameters);

@@ -8,25 +8,36 @@
 
 #include "vxbase.h"
 
-const char* sslErrorName(int kind) {
-    switch (kind) {
-    case SSL_ERROR_NONE:
-        return "SSL_ERROR_NONE";
-    case SSL_ERROR_SSL:
-        return "SSL_ERROR_SSL";
-    case SSL_ERROR_WANT_READ:
-        return "SSL_ERROR_WANT_READ";
-    case SSL_ERROR_WANT_WRITE:
-        return "SSL_ERROR_WANT_WRITE";
-    case SSL_ERROR_WANT_X509_LOOKUP:
-        return "SSL_ERROR_WANT_X509_LOOKUP";
-    case SSL_ERROR_SYSCALL:
-        return "SSL_ERROR_SYSCALL";
-    case SSL_ERROR_ZERO_RETURN:
-        return "SSL_ERROR_ZERO_RETURN";
-    default:
-        return "SSL error not listed";
+namespace {
+
+// One code and its text.
+struct Named {
+    int code;
+    const char* text;
+};
+
+template <size_t N> const char* nameOf(const Named (&table)[N], int code, const char* other) {
+    for (const Named& entry : table) {
+        if (entry.code == code)
+            return entry.text;
     }
+    return other;
+}
+
+constexpr Named errorKinds[] = {
+    {SSL_ERROR_NONE, "SSL_ERROR_NONE"},
+    {SSL_ERROR_SSL, "SSL_ERROR_SSL"},
+    {SSL_ERROR_WANT_READ, "SSL_ERROR_WANT_READ"},
+    {SSL_ERROR_WANT_WRITE, "SSL_ERROR_WANT_WRITE"},
+    {SSL_ERROR_WANT_X509_LOOKUP, "SSL_ERROR_WANT_X509_LOOKUP"},
+    {SSL_ERROR_SYSCALL, "SSL_ERROR_SYSCALL"},
+    {SSL_ERROR_ZERO_RETURN, "SSL_ERROR_ZERO_RETURN"},
+};
+
+} // namespace
+
+const char* sslErrorName(int kind) {
+    return nameOf(errorKinds, kind, "SSL error not listed");
 }
 
 void showSSLError(int, const std::string&, int, tString*, tString*, unsigned short) {
@@ -46,178 +57,77 @@ int xShowSSLError(const SSLOptions*, int result, SSL* connection) {
 
 namespace {
 
+// The protocol versions a trace names, with the blank that follows each.
+constexpr Named versions[] = {
+    {SSL3_VERSION, "SSL 3.0 "},         {TLS1_VERSION, "TLS 1.0 "},   {TLS1_1_VERSION, "TLS 1.1 "},
+    {TLS1_2_VERSION, "TLS 1.2 "},       {TLS1_3_VERSION, "TLS 1.3 "}, {DTLS1_VERSION, "DTLS 1.0 "},
+    {DTLS1_BAD_VER, "DTLS 1.0 (bad) "},
+};
+
+constexpr Named alertDescriptions[] = {
+    {0, " close_notify"},
+    {10, " unexpected_message"},
+    {20, " bad_record_mac"},
+    {21, " decryption_failed"},
+    {22, " record_overflow"},
+    {30, " decompression_failure"},
+    {40, " handshake_failure"},
+    {42, " bad_certificate"},
+    {43, " unsupported_certificate"},
+    {44, " certificate_revoked"},
+    {45, " certificate_expired"},
+    {46, " certificate_unknown"},
+    {47, " illegal_parameter"},
+    {48, " unknown_ca"},
+    {49, " access_denied"},
+    {50, " decode_error"},
+    {51, " decrypt_error"},
+    {60, " export_restriction"},
+    {70, " protocol_version"},
+    {71, " insufficient_security"},
+    {80, " internal_error"},
+    {90, " user_canceled"},
+    {100, " no_renegotiation"},
+    {110, " unsupported_extension"},
+    {111, " certificate_unobtainable"},
+    {112, " unrecognized_name"},
+    {113, " bad_certificate_status_response"},
+    {114, " bad_certificate_hash_value"},
+    {115, " unknown_psk_identity"},
+};
+
+constexpr Named handshakeTypes[] = {
+    {0, ", HelloRequest"},        {1, ", ClientHello"},      {2, ", ServerHello"},
+    {3, ", HelloVerifyRequest"},  {11, ", Certificate"},     {12, ", ServerKeyExchange"},
+    {13, ", CertificateRequest"}, {14, ", ServerHelloDone"}, {15, ", CertificateVerify"},
+    {16, ", ClientKeyExchange"},  {20, ", Finished"},
+};
+
+constexpr Named ssl2Messages[] = {
+    {0, ", ERROR:"},          {1, ", CLIENT-HELLO"},        {2, ", CLIENT-MASTER-KEY"},
+    {3, ", CLIENT-FINISHED"}, {4, ", SERVER-HELLO"},        {5, ", SERVER-VERIFY"},
+    {6, ", SERVER-FINISHED"}, {7, ", REQUEST-CERTIFICATE"}, {8, ", CLIENT-CERTIFICATE"},
+};
+
+constexpr Named ssl2Errors[] = {
+    {1, " NO-CIPHER-ERROR"},
+    {2, " NO-CERTIFICATE-ERROR"},
+    {4, " BAD-CERTIFICATE-ERROR"},
+    {6, " UNSUPPORTED-CERTIFICATE-TYPE-ERROR"},
+};
+
 const char* versionText(int version) {
-    switch (version) {
-    case SSL3_VERSION:
-        return "SSL 3.0 ";
-    case TLS1_VERSION:
-        return "TLS 1.0 ";
-    case TLS1_1_VERSION:
-        return "TLS 1.1 ";
-    case TLS1_2_VERSION:
-        return "TLS 1.2 ";
-    case TLS1_3_VERSION:
-        return "TLS 1.3 ";
-    case DTLS1_VERSION:
-        return "DTLS 1.0 ";
-    case DTLS1_BAD_VER:
-        return "DTLS 1.0 (bad) ";
-    case 2:
-        return "SSL 2.0";
-    default:
-        return "???";
-    }
+    return version == 2 ? "SSL 2.0" : nameOf(versions, version, "???");
 }
 
 bool isTLSOrDTLS(int version) {
-    switch (version) {
-    case SSL3_VERSION:
-    case TLS1_VERSION:
-    case TLS1_1_VERSION:
-    case TLS1_2_VERSION:
-    case TLS1_3_VERSION:
-    case DTLS1_VERSION:
-    case DTLS1_BAD_VER:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* alertDescription(unsigned char code) {
-    switch (code) {
-    case 0:
-        return " close_notify";
-    case 10:
-        return " unexpected_message";
-    case 20:
-        return " bad_record_mac";
-    case 21:
-        return " decryption_failed";
-    case 22:
-        return " record_overflow";
-    case 30:
-        return " decompression_failure";
-    case 40:
-        return " handshake_failure";
-    case 42:
-        return " bad_certificate";
-    case 43:
-        return " unsupported_certificate";
-    case 44:
-        return " certificate_revoked";
-    case 45:
-        return " certificate_expired";
-    case 46:
-        return " certificate_unknown";
-    case 47:
-        return " illegal_parameter";
-    case 48:
-        return " unknown_ca";
-    case 49:
-        return " access_denied";
-    case 50:
-        return " decode_error";
-    case 51:
-        return " decrypt_error";
-    case 60:
-        return " export_restriction";
-    case 70:
-        return " protocol_version";
-    case 71:
-        return " insufficient_security";
-    case 80:
-        return " internal_error";
-    case 90:
-        return " user_canceled";
-    case 100:
-        return " no_renegotiation";
-    case 110:
-        return " unsupported_extension";
-    case 111:
-        return " certificate_unobtainable";
-    case 112:
-        return " unrecognized_name";
-    case 113:
-        return " bad_certificate_status_response";
-    case 114:
-        return " bad_certificate_hash_value";
-    case 115:
-        return " unknown_psk_identity";
-    default:
-        return " ???";
-    }
-}
-
-const char* handshakeType(unsigned char type) {
-    switch (type) {
-    case 0:
-        return ", HelloRequest";
-    case 1:
-        return ", ClientHello";
-    case 2:
-        return ", ServerHello";
-    case 3:
-        return ", HelloVerifyRequest";
-    case 11:
-        return ", Certificate";
-    case 12:
-        return ", ServerKeyExchange";
-    case 13:
-        return ", CertificateRequest";
-    case 14:
-        return ", ServerHelloDone";
-    case 15:
-        return ", CertificateVerify";
-    case 16:
-        return ", ClientKeyExchange";
-    case 20:
-        return ", Finished";
-    default:
-        return "???";
-    }
-}
-
-const char* ssl2Message(unsigned char type) {
-    switch (type) {
-    case 0:
-        return ", ERROR:";
-    case 1:
-        return ", CLIENT-HELLO";
-    case 2:
-        return ", CLIENT-MASTER-KEY";
-    case 3:
-        return ", CLIENT-FINISHED";
-    case 4:
-        return ", SERVER-HELLO";
-    case 5:
-        return ", SERVER-VERIFY";
-    case 6:
-        return ", SERVER-FINISHED";
-    case 7:
-        return ", REQUEST-CERTIFICATE";
-    case 8:
-        return ", CLIENT-CERTIFICATE";
-    default:
-        return "???";
-    }
+    return nameOf(versions, version, nullptr) != nullptr;
 }
 
 const char* ssl2Error(const unsigned char* data, size_t length) {
     if (length < 3)
         return " ???";
-    switch ((data[1] << 8) | data[2]) {
-    case 1:
-        return " NO-CIPHER-ERROR";
-    case 2:
-        return " NO-CERTIFICATE-ERROR";
-    case 4:
-        return " BAD-CERTIFICATE-ERROR";
-    case 6:
-        return " UNSUPPORTED-CERTIFICATE-TYPE-ERROR";
-    default:
-        return " ???";
-    }
+    return nameOf(ssl2Errors, (data[1] << 8) | data[2], " ???");
 }
 
 } // namespace
@@ -232,7 +142,7 @@ std::string formatTLSTraceEntry(int written, int version, int contentType,
     if (version == 2) {
         detail1 = "???";
         if (length > 0) {
-            detail1 = ssl2Message(data[0]);
+            detail1 = nameOf(ssl2Messages, data[0], "???");
             if (data[0] == 0)
                 detail2 = ssl2Error(data, length);
         }
@@ -247,12 +157,12 @@ std::string formatTLSTraceEntry(int written, int version, int contentType,
                 detail1 = ", ???";
             } else {
                 detail1 = data[0] == 1 ? ", warning" : data[0] == 2 ? ", fatal" : ", ???";
-                detail2 = alertDescription(data[1]);
+                detail2 = nameOf(alertDescriptions, data[1], " ???");
             }
             break;
         case 22:
             type = "Handshake";
-            detail1 = length > 0 ? handshakeType(data[0]) : "???";
+            detail1 = length > 0 ? nameOf(handshakeTypes, data[0], "???") : "???";
             break;
         case 24:
             type = "???";
@@ -375,44 +285,39 @@ std::string GetTLS1_3CiphersMissingInList(const char* list) {
     return missing;
 }
 
-const EVP_MD* digestType(int code) {
-    switch (code) {
-    case 1:
-        return EVP_md5();
-    case 2:
-        return EVP_ripemd160();
-    case 3:
-        return EVP_sha1();
-    case 4:
-        return EVP_sha224();
-    case 5:
-        return EVP_sha256();
-    case 6:
-        return EVP_sha384();
-    case 7:
-        return EVP_sha512();
-    default:
-        return nullptr;
+namespace {
+
+// The hash-algorithm codes of the signature messages.
+struct Digest {
+    int code;
+    int nid;
+    const EVP_MD* (*digest)();
+};
+
+constexpr Digest digests[] = {
+    {1, NID_md5, EVP_md5},       {2, NID_ripemd160, EVP_ripemd160}, {3, NID_sha1, EVP_sha1},
+    {4, NID_sha224, EVP_sha224}, {5, NID_sha256, EVP_sha256},       {6, NID_sha384, EVP_sha384},
+    {7, NID_sha512, EVP_sha512},
+};
+
+const Digest* digestOf(int code) {
+    for (const Digest& entry : digests) {
+        if (entry.code == code)
+            return &entry;
     }
+    return nullptr;
+}
+
+} // namespace
+
+const EVP_MD* digestType(int code) {
+    const Digest* entry = digestOf(code);
+    return entry ? entry->digest() : nullptr;
 }
 
 int nidType(int code) {
-    switch (code) {
-    case 1:
-        return NID_md5;
-    case 2:
-        return NID_ripemd160;
-    case 3:
-        return NID_sha1;
-    case 4:
-        return NID_sha224;
-    case 5:
-        return NID_sha256;
-    case 6:
-        return NID_sha384;
-    case 7:
-        return NID_sha512;
-    default:
+    const Digest* entry = digestOf(code);
+    if (!entry)
         DoAssert("remote/common/lib_ssl/ssldiagnostics", __LINE__, "Invalid hash algorithm", 0);
-    }
+    return entry->nid;
 }

@@ -122,60 +122,55 @@ bool X509Parser::ParseSignatureAlgorithm() {
 }
 
 bool X509Parser::ParseIssuerLine() {
-    issuerLine.clear();
-    if (!certificate)
-        return false;
-    return nameLine(X509_get_issuer_name(certificate), issuerLine);
+    return parseLine(X509_get_issuer_name, issuerLine);
 }
 
 bool X509Parser::ParseIssuerTable() {
-    issuerTable.clear();
-    if (!certificate)
-        return false;
-    const X509_NAME* name = X509_get_issuer_name(certificate);
-    if (!name)
-        return false;
-    issuerTable = GetDataTable(name);
-    return true;
+    return parseTable(X509_get_issuer_name, issuerTable);
 }
 
 bool X509Parser::ParseNotBefore() {
-    notBefore.clear();
-    if (!certificate)
-        return false;
-    const ASN1_TIME* time = X509_get0_notBefore(certificate);
-    if (!time)
-        return false;
-    notBefore = GetDatetimeLine(time);
-    return true;
+    return parseTime(X509_get0_notBefore, notBefore);
 }
 
 bool X509Parser::ParseNotAfter() {
-    notAfter.clear();
-    if (!certificate)
-        return false;
-    const ASN1_TIME* time = X509_get0_notAfter(certificate);
-    if (!time)
-        return false;
-    notAfter = GetDatetimeLine(time);
-    return true;
+    return parseTime(X509_get0_notAfter, notAfter);
 }
 
 bool X509Parser::ParseSubjectLine() {
-    subjectLine.clear();
-    if (!certificate)
-        return false;
-    return nameLine(X509_get_subject_name(certificate), subjectLine);
+    return parseLine(X509_get_subject_name, subjectLine);
 }
 
 bool X509Parser::ParseSubjectTable() {
-    subjectTable.clear();
+    return parseTable(X509_get_subject_name, subjectTable);
+}
+
+bool X509Parser::parseLine(NameOf name, std::string& line) {
+    line.clear();
     if (!certificate)
         return false;
-    const X509_NAME* name = X509_get_subject_name(certificate);
-    if (!name)
+    return nameLine(name(certificate), line);
+}
+
+bool X509Parser::parseTable(NameOf name, NameTable& table) {
+    table.clear();
+    if (!certificate)
         return false;
-    subjectTable = GetDataTable(name);
+    const X509_NAME* entries = name(certificate);
+    if (!entries)
+        return false;
+    table = GetDataTable(entries);
+    return true;
+}
+
+bool X509Parser::parseTime(TimeOf time, std::string& line) {
+    line.clear();
+    if (!certificate)
+        return false;
+    const ASN1_TIME* value = time(certificate);
+    if (!value)
+        return false;
+    line = GetDatetimeLine(value);
     return true;
 }
 

@@ -94,6 +94,12 @@ public:
     bool IsParsed() const { return parsed; }
 
 private:
+    using NameOf = X509_NAME* (*)(const X509*);
+    using TimeOf = const ASN1_TIME* (*)(const X509*);
+    bool parseLine(NameOf name, std::string& line);
+    bool parseTable(NameOf name, NameTable& table);
+    bool parseTime(TimeOf time, std::string& line);
+
     X509* certificate;
     bool parsed = false;
     int caStatus = -1;
