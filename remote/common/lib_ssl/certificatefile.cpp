@@ -5,24 +5,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "safeextract.h"
 
 FILE* openCertificateFile(const char* path) {
     if (!path || !*path) {
         errno = ENOENT;
         return nullptr;
     }
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = safeextract::openRegular(path, O_RDONLY);
     if (fd < 0)
         return nullptr;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = error;
-        return nullptr;
-    }
     // A regular file reads as usual without O_NONBLOCK; it only kept the open from waiting.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1)

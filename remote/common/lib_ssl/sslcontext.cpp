@@ -262,7 +262,7 @@ const char* SetCertificateFiles(SSL_CTX* context, const SSLOptions& options,
         fclose(file);
     const char* failure = nullptr;
     {
-        SSLInitLock lock;
+        tCriticalSectionHold lock(mySSLInitCR);
         if (!key || SSL_CTX_use_PrivateKey(context, key) != 1)
             failure = "Unable to get private key";
         else if (SSL_CTX_check_private_key(context) != 1)
@@ -290,7 +290,7 @@ bool RegisterCertificateToUse(SSL_CTX* context, CertificateAccess* source,
         return false;
     bool result;
     {
-        SSLInitLock lock;
+        tCriticalSectionHold lock(mySSLInitCR);
         if (SSL_CTX_use_PrivateKey(context, key) != 1) {
             ERR_get_error();
             result = false;
@@ -333,7 +333,7 @@ bool RegisterCertificateCA(SSL_CTX* context, CertificateAccess* source, Certific
 
 bool RegisterDHParameters(SSL_CTX* context, SSLOptions& options, CertificateAccess* source,
                           CertificateConfigMap* map) {
-    SSLInitLock lock;
+    tCriticalSectionHold lock(mySSLInitCR);
     EVP_PKEY* parameters = nullptr;
     if (options.dhFile) {
         if (FILE* file = openCertificateFile(options.dhFile)) {

@@ -96,12 +96,3 @@ void ssl_locking_callback(int mode, int n, const char* file, int line);
 unsigned long ssl_thread_id();
 
 tCriticalSection* GetSLLInitCRSec();
-
-// Holds mySSLInitCR for the life of the object.
-class SSLInitLock {
-public:
-    SSLInitLock() { mySSLInitCR.Enter(); }
-    ~SSLInitLock() { mySSLInitCR.Exit(); }
-    SSLInitLock(const SSLInitLock&) = delete;
-    SSLInitLock& operator=(const SSLInitLock&) = delete;
-};
