@@ -1,6 +1,7 @@
 #include "certificateaccessfactory.h"
 
 #include "certificateaccessdefault.h"
+#include "inifile.h"
 
 #include <strings.h>
 
@@ -21,6 +22,15 @@ void loadCertificate(const SSLConfigureReader& read, CertificateConfigMap& map,
         map["cert.password"] = pass;
         map["key.password"] = pass;
     }
+}
+
+// The "SSLConfigure" section of an INI file as the loader reads it.
+SSLConfigureReader sectionOf(tIniFile* ini) {
+    return [ini](const char* key, const char* fallback) {
+        tString value;
+        ini->ReadString("SSLConfigure", key, fallback, value);
+        return std::string(value.c_str(), static_cast<size_t>(value.Length()));
+    };
 }
 
 } // namespace
@@ -44,6 +54,14 @@ CertificateAccess* CertificateAccessFactory::Create(CertificateConfigMap* map, b
         return nullptr;
     }
     return source;
+}
+
+CertificateAccessConfig* CertificateAccessFactory::LoadConfig(tIniFile* ini) {
+    return ini ? loadSSLConfigureByAccessType(sectionOf(ini)) : nullptr;
+}
+
+CertificateAccessConfig* CertificateAccessDefaultConfig::LoadConfiguration(tIniFile* ini) {
+    return ini ? loadSSLConfigure(sectionOf(ini)) : nullptr;
 }
 
 CertificateConfigMap* CertificateAccessFactory::CreateCompatibleConfig(tString& certificate,

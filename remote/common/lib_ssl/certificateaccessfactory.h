@@ -11,12 +11,17 @@
 #include "certificateaccessconfig.h"
 #include "stringz.h"
 
+class tIniFile;
+
 class CertificateAccessFactory {
 public:
     // A new source for the map's "type" ("DEFAULT" or "PARAMETER", any case), configured with
     // the map; null without a map, a type or for another type. The flag is not used. The
     // caller owns the source.
     static CertificateAccess* Create(CertificateConfigMap* map, bool flag);
+    // The configuration record of the INI file's "SSLConfigure" section, by its AccessType
+    // (loadSSLConfigureByAccessType); null without a file. The caller owns the record.
+    static CertificateAccessConfig* LoadConfig(tIniFile* ini);
     // CertificateAccessParamConfig::CreateCompatibleConfig of the same texts.
     static CertificateConfigMap* CreateCompatibleConfig(tString& certificate, tString& key,
                                                         tString& password);
@@ -24,6 +29,9 @@ public:
 
 class CertificateAccessDefaultConfig {
 public:
+    // The record of the INI file's "SSLConfigure" section (loadSSLConfigure); null without a
+    // file. The caller owns the record.
+    static CertificateAccessConfig* LoadConfiguration(tIniFile* ini);
     // A new map of kind "DEFAULT" with "cert.filename", "key.filename" and both passwords
     // (empty texts stored as empty values); null when all three texts are empty. The caller
     // owns the map.

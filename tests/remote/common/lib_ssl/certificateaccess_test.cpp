@@ -1,5 +1,6 @@
 #include "certificateaccessdefault.h"
 #include "certificateaccessfactory.h"
+#include "inifile.h"
 
 #include "testpki.h"
 #include "testsupport.h"
@@ -290,6 +291,34 @@ TEST(SSLConfigure, AccessTypeSelectsTheLoader) {
         }
     }
     EXPECT_EQ(loadSSLConfigureByAccessType(nullptr), nullptr);
+}
+
+TEST(SSLConfigure, LoadsTheSectionOfAnIniFile) {
+    TempDir dir;
+    std::string path = dir.file("ssl.ini");
+    writeFile(path, "[Other]\nCertificateServer=wrong.crt\n"
+                    "[SSLConfigure]\nAccessType=default\nCertificateServer = server.crt\n"
+                    "KeyServer=server.key\nPassPhrase=phrase\nSecondKeyServer=lonely.key\n");
+    tIniFile ini;
+    ini.Init(path.c_str(), "SSLConfigure");
+    std::unique_ptr<CertificateAccessConfig> config(CertificateAccessFactory::LoadConfig(&ini));
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->server, (CertificateConfigMap{{"cert.filename", "server.crt"},
+                                                    {"key.filename", "server.key"},
+                                                    {"cert.password", "phrase"},
+                                                    {"key.password", "phrase"}}));
+    EXPECT_TRUE(config->secondServer.empty());
+    EXPECT_TRUE(config->client.empty());
+
+    ASSERT_EQ(ini.WriteString("SSLConfigure", "AccessType", "parameter"), 1);
+    EXPECT_EQ(CertificateAccessFactory::LoadConfig(&ini), nullptr);
+    std::unique_ptr<CertificateAccessConfig> direct(
+        CertificateAccessDefaultConfig::LoadConfiguration(&ini));
+    ASSERT_NE(direct, nullptr) << "the loader itself does not look at the type";
+    EXPECT_EQ(direct->server.at("cert.filename"), "server.crt");
+
+    EXPECT_EQ(CertificateAccessFactory::LoadConfig(nullptr), nullptr);
+    EXPECT_EQ(CertificateAccessDefaultConfig::LoadConfiguration(nullptr), nullptr);
 }
 
 } // namespace
