@@ -109,6 +109,18 @@ SSLOptions* setSSLOptionsDefault(int sslV2, int sslV3, int tlsV1_0, int tlsV1_1,
     return options;
 }
 
+SSLOptions* setSSLClientOptions(int sslV2, int sslV3, int tls1Choice, tString passPhrase,
+                                tString certificateFile, tString keyFile, int hsm, int verbose,
+                                int bugWorkarounds, int stateInfo, tString caFile,
+                                unsigned char tryProtocols) {
+    auto choose = [tls1Choice](int version) {
+        return tls1Choice == -1 ? -1 : tls1Choice == version ? 1 : 0;
+    };
+    return setSSLOptionsDefault(sslV2, sslV3, choose(1), choose(2), choose(3), passPhrase,
+                                certificateFile, keyFile, hsm, verbose, bugWorkarounds, 0,
+                                stateInfo, caFile, tryProtocols);
+}
+
 void freeSSLOptions(SSLOptions* options) {
     if (!options)
         return;

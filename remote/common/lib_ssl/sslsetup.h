@@ -78,6 +78,15 @@ SSLOptions* setSSLOptionsDefault(int sslV2, int sslV3, int tlsV1_0, int tlsV1_1,
                                  int hsm, int verbose, int bugWorkarounds, int messageTrace,
                                  int stateInfo, tString caFile, unsigned char tryProtocols);
 
+// What the TLS client settings messages (HTTPSSLCLIENT, HTTPSSLCLIENT2) ask of the
+// process-wide block: setSSLOptionsDefault with the older TLS versions chosen by tls1Choice
+// (-1 keeps the three switches; 1, 2 or 3 allows only TLS 1.0, 1.1 or 1.2; any other value
+// none of them; TLS 1.3 is never changed here) and the message trace off.
+SSLOptions* setSSLClientOptions(int sslV2, int sslV3, int tls1Choice, tString passPhrase,
+                                tString certificateFile, tString keyFile, int hsm, int verbose,
+                                int bugWorkarounds, int stateInfo, tString caFile,
+                                unsigned char tryProtocols);
+
 // Releases a block and everything it owns; null does nothing.
 void freeSSLOptions(SSLOptions* options);
 

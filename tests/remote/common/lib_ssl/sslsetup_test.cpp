@@ -162,6 +162,40 @@ TEST_F(SSLSetup, KeepingEverythingChangesOnlyTheFlagSwitches) {
     EXPECT_EQ(after.timeout, 0);
 }
 
+TEST_F(SSLSetup, ClientSettingsChooseOneOlderTLSVersion) {
+    struct Case {
+        int tls1Choice;
+        int tls10, tls11, tls12;
+    };
+    // Starting from TLS 1.0 and 1.2 on, 1.1 off.
+    const Case cases[] = {{-1, 1, 0, 1}, {1, 1, 0, 0}, {2, 0, 1, 0},
+                          {3, 0, 0, 1},  {0, 0, 0, 0}, {4, 0, 0, 0}};
+    for (const Case& c : cases) {
+        cleanSSLOptions();
+        SSLOptions* o = SSLOptionsDefault();
+        o->tlsV1_0 = 1;
+        o->messageTrace = 1;
+        o = setSSLClientOptions(-1, 0, c.tls1Choice, tString("pass"), tString("c.crt"),
+                                tString("k.pem"), 1, 0, 1, 1, tString("ca.pem"), 0);
+        EXPECT_EQ(o->tlsV1_0, c.tls10) << c.tls1Choice;
+        EXPECT_EQ(o->tlsV1_1, c.tls11) << c.tls1Choice;
+        EXPECT_EQ(o->tlsV1_2, c.tls12) << c.tls1Choice;
+        EXPECT_EQ(o->tlsV1_3, 1) << "never changed here";
+        EXPECT_EQ(o->messageTrace, 0) << "the message trace is always switched off";
+        EXPECT_EQ(o->hsm, 1);
+        EXPECT_EQ(o->verbose, 0);
+        EXPECT_EQ(o->stateInfo, 1);
+        EXPECT_EQ(text(o->certificateFiles[SSL_SLOT_SECOND_CLIENT]), "ca.pem");
+    }
+    // The second message's try-protocols switch clears what the first one set.
+    setSSLClientOptions(-1, -1, -1, tString(""), tString(""), tString(""), 0, 1, 0, 0, tString(""),
+                        1);
+    EXPECT_EQ(SSLOptionsDefault()->tryProtocols, 1);
+    setSSLClientOptions(-1, -1, -1, tString(""), tString(""), tString(""), 0, 1, 0, 0, tString(""),
+                        0);
+    EXPECT_EQ(SSLOptionsDefault()->tryProtocols, 0);
+}
+
 TEST_F(SSLSetup, FlagSwitchesHaveNoKeepValue) {
     Call call;
     call.hsm = -1;
