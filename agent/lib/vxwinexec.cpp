@@ -30,6 +30,14 @@ void adjustFirstArgument(std::vector<std::string>& args) {
         first.erase(first.find("L:"), 2);
 }
 
+// A background start, or a waiting one within its bound.
+int64_t start(const std::string& program, const std::vector<std::string>& args, bool background,
+              long showMode) {
+    if (background)
+        return utils::child_process::spawn(program, args, true, showMode);
+    return utils::child_process::spawnWithin(program, args, kProgramWaitLimitMs);
+}
+
 } // namespace
 
 int64_t VxWinExec(const std::string& commandLine, long showMode, bool background,
@@ -40,7 +48,7 @@ int64_t VxWinExec(const std::string& commandLine, long showMode, bool background
     if (isPrinterProgram(program))
         return VxWinExec_Printer(program, std::move(args), 0, background, printerDir);
     adjustFirstArgument(args);
-    return utils::child_process::spawn(program, args, background, showMode);
+    return start(program, args, background, showMode);
 }
 
 int64_t VxWinExec_Printer(const std::string& program, std::vector<std::string> args, long value,
@@ -52,10 +60,11 @@ int64_t VxWinExec_Printer(const std::string& program, std::vector<std::string> a
     utils::string::replace_all(path, "/./", "/");
 
     if (!versionRequest)
-        return utils::child_process::spawn(path, args, background, value);
+        return start(path, args, background, value);
 
     std::string output;
-    const int64_t status = utils::child_process::spawn(path, args, false, value, &output);
+    const int64_t status =
+        utils::child_process::spawnWithin(path, args, kProgramWaitLimitMs, &output);
     if (status != 0)
         return status;
     if (output.size() > kVersionDigits)

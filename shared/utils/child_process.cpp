@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -105,28 +106,92 @@ int64_t runInBackground(const std::string& line) {
     return 0;
 }
 
-int64_t runWithin(const std::string& line, int timeoutMs) {
-    pid_t pid = startShell(line);
-    if (pid < 0) {
-        std::perror("Fork");
+// Appends what the pipe holds now, without waiting; false once the pipe is at its end.
+bool drainPipe(int fd, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+int64_t capturedResult(int status) {
+    if (status == 0)
+        return 0;
+    std::fputs("Command not found or exited with error status\n", stdout);
+    std::fflush(stdout);
+    return 2;
+}
+
+int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
+    int pipeEnds[2] = {-1, -1};
+    // Only the agent's end is non-blocking: the command writes as to any pipe.
+    if (output &&
+        (pipe2(pipeEnds, O_CLOEXEC) != 0 || fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK) != 0)) {
+        if (pipeEnds[0] >= 0) {
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+        }
+        std::perror("Error opening pipe process");
         return kStartFailed;
     }
+    pid_t pid = startShell(line, pipeEnds[1]);
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
+    if (pid < 0) {
+        std::perror("Fork");
+        if (pipeEnds[0] >= 0)
+            close(pipeEnds[0]);
+        return kStartFailed;
+    }
+    int reading = pipeEnds[0];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto pause = std::chrono::milliseconds(1);
+    int status = 0;
     for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid)
-            return static_cast<int64_t>(status);
-        if (ended < 0 && errno != EINTR)
-            return kStartFailed;
+        if (reading >= 0 && !drainPipe(reading, *output)) {
+            close(reading);
+            reading = -1;
+        }
+        const pid_t ended = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (ended == pid) {
+            // A stopped child is answered now and collected when it ends.
+            if (WIFSTOPPED(status))
+                collectLater(pid, false);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             collectLater(pid, false);
+            if (reading >= 0)
+                close(reading);
             return kStillRunning;
         }
-        std::this_thread::sleep_for(pause);
+        if (reading >= 0) {
+            struct pollfd ready = {reading, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(pause.count()));
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+    if (!output)
+        return status;
+    // What the program wrote before it ended; a program it left running is not waited for.
+    if (reading >= 0) {
+        drainPipe(reading, *output);
+        close(reading);
+    }
+    return capturedResult(status);
 }
 
 int64_t runAndWait(const std::string& line) {
@@ -162,12 +227,7 @@ int64_t runAndCapture(const std::string& line, std::string& output) {
     while (std::fgets(buffer, sizeof buffer, pipe))
         output.append(buffer, std::strlen(buffer));
     std::fclose(pipe);
-    if (waitFor(pid, 0) != 0) {
-        std::fputs("Command not found or exited with error status\n", stdout);
-        std::fflush(stdout);
-        return 2;
-    }
-    return 0;
+    return capturedResult(waitFor(pid, 0));
 }
 
 } // namespace
@@ -199,12 +259,12 @@ int64_t spawnSync(const std::string& program, const std::vector<std::string>& ar
     return spawn(program, args, false, display, output);
 }
 
-int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args,
-                    int timeoutMs) {
+int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                    std::string* output) {
     std::string programText;
     if (!programPart(program, programText))
         return kNotFound;
-    return runWithin(commandLine(programText, args, false), timeoutMs);
+    return runWithin(commandLine(programText, args, false), timeoutMs, output);
 }
 
 } // namespace utils::child_process

@@ -47,9 +47,13 @@ int64_t spawnAsync(const std::string& program, const std::vector<std::string>& a
 int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
                   std::string* output = nullptr);
 
-// As spawn waiting without output, but waits at most timeoutMs: the wait status when the
-// command ended in time, kStillRunning when not, kNotFound or kStartFailed as spawn.
-int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args,
-                    int timeoutMs);
+// As spawn waiting, but waits at most timeoutMs: the wait status when the command ended or
+// stopped in time (a stopped one is collected when it ends), kStillRunning when not (it goes
+// on in the background and is collected when it ends), kNotFound or kStartFailed as spawn.
+// With output: what the command wrote to its standard output by its end is appended, and the
+// result is as spawn's capture (0, or 2 with the message); a program it left running in the
+// background is not waited for.
+int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                    std::string* output = nullptr);
 
 } // namespace utils::child_process

@@ -97,10 +97,8 @@ TEST_F(InheritableDescriptors, WaitedAndCapturedProgramsHoldNoAgentSocket) {
     EXPECT_EQ(output, "x\n");
 }
 
-TEST(SpawnWaiting, StoppedChildIsAnsweredAndCollectedWhenItEnds) {
-    const int64_t status = spawn("kill", {"-STOP", "$$;", "exit", "0"}, false, 0);
-    ASSERT_TRUE(WIFSTOPPED(status)) << status;
-    // The stopped shell is the only stopped child of this process; let it go on.
+// Lets this process's stopped children go on; how many there were.
+int continueStoppedChildren() {
     const std::string self = std::to_string(getpid());
     int continued = 0;
     DIR* proc = opendir("/proc");
@@ -119,7 +117,14 @@ TEST(SpawnWaiting, StoppedChildIsAnsweredAndCollectedWhenItEnds) {
     }
     if (proc)
         closedir(proc);
-    EXPECT_EQ(continued, 1);
+    return continued;
+}
+
+TEST(SpawnWaiting, StoppedChildIsAnsweredAndCollectedWhenItEnds) {
+    const int64_t status = spawn("kill", {"-STOP", "$$;", "exit", "0"}, false, 0);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    // The stopped shell is the only stopped child of this process; let it go on.
+    EXPECT_EQ(continueStoppedChildren(), 1);
     EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
@@ -280,6 +285,50 @@ TEST(SpawnWithin, EndedCommandsGiveTheirStatusAndSlowOnesGoOnInTheBackground) {
               utils::child_process::kStillRunning);
     testsupport::writeFile(gate, "");
     ASSERT_TRUE(waitForFile(done));
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
+}
+
+TEST(SpawnWithin, CapturesWhatTheCommandWroteByItsEnd) {
+    using utils::child_process::spawnWithin;
+    std::string output = "before:";
+    EXPECT_EQ(spawnWithin("printf", {"'%s|%s'", "a", "b"}, 5000, &output), 0);
+    EXPECT_EQ(output, "before:a|b");
+    output.clear();
+    EXPECT_EQ(
+        spawnWithin("head", {"-c", "100000", "/dev/zero", "|", "tr", "'\\0'", "x"}, 5000, &output),
+        0);
+    EXPECT_TRUE(output == std::string(100000, 'x')) << output.size() << " bytes";
+
+    output.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(spawnWithin("echo", {"partial;", "exit", "4"}, 5000, &output), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Command not found or exited with error status\n");
+    EXPECT_EQ(output, "partial\n");
+
+    // A program the command leaves running holds the pipe; its end is not waited for.
+    output.clear();
+    EXPECT_EQ(spawnWithin("echo", {"first;", "sleep", "1003.5", "&"}, 5000, &output), 0);
+    EXPECT_EQ(output, "first\n");
+    const pid_t sleeper = testsupport::findProcess({"sleep", "1003.5"});
+    ASSERT_GT(sleeper, 0);
+    kill(sleeper, SIGTERM);
+}
+
+TEST(SpawnWithin, SlowAndStoppedCommandsAreAnsweredWithinTheBound) {
+    using utils::child_process::spawnWithin;
+    testsupport::TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string done = dir.file("done");
+    std::string output;
+    EXPECT_EQ(spawnWithin(gatedScript(dir), {shellQuote(gate), shellQuote(done)}, 50, &output),
+              utils::child_process::kStillRunning);
+    testsupport::writeFile(gate, "");
+    ASSERT_TRUE(waitForFile(done));
+
+    const int64_t stopped = spawnWithin("kill", {"-STOP", "$$;", "exit", "0"}, 5000);
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+    EXPECT_EQ(continueStoppedChildren(), 1);
     EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
