@@ -6,6 +6,7 @@
 #include "sslsetup.h"
 #include "stringz.h"
 #include "tlocallog.h"
+#include "trayclipboard.h"
 #include "trayindicator.h"
 #include "utils/args.h"
 #include "utils/net.h"
@@ -200,6 +201,11 @@ bool Agent::checkLocalPortInUse(int probePort) {
 
 bool Agent::runOnMainThread(std::function<void()> call, int timeoutMs) {
     return trayindicator::runOnMainThread(call, timeoutMs);
+}
+
+bool Agent::requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
+                                 std::chrono::steady_clock::time_point deadline) {
+    return trayclipboard::requestOnMainThread(std::move(answer), deadline);
 }
 
 void Agent::initSSL() {

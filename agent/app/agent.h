@@ -58,6 +58,9 @@ public:
 
     // The tray loop's calls on the main thread (see mainthread.h); false in console mode.
     bool runOnMainThread(std::function<void()> call, int timeoutMs) override;
+    // GTK's clipboard request, made by the tray loop (trayclipboard.h).
+    bool requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
+                              std::chrono::steady_clock::time_point deadline) override;
 
     // Completes a pending update of the Extras items beside the executable (see agent.cpp).
     void completeExtrasUpdate();

@@ -2,7 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "clipboardtext.h"
+#include "trayindicator.h"
 
 namespace trayclipboard {
 
@@ -22,6 +26,18 @@ void requestText(std::shared_ptr<ClipboardAnswer> answer) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_request_text(clipboard, onText,
                                new std::shared_ptr<ClipboardAnswer>(std::move(answer)));
+}
+
+bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
+                         std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+        return false;
+    return trayindicator::runOnMainThread(
+        [answer] { requestText(answer); },
+        static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
 }
 
 } // namespace trayclipboard

@@ -3,6 +3,7 @@
 // waits for it (see clipboardtext.h).
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class ClipboardAnswer;
@@ -14,5 +15,11 @@ namespace trayclipboard {
 // answer after its own time-out, so every request ends and lets go of its share of the
 // object. Main thread only, with the toolkit initialised.
 void requestText(std::shared_ptr<ClipboardAnswer> answer);
+
+// The clipboard requester of tray mode (a ClipboardRequester): hands requestText to the tray
+// loop and waits for it to be made, until the deadline at most. False in console mode (no
+// loop serves the main thread) and when the deadline came first. Any thread.
+bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
+                         std::chrono::steady_clock::time_point deadline);
 
 } // namespace trayclipboard

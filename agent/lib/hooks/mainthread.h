@@ -5,7 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+
+class ClipboardAnswer;
 
 class MainThread {
 public:
@@ -16,9 +20,21 @@ public:
     // captured by value), never by the caller's stack.
     virtual bool runOnMainThread(std::function<void()> call, int timeoutMs) = 0;
 
+    // Starts the toolkit's read of the clipboard's text on the main thread, waiting for that
+    // start until the deadline at most; the text reaches `answer` later, from the toolkit's
+    // loop (see clipboardtext.h). False when no loop serves the main thread or the deadline
+    // came first: the text is then empty.
+    virtual bool requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
+                                      std::chrono::steady_clock::time_point deadline) = 0;
+
 protected:
     ~MainThread() = default;
 };
 
 // Null while no application object exists: the handlers then do without the toolkit.
 extern std::atomic<MainThread*> mainThread;
+
+// The clipboard requester of the handlers (a ClipboardRequester): the application's, false
+// while there is none.
+bool requestClipboardOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
+                                  std::chrono::steady_clock::time_point deadline);

@@ -3,7 +3,9 @@
 #include "familydispatch.h"
 #include "handlerexceptions.h"
 #include "tfilemanagerhook.h"
+#include "tgraphicprinthook.h"
 #include "tnanfor.h"
+#include "tprinterhook.h"
 
 namespace {
 
@@ -20,10 +22,12 @@ bool TTerminalMessageHook::isIgnoredMessage(unsigned short messageId) {
 }
 
 TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, nullptr) {
-    // The fixed sub-hooks of the built families; a family that is built into another slot
-    // adds its sub-hook here.
+    // The fixed sub-hooks of the built families, made in the terminal's fixed order; a family
+    // that is built into another slot adds its sub-hook in its place here.
     installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
+    installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
+    installSubHook(SubHookSlot::Printer, std::make_unique<TPrinterHook>(this));
 }
 
 TTerminalMessageHook::~TTerminalMessageHook() {
@@ -52,7 +56,8 @@ int TTerminalMessageHook::exec(ReceiveMessageBase* message) {
     const families::Server server = families::servedBy(family);
     switch (server.kind) {
     case families::ServerKind::terminal:
-        return families::execTerminal(*this, profile, family, message);
+        return families::execTerminal(*this, profile, systemHook, methodHook, programHook,
+                                      execInClientHook, family, message);
     case families::ServerKind::slot:
         if (TTerminalSubHook* hook = subHooks[slotIndex(server.slot)].get())
             return hook->exec(family, message);

@@ -10,8 +10,12 @@
 #include <string>
 
 #include "family_terminal.h"
+#include "texecinclienthook.h"
 #include "tmessagehook.h"
+#include "tmethodhook.h"
 #include "tprofilehook.h"
+#include "tprogramhook.h"
+#include "tsystemhook.h"
 #include "tterminalsubhook.h"
 
 class TTerminalMessageHook : public TMessageHook {
@@ -60,6 +64,11 @@ private:
     // A message for another handle: to the child hook that carries it, or nowhere.
     int execForChild(ReceiveMessageBase* message);
 
+    // The hooks of the terminal's own families (families.txt).
     TProfileHook profile;
+    TSystemHook systemHook{*this};
+    TMethodHook methodHook;
+    TProgramHook programHook;
+    TExecInClientHook execInClientHook;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;
 };

@@ -193,6 +193,9 @@ public:
         }
     }
 
+    // The agent's process id while it runs (-1 before the start).
+    pid_t processId() const { return pid; }
+
     int port = 0;
 
 private:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -146,6 +147,61 @@ private:
     std::string xDisplay;
     std::string address;
     std::string failure;
+};
+
+// xclip holding the CLIPBOARD selection of the display with a text, in the foreground, until
+// it ends.
+class ClipboardOwner {
+public:
+    ClipboardOwner(const std::string& display, const std::string& text) : display(display) {
+        testsupport::writeFile(dir.file("text"), text);
+        std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"xclip", "-selection", "clipboard", "-quiet", "-i", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, dir.file("text").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv),
+                         envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Owned once another client reads the text back.
+        const std::string out = dir.file("out");
+        for (int i = 0; pid > 0 && i < 250 && !owning; ++i) {
+            testsupport::run("DISPLAY=" + display + " timeout 2 xclip -selection clipboard -o > '" +
+                             out + "' 2>/dev/null");
+            owning = testsupport::readFile(out) == text;
+            if (!owning)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~ClipboardOwner() { end(); }
+
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool ready() const { return owning; }
+    // The owner stops answering (SIGSTOP) until thaw().
+    void freeze() { ::kill(pid, SIGSTOP); }
+    void thaw() { ::kill(pid, SIGCONT); }
+    void end() {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    testsupport::TempDir dir;
+    std::string display;
+    pid_t pid = -1;
+    bool owning = false;
 };
 
 // One item of an indicator's menu as the tray host sees it.

@@ -61,66 +61,8 @@ public:
 [[maybe_unused]] testing::Environment* const ownDesktopEnvironment =
     testing::AddGlobalTestEnvironment(new OwnDesktopEnvironment);
 
-extern "C" char** environ;
-
-// xclip holding the CLIPBOARD selection with a text, in the foreground, until it ends.
-class ClipboardOwner {
-public:
-    ClipboardOwner(const std::string& display, const std::string& text) : display(display) {
-        testsupport::writeFile(dir.file("text"), text);
-        std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const char* argv[] = {"xclip", "-selection", "clipboard", "-quiet", "-i", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, dir.file("text").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv),
-                         envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Owned once another client reads the text back.
-        const std::string out = dir.file("out");
-        for (int i = 0; pid > 0 && i < 250 && !owning; ++i) {
-            testsupport::run("DISPLAY=" + display + " timeout 2 xclip -selection clipboard -o > '" +
-                             out + "' 2>/dev/null");
-            owning = testsupport::readFile(out) == text;
-            if (!owning)
-                std::this_thread::sleep_for(20ms);
-        }
-    }
-    ~ClipboardOwner() { end(); }
-
-    bool ready() const { return owning; }
-    void freeze() { kill(pid, SIGSTOP); }
-    void end() {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-private:
-    testsupport::TempDir dir;
-    std::string display;
-    pid_t pid = -1;
-    bool owning = false;
-};
-
-// The requester of tray mode: GTK's request made on the main thread.
-bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
-                         std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return trayindicator::runOnMainThread([answer] { trayclipboard::requestText(answer); },
-                                          static_cast<int>(std::max<long long>(left, 0)));
-}
+using trayclipboard::requestOnMainThread;
+using traytest::ClipboardOwner;
 
 // One clipboard read as the worker does it, with this thread running the tray loop.
 std::string readInTrayMode(const std::string& charset) {

@@ -5,10 +5,16 @@
 
 #include "receivemessagebasefactory.h"
 #include "tarchivehook.h"
+#include "texecinclienthook.h"
 #include "tfileio.h"
 #include "tfilemanagerhook.h"
+#include "tgraphicprinthook.h"
+#include "tmethodhook.h"
 #include "tnanfor.h"
+#include "tprinterhook.h"
 #include "tprofilehook.h"
+#include "tprogramhook.h"
+#include "tsystemhook.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +44,12 @@ TEST(FamilyDispatch, ABuiltFamilyReachesAHandlerExactlyForTheIdsItsCanExecTakes)
         {Family::fileio, TFileIO::canExec},
         {Family::archive, TArchiveHook::canExec},
         {Family::nanfor, TNanFor::canExec},
+        {Family::system, TSystemHook::canExec},
+        {Family::method, TMethodHook::canExec},
+        {Family::program, TProgramHook::canExec},
+        {Family::execinclient, TExecInClientHook::canExec},
+        {Family::graphicprint, TGraphicPrintHook::canExec},
+        {Family::printer, TPrinterHook::canExec},
     };
     for (unsigned id = 0; id < kIds; ++id) {
         std::unique_ptr<ReceiveMessageBase> message(
@@ -98,6 +110,10 @@ TEST(FamilyDispatch, NoIdIsTakenByTwoServers) {
                   families::slotTakes(families::Slot::FileManager, messageId));
         ASSERT_EQ(TNanFor::canExec(messageId),
                   families::slotTakes(families::Slot::NanFor, messageId));
+        ASSERT_EQ(TGraphicPrintHook::canExec(messageId),
+                  families::slotTakes(families::Slot::GraphicPrint, messageId));
+        ASSERT_EQ(TPrinterHook::canExec(messageId),
+                  families::slotTakes(families::Slot::Printer, messageId));
     }
 }
 

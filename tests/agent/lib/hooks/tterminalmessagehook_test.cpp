@@ -148,13 +148,17 @@ TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     EXPECT_EQ(terminal.exec(zip.get()), 9);
     auto open = make(0x01B4); // NANFOROPEN
     EXPECT_EQ(terminal.exec(open.get()), 8);
+    auto port = make(0x808E); // ISPRINTER
+    EXPECT_EQ(terminal.exec(port.get()), 4);
     EXPECT_EQ(journal,
               (std::vector<std::string>{"files ran 33119 (fileio)", "files ran 41399 (archive)",
-                                        "text ran 436 (nanfor)"}));
+                                        "text ran 436 (nanfor)", "printer ran 32910 (printer)"}));
 
-    // Families still to come reach nobody, whatever sits in their slot: left as made.
+    // Families still to come reach nobody, whatever sits in their slot, and the terminal's
+    // own families reach no slot: left as made, or answered by the terminal.
     journal.clear();
-    for (vxmsg id : {0x808E /* ISPRINTER */, 0xA1AA /* HTTPSPOST */, 0x0197 /* GETTEMPPATH */}) {
+    for (vxmsg id : {0xA1AA /* HTTPSPOST */, 0x225D /* CREATESOCKETCLIENT */,
+                     0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
         auto untaken = make(id);
         EXPECT_EQ(terminal.exec(untaken.get()), 1) << id;
     }

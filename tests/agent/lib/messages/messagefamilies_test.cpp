@@ -45,9 +45,8 @@ TEST(MessageFamilies, EveryCatalogueRowIsAccountedFor) {
     for (const auto& [name, family] : families)
         if (family.state == "to-come")
             toCome.insert(name);
-    EXPECT_EQ(toCome, (std::set<std::string>{"componentfactory", "execinclient", "graphicprint",
-                                             "hsm", "http", "method", "plugin", "printer",
-                                             "program", "socket", "system"}));
+    EXPECT_EQ(toCome,
+              (std::set<std::string>{"componentfactory", "hsm", "http", "plugin", "socket"}));
 }
 
 TEST(MessageFamilies, GeneratedTableAgreesWithTheCatalogueForEveryId) {

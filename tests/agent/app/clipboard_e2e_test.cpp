@@ -1,0 +1,157 @@
+// The clipboard over the wire against the real binary: a tray agent on a private X server
+// (Xvfb) reads what xclip holds, in the terminal's charset; a frozen owner costs one bounded
+// wait; COPYTOCLIPBOARD changes nothing; a console agent on the same display reads nothing.
+#include "agentprocess.h"
+#include "agentsupport.h"
+#include "testdesktop.h"
+#include "wireframes.h"
+#include "wsclient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+using agenttest::AgentProcess;
+using testsupport::ScopedEnv;
+using testsupport::WsClient;
+using traytest::ClipboardOwner;
+using traytest::TestDesktop;
+using wireframes::hex;
+using wireframes::Reply;
+
+namespace {
+
+enum : std::uint16_t {
+    SETLANGUAGE = 0x0176,
+    COPYTOCLIPBOARD = 0x8471,
+    ISRMT64 = 0xA208,
+    PASTEFROMCLIPBOARD = 0xA24B,
+};
+
+const char* const kLatin = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9e";
+const char* const kCyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+
+TestDesktop& desktop() {
+    static TestDesktop shared;
+    return shared;
+}
+
+// An agent on the test desktop, in the mode asked for, and one connected client.
+class ClipboardE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop().ok())
+            GTEST_SKIP() << desktop().error();
+    }
+
+    void startAgent(const std::string& mode) {
+        std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", agent.file("ondrel.png"));
+        ScopedEnv display("DISPLAY", desktop().display());
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", desktop().busAddress());
+        ScopedEnv noAccessibility("NO_AT_BRIDGE", "1");
+        ScopedEnv localFiles("GIO_USE_VFS", "local");
+        ScopedEnv settings("GSETTINGS_BACKEND", "memory");
+        agent.port = testsupport::freeLoopbackPort();
+        agent.start({mode, "--port", std::to_string(agent.port), "--locallog", "1"});
+        for (int i = 0; i < 1000 && !client.connect(agent.port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(client.isOpen()) << agent.output();
+    }
+
+    std::string paste() {
+        Reply reply = agenttest::sendMessage(client, wireframes::message(PASTEFROMCLIPBOARD),
+                                             PASTEFROMCLIPBOARD);
+        const std::string text = reply.text();
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
+        return text;
+    }
+    // The tray loop serves the worker once it runs: until then a read answers empty at once.
+    std::string pasteOnceServed(const std::string& expected) {
+        std::string text;
+        for (int i = 0; i < 200 && (text = paste()) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return text;
+    }
+    void copy(const std::string& text) {
+        Reply reply = agenttest::sendMessage(
+            client, wireframes::message(COPYTOCLIPBOARD).text(text), COPYTOCLIPBOARD);
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
+    }
+    void setLanguage(char language) {
+        agenttest::sendMessage(client, wireframes::message(SETLANGUAGE).u8(language), SETLANGUAGE);
+    }
+    // What another client of the display reads from the clipboard.
+    std::string clipboardAsSeenByXclip() {
+        std::string text;
+        testsupport::run("DISPLAY=" + desktop().display() +
+                             " timeout 5 xclip -selection clipboard -o 2>/dev/null",
+                         text);
+        return text;
+    }
+
+    AgentProcess agent;
+    WsClient client;
+};
+
+TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
+    startAgent("--tray");
+    {
+        ClipboardOwner latin(desktop().display(), kLatin);
+        ASSERT_TRUE(latin.ready());
+        EXPECT_EQ(pasteOnceServed(kLatin), kLatin);
+
+        // COPYTOCLIPBOARD puts its text nowhere, and never into the log.
+        copy("copied-text-never-logged");
+        EXPECT_EQ(clipboardAsSeenByXclip(), kLatin);
+        EXPECT_EQ(paste(), kLatin);
+    }
+    ClipboardOwner cyrillic(desktop().display(), kCyrillic);
+    ASSERT_TRUE(cyrillic.ready());
+    EXPECT_EQ(paste(), "??????"); // ISO-8859-1 has no Cyrillic letters
+    setLanguage('R');
+    EXPECT_EQ(paste(), kCyrillic);
+    cyrillic.end();
+    EXPECT_EQ(paste(), ""); // no owner
+
+    ASSERT_TRUE(agent.waitForLog("SND"));
+    const std::string log = agent.log();
+    for (const std::string secret : {std::string("copied-text-never-logged"), std::string(kLatin),
+                                     std::string(kCyrillic), std::string("cr\xe8me")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(agent.output().find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) {
+    startAgent("--tray");
+    ClipboardOwner owner(desktop().display(), "thawed");
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(pasteOnceServed("thawed"), "thawed");
+
+    owner.freeze();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(paste(), "");
+    // The worker's own bound (2 s), not the toolkit's much longer time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    Reply next = agenttest::sendMessage(client, wireframes::message(ISRMT64), ISRMT64);
+    EXPECT_EQ(next.u8(), 1);
+    EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
+
+    owner.thaw();
+    EXPECT_EQ(pasteOnceServed("thawed"), "thawed");
+}
+
+TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {
+    ClipboardOwner owner(desktop().display(), kLatin);
+    ASSERT_TRUE(owner.ready());
+    startAgent("--console");
+    // No toolkit loop runs in console mode, display or not.
+    EXPECT_EQ(paste(), "");
+    EXPECT_EQ(paste(), "");
+}
+
+} // namespace
