@@ -58,4 +58,28 @@ inline wireframes::Reply sendMessage(testsupport::WsClient& client,
     return parsed;
 }
 
+// A request whose reply carries one field: the field's value, the reply checked to hold
+// nothing else.
+inline std::int32_t sendForInt(testsupport::WsClient& client, const wireframes::Frame& request,
+                               std::uint16_t id) {
+    wireframes::Reply reply = sendMessage(client, request, id);
+    const std::int32_t value = reply.i32();
+    EXPECT_TRUE(reply.complete()) << wireframes::hex(reply.bytes());
+    return value;
+}
+inline bool sendForBool(testsupport::WsClient& client, const wireframes::Frame& request,
+                        std::uint16_t id) {
+    wireframes::Reply reply = sendMessage(client, request, id);
+    const bool value = reply.u8() != 0;
+    EXPECT_TRUE(reply.complete()) << wireframes::hex(reply.bytes());
+    return value;
+}
+inline std::string sendForText(testsupport::WsClient& client, const wireframes::Frame& request,
+                               std::uint16_t id) {
+    wireframes::Reply reply = sendMessage(client, request, id);
+    std::string text = reply.text();
+    EXPECT_TRUE(reply.complete()) << wireframes::hex(reply.bytes());
+    return text;
+}
+
 } // namespace agenttest

@@ -32,7 +32,8 @@ enum : std::uint16_t {
     PASTEFROMCLIPBOARD = 0xA24B,
 };
 
-const char* const kLatin = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9e";
+const char* const kLatin = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+                           "e";
 const char* const kCyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
 
 TestDesktop& desktop() {
@@ -63,11 +64,8 @@ protected:
     }
 
     std::string paste() {
-        Reply reply = agenttest::sendMessage(client, wireframes::message(PASTEFROMCLIPBOARD),
-                                             PASTEFROMCLIPBOARD);
-        const std::string text = reply.text();
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return text;
+        return agenttest::sendForText(client, wireframes::message(PASTEFROMCLIPBOARD),
+                                      PASTEFROMCLIPBOARD);
     }
     // The tray loop serves the worker once it runs: until then a read answers empty at once.
     std::string pasteOnceServed(const std::string& expected) {
@@ -119,8 +117,8 @@ TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
 
     ASSERT_TRUE(agent.waitForLog("SND"));
     const std::string log = agent.log();
-    for (const std::string secret : {std::string("copied-text-never-logged"), std::string(kLatin),
-                                     std::string(kCyrillic), std::string("cr\xe8me")}) {
+    for (const std::string& secret : {std::string("copied-text-never-logged"), std::string(kLatin),
+                                      std::string(kCyrillic), std::string("cr\xe8me")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(agent.output().find(secret), std::string::npos) << secret;
     }
@@ -137,8 +135,7 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     EXPECT_EQ(paste(), "");
     // The worker's own bound (2 s), not the toolkit's much longer time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-    Reply next = agenttest::sendMessage(client, wireframes::message(ISRMT64), ISRMT64);
-    EXPECT_EQ(next.u8(), 1);
+    EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 
     owner.thaw();

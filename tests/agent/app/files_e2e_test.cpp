@@ -97,16 +97,10 @@ protected:
     }
     // A reply that carries one 32-bit integer.
     std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const std::int32_t value = reply.i32();
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForInt(client, request, id);
     }
     bool sendBool(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const bool value = reply.u8() != 0;
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForBool(client, request, id);
     }
 
     int open(const std::string& name, int mode = 0, std::uint8_t lower = 0) {

@@ -187,22 +187,13 @@ protected:
         return agenttest::sendMessage(client, request, id);
     }
     std::string sendText(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        std::string text = reply.text();
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return text;
+        return agenttest::sendForText(client, request, id);
     }
     std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const std::int32_t value = reply.i32();
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForInt(client, request, id);
     }
     bool sendBool(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const bool value = reply.u8() != 0;
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForBool(client, request, id);
     }
     std::vector<std::string> methodCall2(int method, const std::vector<Param>& params) {
         Frame request = wireframes::message(METHODCALL2).i32(method);
@@ -586,8 +577,9 @@ TEST_F(NoPrinterVariablesE2E, PrinterListIsTheMachinesOwn) {
     std::vector<std::string> printers;
     utils::printer::getPrinterList(printers);
     EXPECT_EQ(sendExecInClient(203, {}), printers);
-    if (!std::filesystem::exists("/etc/printcap") && !std::filesystem::exists("/etc/cups"))
+    if (!std::filesystem::exists("/etc/printcap") && !std::filesystem::exists("/etc/cups")) {
         EXPECT_TRUE(printers.empty());
+    }
 }
 
 // Whether this process can open the device as the agent's probe does.
