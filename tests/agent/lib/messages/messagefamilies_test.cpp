@@ -83,17 +83,19 @@ TEST(MessageFamilies, ServersAndStatesFollowTheFamiliesTable) {
         const FamilyRow& row = rows[n - 2];
         EXPECT_EQ(name, row.name);
         EXPECT_EQ(families::isBuilt(family), row.state == "built") << name;
-        if (row.server == "terminal")
+        if (row.server == "terminal") {
             EXPECT_EQ(planned.kind, families::ServerKind::terminal) << name;
-        else if (row.server == "child")
+        } else if (row.server == "child") {
             EXPECT_EQ(planned.kind, families::ServerKind::child) << name;
-        else
+        } else {
             EXPECT_TRUE(planned.kind == families::ServerKind::slot &&
                         slots.at(static_cast<std::size_t>(planned.slot)) == row.server)
                 << name;
+        }
         // A family to come is answered as made: nobody serves it yet.
-        if (row.state == "to-come")
+        if (row.state == "to-come") {
             EXPECT_EQ(now.kind, families::ServerKind::nobody) << name;
+        }
     }
 }
 
