@@ -270,8 +270,13 @@ void Agent::setUseLocalLog(bool on) {
     if (localLogEnabled.load() == on)
         return;
     localLogEnabled = on;
-    if (localLog)
-        localLog->useLocalLog(on);
+    if (!localLog)
+        return;
+    localLog->useLocalLog(on);
+    // A file that cannot be used leaves the log off, and the switch says so: nobody is told
+    // "on" while nothing is written.
+    if (on && !localLog->isWriting())
+        localLogEnabled = false;
 }
 
 bool Agent::isLocalLogEnabled() {

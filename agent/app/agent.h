@@ -43,6 +43,8 @@ public:
     // The stop sequence: worker stopped, TLS use ended, WebSocket application deleted.
     bool finalize();
 
+    // Switching on opens the log file; when it cannot be used the switch stays off
+    // (getLocalLog()->whyNotWriting() says why).
     void setUseLocalLog(bool on);
     bool isLocalLogEnabled() override;
     void writeLocalLog(const char* text, bool withTime) override;

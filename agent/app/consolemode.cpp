@@ -2,45 +2,71 @@
 
 #include "agent.h"
 #include "settings.h"
+#include "stopsignals.h"
+#include "tlocallog.h"
 #include "utils/args.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <mutex>
+#include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Ends the process once the worker has ended, even while the main thread waits for input.
-void consoleWatchdog() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (bExit.load()) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(0);
-        }
+// The longest the main thread waits for input before it looks again at the worker's end.
+constexpr int inputWaitMs = 100;
+
+// What standard input delivered beyond the last whole line, and whether it has ended.
+std::string pendingInput;
+bool inputEnded = false;
+
+// Takes one line (without its line feed) out of what has arrived; at the end of input the
+// last piece counts as a line even without one.
+bool takeLine(std::string& line) {
+    const std::size_t feed = pendingInput.find('\n');
+    if (feed != std::string::npos) {
+        line = pendingInput.substr(0, feed);
+        pendingInput.erase(0, feed + 1);
+        return true;
     }
+    if (inputEnded && !pendingInput.empty()) {
+        line.swap(pendingInput);
+        pendingInput.clear();
+        return true;
+    }
+    return false;
 }
 
-// One watchdog serves every read: all of them would only do the same thing.
-void ensureWatchdog() {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(consoleWatchdog).detach(); });
+// Waits at most inputWaitMs for input or a stop signal and adds what arrived. After the end of
+// input only the stop signals are waited for.
+void awaitInput() {
+    struct pollfd waits[2] = {{inputEnded ? -1 : 0, POLLIN, 0},
+                              {stopsignals::wakeDescriptor(), POLLIN, 0}};
+    if (::poll(waits, 2, inputWaitMs) <= 0 || waits[0].revents == 0)
+        return;
+    char chunk[4096];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n > 0)
+        pendingInput.append(chunk, static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        inputEnded = true;
 }
 
 } // namespace
 
 int GetCommand() {
-    ensureWatchdog();
     std::string line;
-    if (!std::getline(std::cin, line))
-        return consoleEndOfInput;
+    for (;;) {
+        // Neither waits for the next line: the worker has ended, or the agent is to end.
+        if (bExit.load() || stopsignals::received() != 0)
+            return consoleNone;
+        if (takeLine(line))
+            break;
+        awaitInput();
+    }
     utils::string::to_lower(line);
     if (line == "start")
         return consoleStart;
@@ -57,19 +83,14 @@ int RunConsole(ArgVector args) {
     Settings settings;
     int port;
     bool localLog;
-    if (settings.file.existKey("UPDATE", "PORT")) {
-        // A port for this start only: it is used once and taken out of the file.
-        port = settings.file.getIntegerValue("UPDATE", "PORT", 0);
-        settings.file.removeKey("UPDATE", "PORT");
-        settings.file.Save();
+    if (std::optional<int> once = settings.takeOneStartPort()) {
+        port = *once;
         localLog = false;
     } else if (args.size() <= 1) {
         port = ondrelDefaultPort;
         localLog = false;
     } else {
-        port = utils::args::getIntArgValue(args, "--port");
-        if (port < 1)
-            port = ondrelDefaultPort;
+        port = servablePort(utils::args::getIntArgValue(args, "--port"));
         localLog = utils::args::getIntArgValue(args, "--locallog") != 0;
     }
 
@@ -84,36 +105,37 @@ int RunConsole(ArgVector args) {
     if (!startAgent(*agent))
         return -1;
     vxprintf("Ondrel has just started on port %d!\n\n", port);
-    vxprintf("Local Log is %s\n\n", agent->isLocalLogEnabled() ? "ON" : "OFF");
+    if (localLog && !agent->isLocalLogEnabled())
+        vxprintf("Local Log is OFF: %s\n\n", agent->getLocalLog()->whyNotWriting().c_str());
+    else
+        vxprintf("Local Log is %s\n\n", localLog ? "ON" : "OFF");
 
+    // Ends when the worker has ended (after "stop", or on its own), on "quit", and on a stop
+    // signal; each time through the whole stop sequence.
     for (;;) {
-        if (bExit.load()) {
-            agent->finalize();
-            return 0;
-        }
         switch (GetCommand()) {
         case consoleStart:
             std::puts("Start!");
             agent->start();
-            break;
+            continue;
         case consoleStop:
             std::puts("Stop!");
             agent->stop();
-            break;
+            continue;
         case consoleQuit:
-            agent->finalize();
-            return 0;
+            break;
         case consoleInfo:
             std::puts("Info!");
-            break;
-        case consoleEndOfInput:
-            // Nothing more can be typed: serve until the worker ends.
-            while (!bExit.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        case consoleNone:
+            if (int number = stopsignals::received())
+                vxprintf("Ondrel was closed by the signal %s.\n", stopsignals::name(number));
             break;
         default:
             std::puts("Invalid Command!");
-            break;
+            continue;
         }
+        agent->finalize();
+        return 0;
     }
 }

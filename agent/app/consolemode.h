@@ -1,5 +1,7 @@
 // Console mode: the agent without a desktop. It serves the WebSocket endpoint and reads
-// one-word commands from standard input: "start", "stop", "quit", "info".
+// one-word commands from standard input: "start", "stop", "quit", "info". The main thread
+// never waits for input longer than a moment, so it sees the worker's end and the stop
+// signals itself and always ends through the stop sequence.
 #pragma once
 
 #include "processstate.h"
@@ -11,11 +13,14 @@ enum ConsoleCommand {
     consoleStop = 1,
     consoleQuit = 2,
     consoleInfo = 3,
-    // Standard input has ended: no further command can come.
-    consoleEndOfInput = 4,
+    // No command to wait for: the worker has ended, or a stop signal has arrived.
+    consoleNone = 4,
 };
 
-// Runs the mode: 0 after "quit" or once the worker has ended, -1 when the start failed.
+// Runs the mode: 0 after "quit", a stop signal, or once the worker has ended; -1 when the
+// start failed.
 int RunConsole(ArgVector args);
-// Makes sure a console watchdog runs, reads one line and returns its command code.
+// Reads one line and returns its command code; consoleNone, without waiting for a line, once
+// the worker has ended or a stop signal has arrived. After the end of input it waits for
+// those alone.
 int GetCommand();

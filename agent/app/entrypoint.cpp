@@ -2,6 +2,7 @@
 
 #include "consolemode.h"
 #include "launchmode.h"
+#include "stopsignals.h"
 #include "traymode.h"
 #include "utils/args.h"
 #include "utils/string.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
+#include <utility>
 
 int RunService(ArgVector) {
     return 0;
@@ -63,9 +65,24 @@ bool isSuperUser(ArgVector args) {
     return false;
 }
 
+namespace {
+
+// The modes that serve end like "quit" on SIGTERM, SIGINT and SIGHUP.
+int serveInTray(ArgVector args) {
+    stopsignals::install();
+    return RunTray(std::move(args));
+}
+
+int serveInConsole(ArgVector args) {
+    stopsignals::install();
+    return RunConsole(std::move(args));
+}
+
+} // namespace
+
 int runEntryPoint(ArgVector args) {
     if (args.size() <= 1)
-        return RunTray(args);
+        return serveInTray(args);
 
     // Only the mode word is compared without regard to case; the vector stays as typed.
     std::string mode = args[1];
@@ -78,7 +95,7 @@ int runEntryPoint(ArgVector args) {
     if (mode == "--run")
         return RunService(args), 0;
     if (mode == "-c" || mode == "--console")
-        return RunConsole(args);
+        return serveInConsole(args);
     if (mode == "-v" || mode == "--version") {
         utils::args::abreConsole();
         std::printf("v%s - %s %s\n", ondrelVersion, ondrelArchitecture, "");
@@ -92,7 +109,7 @@ int runEntryPoint(ArgVector args) {
         return 0;
     }
     if (mode == "-t" || mode == "--tray")
-        return RunTray(args);
+        return serveInTray(args);
     if (mode == "--certs")
         return CheckAndInstallCerts(), 0;
     if (mode == "launch") {
@@ -100,5 +117,5 @@ int runEntryPoint(ArgVector args) {
         return RunLaunch(args);
     }
     // Anything else, an "ondrel:" URI included, is read by tray mode itself.
-    return RunTray(args);
+    return serveInTray(args);
 }

@@ -4,8 +4,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    // Whole lines reach a pipe at once, and nothing typed so far is lost when the console
-    // watchdog ends the process.
+    // Whole lines reach a pipe at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return runEntryPoint(ArgVector(argv, argv + argc));
 }

@@ -11,8 +11,19 @@
 // The program's version and architecture, as the version line, banner and tray title show.
 inline constexpr const char* ondrelVersion = "1.0.23";
 inline constexpr const char* ondrelArchitecture = "x64";
-// The port served when the command line gives none (or none above 0).
+// The port served when none is given, or when what is given is no port.
 inline constexpr int ondrelDefaultPort = 21021;
+
+// The port the agent serves for a value from the options, an "ondrel:" URI or the settings
+// file: the value when it is a TCP port (1 to 65535), else the default port. Checked here,
+// before anything announces it: the server would take a larger one modulo 65536, and the agent
+// would announce one port while it serves another.
+constexpr int servablePort(long long value) {
+    return value >= 1 && value <= 65535 ? static_cast<int>(value) : ondrelDefaultPort;
+}
+// The same for a text read as strtol reads it: leading blanks, a sign, the decimal digits up to
+// the first other character (the rest is ignored). No digits give the default port.
+int servablePort(const std::string& text);
 
 // The program path first, then the arguments unchanged.
 using ArgVector = std::vector<std::string>;

@@ -58,8 +58,9 @@ tWS* QuboAgentWebSocket::makeEndpoint() {
     for (const std::string& origin : allowedOrigins)
         ep->AddAllowedOrigin(origin.c_str());
     ep->onOriginRefused = [](const char* origin) {
+        // The allow-list is read at start: a change needs a restart.
         vxprintf("WebSocket origin refused: %s (allow it with ALLOWEDORIGINS in section AGENT of "
-                 "%s)\n",
+                 "%s and restart the agent)\n",
                  origin ? origin : "", Settings::path().c_str());
     };
     return ep;

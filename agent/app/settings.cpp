@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include "processstate.h"
 #include "utils/path.h"
+#include "vxbase.h"
 
 Settings::Settings() {
     file.load(path());
@@ -20,4 +22,16 @@ std::vector<std::string> Settings::allowedOrigins() const {
         origins.push_back(origin.substr(first, last - first + 1));
     }
     return origins;
+}
+
+std::optional<int> Settings::takeOneStartPort() {
+    if (!file.existKey("UPDATE", "PORT"))
+        return std::nullopt;
+    const int port = servablePort(file.getStringValue("UPDATE", "PORT", ""));
+    file.removeKey("UPDATE", "PORT");
+    if (!file.Save())
+        vxprintf("Could not save the settings file %s, so its one-time [UPDATE] PORT was not "
+                 "removed and serves the next start too.\n",
+                 path().c_str());
+    return port;
 }

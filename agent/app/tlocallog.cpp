@@ -23,6 +23,27 @@ bool isOwnRegularFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
+// What keeps a log file that is there, or "" when it is a regular file of this user.
+std::string unusable(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_uid != geteuid())
+        return "belongs to another user";
+    return "";
+}
+
+// Why opening the file failed with the error: what is in its place, else the error.
+std::string openFailure(const std::string& fileName, int error) {
+    struct stat st;
+    if (::lstat(fileName.c_str(), &st) != 0)
+        return std::string("cannot be created (") + std::strerror(error) + ")";
+    std::string problem = unusable(st);
+    return problem.empty() ? std::string("cannot be opened (") + std::strerror(error) + ")"
+                           : problem;
+}
+
 } // namespace
 
 struct TLocalLog::TLocalLogState {
@@ -30,6 +51,8 @@ struct TLocalLog::TLocalLogState {
     int fd = -1;
     std::string fileName;
     unsigned int writeCount = 0;
+    // Why the last opening failed; "" after one that worked.
+    std::string problem;
 };
 
 TLocalLog::TLocalLog() : state(std::make_unique<TLocalLogState>()) {
@@ -71,6 +94,11 @@ bool TLocalLog::isWriting() const {
     return (state->flags & writingOn) && state->fd >= 0;
 }
 
+std::string TLocalLog::whyNotWriting() const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return state->problem.empty() ? "" : state->fileName + " " + state->problem;
+}
+
 void TLocalLog::useLocalLog(bool on) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (on) {
@@ -90,9 +118,12 @@ void TLocalLog::openFile() {
         // regular file of this user, else the log stays off as after a failed open.
         int fd = ::open(state->fileName.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        if (fd < 0) {
+            state->problem = openFailure(state->fileName, errno);
+        } else {
             struct stat st;
-            if (::fstat(fd, &st) != 0 || !isOwnRegularFile(st)) {
+            state->problem = ::fstat(fd, &st) != 0 ? "cannot be examined" : unusable(st);
+            if (!state->problem.empty()) {
                 ::close(fd);
                 fd = -1;
             } else {

@@ -44,6 +44,9 @@ public:
     std::string getBackupName() const;
     // Whether lines reach the file now (switched on and open).
     bool isWriting() const;
+    // Why the last opening left the log off: the file's path and what is wrong with it
+    // ("/tmp/ondrel.log belongs to another user"); "" when it opened.
+    std::string whyNotWriting() const;
 
 private:
     struct Moment {

@@ -2,7 +2,10 @@
 
 #include "agent.h"
 #include "processstate.h"
+#include "stopsignals.h"
+#include "tlocallog.h"
 #include "utils/string.h"
+#include "vxbase.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -143,15 +146,22 @@ void quit_tray(tray_menu*) {
     loop_result = -1;
 }
 
+namespace {
+
+// A new menu, so that the check mark the indicator shows follows the state.
+void showMenuAgain() {
+    if (!indicator)
+        return;
+    app_indicator_set_icon(indicator, tray.iconPath.c_str());
+    app_indicator_set_menu(indicator, _tray_menu(tray.menu));
+}
+
+} // namespace
+
 void toggle_locallog(tray_menu* entry) {
     entry->checkMark = !entry->checkMark;
     const bool on = entry->checkMark != 0;
-
-    // A new menu, so that the check mark the indicator shows follows the state.
-    if (indicator) {
-        app_indicator_set_icon(indicator, tray.iconPath.c_str());
-        app_indicator_set_menu(indicator, _tray_menu(tray.menu));
-    }
+    showMenuAgain();
 
     Agent* agent = currentAgent();
     if (!agent || agent->isLocalLogEnabled() == on)
@@ -162,6 +172,13 @@ void toggle_locallog(tray_menu* entry) {
         return;
     }
     agent->setUseLocalLog(true);
+    if (!agent->isLocalLogEnabled()) {
+        // The file cannot be used: the mark goes back to what the log is.
+        entry->checkMark = 0;
+        showMenuAgain();
+        vxprintf("Local Log is OFF: %s\n", agent->getLocalLog()->whyNotWriting().c_str());
+        return;
+    }
     agent->writeLocalLog("Local Log has been ENABLED via the system tray.\n", true);
     PrintStartupBanner();
     std::string listening;
@@ -200,7 +217,7 @@ void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
     openMainThreadCalls();
     for (;;) {
         gtk_main_iteration_do(FALSE);
-        if (loop_result != 0 || exitFlag.load())
+        if (loop_result != 0 || exitFlag.load() || stopsignals::received() != 0)
             break;
         // Resumes after a signal for the time that remains.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -67,7 +67,8 @@ void _tray_menu_cb(GtkMenuItem* item, void* entry);
 
 // "Quit": notes the end in the local log and ends the loop.
 void quit_tray(tray_menu* entry);
-// "Local Log": flips the check mark, shows it, and switches the application's local log.
+// "Local Log": flips the check mark, shows it, and switches the application's local log; a log
+// file that cannot be used leaves the mark off, and one line says why.
 void toggle_locallog(tray_menu* entry);
 
 // Initialises the toolkit on the main thread, once; false when no desktop is available. The
@@ -82,7 +83,8 @@ void showTrayIndicator();
 void removeTrayIndicator();
 
 // The main thread's loop: one non-blocking toolkit iteration, then a sleep of 10
-// milliseconds, until loop_result is set or exitFlag is; loop_result is -1 afterwards.
+// milliseconds, until loop_result is set, exitFlag is, or a stop signal has arrived
+// (stopsignals.h); loop_result is -1 afterwards.
 // Calls handed to runOnMainThread are served while it runs.
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
 

@@ -2,6 +2,8 @@
 
 #include "agent.h"
 #include "settings.h"
+#include "stopsignals.h"
+#include "tlocallog.h"
 #include "trayindicator.h"
 #include "utils/args.h"
 #include "utils/path.h"
@@ -9,23 +11,11 @@
 #include "utils/uri.h"
 #include "vxbase.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <optional>
 
 using namespace trayindicator;
 
 namespace {
-
-// A URI's port: its leading decimal digits; the default port for none, a value below 1 or
-// one beyond the int range.
-int uriPort(const std::string& text) {
-    errno = 0;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < 1 || value > INT_MAX)
-        return ondrelDefaultPort;
-    return static_cast<int>(value);
-}
 
 // The end of a start that failed: the application object goes, the mode fails.
 int failedStart(Agent* agent) {
@@ -47,46 +37,47 @@ TrayStart readTrayArguments(const ArgVector& args) {
     if (uri.protocol == "ondrel") {
         auto port = uri.parameters.find("port");
         if (port != uri.parameters.end())
-            start.port = uriPort(port->second);
+            start.port = servablePort(port->second);
         auto localLog = uri.parameters.find("locallog");
         start.localLog = localLog != uri.parameters.end() && localLog->second == "1";
         return start;
     }
 
-    int port = utils::args::getIntArgValue(args, "--port");
-    if (port >= 1)
-        start.port = port;
+    start.port = servablePort(utils::args::getIntArgValue(args, "--port"));
     start.localLog = utils::args::getIntArgValue(args, "--locallog") > 0;
     return start;
 }
 
 TrayStart readTrayStart(const ArgVector& args) {
     Settings settings;
-    if (!settings.file.existKey("UPDATE", "PORT"))
+    std::optional<int> once = settings.takeOneStartPort();
+    if (!once)
         return readTrayArguments(args);
-    // A port for this start only: it is used once, as it stands, and taken out of the file.
     TrayStart start;
-    start.port = settings.file.getIntegerValue("UPDATE", "PORT", 0);
+    start.port = *once;
     start.localLog = false;
-    settings.file.removeKey("UPDATE", "PORT");
-    settings.file.Save();
     return start;
 }
 
 int RunTray(ArgVector args) {
     const TrayStart start = readTrayStart(args);
 
-    TrayModeMenu menu(start.port, start.localLog);
-    tray.iconPath = utils::path::executablePath() + ".png";
-    tray.menu = menu.list();
-
     Agent* agent = new Agent(start.port);
     application = agent;
     if (start.localLog) {
         agent->setUseLocalLog(true);
-        agent->writeLocalLog("Opening Ondrel...\n", true);
-        PrintStartupBanner();
+        if (agent->isLocalLogEnabled()) {
+            agent->writeLocalLog("Opening Ondrel...\n", true);
+            PrintStartupBanner();
+        } else {
+            vxprintf("Local Log is OFF: %s\n", agent->getLocalLog()->whyNotWriting().c_str());
+        }
     }
+
+    // The check mark shows whether the log is on, not whether it was asked for.
+    TrayModeMenu menu(start.port, agent->isLocalLogEnabled());
+    tray.iconPath = utils::path::executablePath() + ".png";
+    tray.menu = menu.list();
 
     if (!startAgent(*agent))
         return failedStart(agent);
@@ -105,6 +96,12 @@ int RunTray(ArgVector args) {
     }
 
     runTrayLoop(bExit);
+    if (int number = stopsignals::received()) {
+        std::string closed;
+        utils::string::sprintf(closed, "Ondrel was closed by the signal %s.\n",
+                               stopsignals::name(number));
+        agent->writeLocalLog(closed.c_str(), true);
+    }
 
     removeTrayIndicator();
     agent->finalize();

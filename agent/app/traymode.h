@@ -10,13 +10,14 @@ struct TrayStart {
 };
 
 // What the arguments say: an "ondrel:" URI as first argument (query keys "port" and
-// "locallog"), else the options "--port" and "--locallog". A missing, non-numeric or
-// non-positive port gives the default port; the local log is on only for "locallog=1" or a
-// "--locallog" value above 0.
+// "locallog"), else the options "--port" and "--locallog". A missing port, or one that is no
+// port (not a number, outside 1 to 65535), gives the default port; the local log is on only
+// for "locallog=1" or a "--locallog" value above 0.
 TrayStart readTrayArguments(const ArgVector& args);
-// The port of the settings key PORT in section UPDATE when it exists (for this start only: the
-// key is removed and the file saved; the local log stays off), else readTrayArguments.
+// The port of the settings key PORT in section UPDATE when it exists (for this start only, see
+// Settings::takeOneStartPort; the local log stays off), else readTrayArguments.
 TrayStart readTrayStart(const ArgVector& args);
 
-// Runs the mode: 0 after "Quit" or once the worker has ended, -1 when the start failed.
+// Runs the mode: 0 after "Quit", a stop signal, or once the worker has ended; -1 when the
+// start failed.
 int RunTray(ArgVector args);

@@ -139,7 +139,7 @@ TEST(BrowserOrigins, OnlyListedOriginsMayConnect) {
     EXPECT_EQ(refused.httpStatus(), 403);
     const std::string text = "WebSocket origin refused: https://evil.example.com (allow it with "
                              "ALLOWEDORIGINS in section AGENT of " +
-                             agent.settingsPath() + ")\n";
+                             agent.settingsPath() + " and restart the agent)\n";
     EXPECT_TRUE(agent.waitForOutput(text)) << agent.output();
     EXPECT_TRUE(agent.waitForLog(text)) << agent.log();
 }

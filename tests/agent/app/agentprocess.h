@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <string>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,6 +70,18 @@ public:
     std::string settingsPath() const { return dir.file("ondrel.ini"); }
     std::string logPath() const { return dir.file("ondrel.log"); }
 
+    // From now on the binary runs as an ordinary user: as "nobody" when the tests run as root
+    // (the folder and what is in it now become nobody's, so that files made later by the test
+    // belong to another user), else as the user running the tests.
+    void asOrdinaryUser() {
+        ordinaryUser = true;
+        if (::geteuid() != 0)
+            return;
+        ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    }
+
     // Starts the binary with the arguments (the program path is added in front).
     void start(const std::vector<std::string>& args) {
         int in[2];
@@ -86,6 +99,9 @@ public:
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            if (ordinaryUser && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                ::_exit(126);
             std::vector<char*> cargs;
             for (std::string& a : argv)
                 cargs.push_back(a.data());
@@ -184,6 +200,12 @@ public:
         return waitExit(timeoutMs);
     }
 
+    // Sends the signal to the running binary.
+    void signal(int number) {
+        if (pid > 0 && !done)
+            ::kill(pid, number);
+    }
+
     void kill() {
         closeInput();
         if (pid > 0 && !done) {
@@ -209,8 +231,11 @@ private:
         return done;
     }
 
+    static constexpr uid_t nobody = 65534;
+
     testsupport::TempDir dir;
     std::string binary;
+    bool ordinaryUser = false;
     pid_t pid = -1;
     int stdinFd = -1;
     int status = 0;

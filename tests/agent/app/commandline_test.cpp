@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using agenttest::AgentProcess;
@@ -171,6 +175,83 @@ TEST(ConsoleMode, PortOfTheUpdateSectionServesOneStartOnly) {
     EXPECT_EQ(askVersion(port), versionReply);
 }
 
+TEST(ConsoleMode, AOneTimePortThatCannotBeTakenOutIsReported) {
+    AgentProcess agent;
+    agent.asOrdinaryUser();
+    const int port = testsupport::freeLoopbackPort();
+    // Made after the folder became the agent's: another user's file, read-only besides.
+    testsupport::writeFile(agent.settingsPath(), "[UPDATE]\nPORT=" + std::to_string(port) + "\n");
+    ASSERT_EQ(::chmod(agent.settingsPath().c_str(), 0444), 0);
+    agent.start({"--console", "--port", std::to_string(testsupport::freeLoopbackPort()),
+                 "--locallog", "0"});
+    ASSERT_TRUE(agent.waitForOutput("Local Log is")) << agent.output();
+    EXPECT_NE(agent.output().find("Could not save the settings file " + agent.settingsPath() +
+                                  ", so its one-time [UPDATE] PORT was not removed and serves "
+                                  "the next start too.\n"),
+              std::string::npos)
+        << agent.output();
+    EXPECT_NE(agent.output().find("Ondrel has just started on port " + std::to_string(port) + "!"),
+              std::string::npos)
+        << agent.output();
+    EXPECT_EQ(askVersion(port), versionReply);
+    EXPECT_EQ(testsupport::readFile(agent.settingsPath()),
+              "[UPDATE]\nPORT=" + std::to_string(port) + "\n");
+    agent.type("quit\n");
+    EXPECT_EQ(agent.waitExit(), 0);
+}
+
+// The log file's name in the temporary folder is taken by something the agent may not use:
+// the log is off, and the start says so and why in one line.
+struct UnusableLogCase {
+    const char* what;
+    void (*block)(AgentProcess& agent);
+    const char* reason;
+};
+
+class UnusableLog : public ::testing::TestWithParam<UnusableLogCase> {};
+
+TEST_P(UnusableLog, IsReportedOffWithTheReason) {
+    const UnusableLogCase& c = GetParam();
+    AgentProcess agent;
+    c.block(agent);
+    if (::testing::Test::IsSkipped())
+        return;
+    ASSERT_TRUE(agent.startConsole(true)) << c.what << ": " << agent.output();
+    ASSERT_TRUE(agent.waitForOutput("Local Log is")) << agent.output();
+    const std::string out = agent.output();
+    EXPECT_NE(out.find("\nLocal Log is OFF: " + agent.logPath() + c.reason + "\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Local Log is ON"), std::string::npos) << out;
+    EXPECT_EQ(askVersion(agent.port), versionReply);
+    agent.type("quit\n");
+    EXPECT_EQ(agent.waitExit(), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(agent.logPath().c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(testsupport::readFile(agent.logPath()), "not yours\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableLog,
+    ::testing::Values(UnusableLogCase{"a folder",
+                                      [](AgentProcess& agent) {
+                                          ASSERT_EQ(::mkdir(agent.logPath().c_str(), 0700), 0);
+                                      },
+                                      " is not a regular file"},
+                      UnusableLogCase{
+                          "another user's file",
+                          [](AgentProcess& agent) {
+                              if (::geteuid() != 0)
+                                  GTEST_SKIP() << "only root can give the agent a file of another "
+                                                  "user (the agent then runs as nobody)";
+                              // Made after the folder became the agent's, by root.
+                              agent.asOrdinaryUser();
+                              testsupport::writeFile(agent.logPath(), "not yours\n");
+                          },
+                          " belongs to another user"}));
+
 TEST(ConsoleMode, InfoStartAndInvalidCommandsKeepServing) {
     AgentProcess agent;
     ASSERT_TRUE(agent.startConsole()) << agent.output();
@@ -214,3 +295,118 @@ TEST(ConsoleMode, EndOfInputKeepsServing) {
     EXPECT_EQ(askVersion(agent.port), versionReply);
     EXPECT_EQ(agent.output().find("Invalid Command!"), std::string::npos) << agent.output();
 }
+
+// ---------------------------------------------------------------------------------------
+// The port a start serves: a value from the options, an "ondrel:" URI or the settings file's
+// one-time [UPDATE] PORT that is no port (outside 1 to 65535, not a number) means 21021, and
+// the agent never announces one port while it serves another.
+
+namespace {
+
+// "FREE" in a case stands for a free port of the run.
+struct StartPortCase {
+    std::vector<std::string> args; // after the program path
+    const char* updatePort;        // the settings file's [UPDATE] PORT, or null
+    const char* served;            // "FREE", "21021" or a literal port
+};
+
+std::string withFreePort(std::string text, int port) {
+    const std::size_t at = text.find("FREE");
+    if (at != std::string::npos)
+        text.replace(at, 4, std::to_string(port));
+    return text;
+}
+
+// Held while a test holds the default port, so that tests running side by side take turns.
+class DefaultPortTurn {
+public:
+    DefaultPortTurn() {
+        fd = ::open("/tmp/ondrel-test-default-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX);
+    }
+    ~DefaultPortTurn() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    int fd = -1;
+};
+
+} // namespace
+
+class StartPort : public ::testing::TestWithParam<StartPortCase> {};
+
+TEST_P(StartPort, AnnouncedIsServedOrTheDefault) {
+    const StartPortCase& c = GetParam();
+    const int free = testsupport::freeLoopbackPort();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(withFreePort(arg, free));
+    const int served = std::stoi(withFreePort(c.served, free));
+    const bool console = args[0] == "--console";
+
+    AgentProcess agent;
+    if (c.updatePort)
+        testsupport::writeFile(agent.settingsPath(), std::string("[UPDATE]\nPORT=") +
+                                                         withFreePort(c.updatePort, free) + "\n");
+
+    if (console && served == free) {
+        // It announces the port, and serves it.
+        agent.start(args);
+        ASSERT_TRUE(agent.waitForOutput("Local Log is")) << agent.output();
+        EXPECT_NE(agent.output().find("Ondrel has just started on port " + std::to_string(served) +
+                                      "!\n"),
+                  std::string::npos)
+            << agent.output();
+        EXPECT_EQ(askVersion(served), versionReply);
+        agent.type("quit\n");
+        EXPECT_EQ(agent.waitExit(), 0);
+    } else {
+        // The port it would serve is held: its start fails naming exactly that port (the
+        // default port, or one that tray mode would announce only once the desktop is there).
+        DefaultPortTurn turn;
+        agenttest::Listener busy(served);
+        EXPECT_EQ(agent.runToEnd(args), 255) << agent.output();
+        EXPECT_NE(agent.output().find("Could not initialize Ondrel because port " +
+                                      std::to_string(served) + " is already in use."),
+                  std::string::npos)
+            << agent.output() << (busy.listening() ? "" : "(held by another process)");
+    }
+    if (c.updatePort) {
+        const std::string settings = testsupport::readFile(agent.settingsPath());
+        EXPECT_EQ(settings.find("PORT"), std::string::npos) << settings;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartPort,
+    ::testing::Values(
+        // Console mode's options.
+        StartPortCase{{"--console", "--port", "FREE", "--locallog", "0"}, nullptr, "FREE"},
+        StartPortCase{{"--console", "--port", "99999", "--locallog", "0"}, nullptr, "21021"},
+        StartPortCase{{"--console", "--port=65536", "--locallog", "0"}, nullptr, "21021"},
+        StartPortCase{{"--console", "--port", "4294988317", "--locallog", "0"}, nullptr, "21021"},
+        StartPortCase{{"--console", "--port", "0", "--locallog", "0"}, nullptr, "21021"},
+        StartPortCase{{"--console", "--port", "-5", "--locallog", "0"}, nullptr, "21021"},
+        StartPortCase{{"--console", "--port", "abc", "--locallog", "0"}, nullptr, "21021"},
+        // Tray mode's options and the "ondrel:" URI.
+        StartPortCase{{"-t", "--port", "FREE"}, nullptr, "FREE"},
+        StartPortCase{{"-t", "--port", "99999"}, nullptr, "21021"},
+        StartPortCase{{"ondrel:?port=FREE"}, nullptr, "FREE"},
+        StartPortCase{{"ondrel:?port=65535"}, nullptr, "65535"},
+        StartPortCase{{"ondrel:?port=65536"}, nullptr, "21021"},
+        StartPortCase{{"ondrel:?port=99999"}, nullptr, "21021"},
+        StartPortCase{{"ondrel:?port=-5"}, nullptr, "21021"},
+        // The one-time port of the settings file, in both modes.
+        StartPortCase{{"--console", "--port", "1", "--locallog", "0"}, "FREE", "FREE"},
+        StartPortCase{{"--console", "--locallog", "0"}, "99999", "21021"},
+        // Its low 32 bits would read 30000: not a port all the same.
+        StartPortCase{{"--console", "--locallog", "0"}, "4294997296", "21021"},
+        StartPortCase{{"--console", "--locallog", "0"}, "0", "21021"},
+        StartPortCase{{"--console", "--locallog", "0"}, "-5", "21021"},
+        StartPortCase{{"--console", "--locallog", "0"}, "abc", "21021"},
+        StartPortCase{{"--console", "--locallog", "0"}, "", "21021"},
+        StartPortCase{{"ondrel:?port=1"}, "FREE", "FREE"},
+        StartPortCase{{"ondrel:?port=1"}, "65536", "21021"}));

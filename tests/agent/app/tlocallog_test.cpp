@@ -7,10 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -202,6 +206,75 @@ TEST_F(TLocalLogTest, ALinkInPlaceOfTheFileIsNeitherFollowedNorUsed) {
     log.writeLocalLog("secret\n", true);
     EXPECT_FALSE(log.isWriting());
     EXPECT_EQ(testsupport::readFile(target), "untouched");
+}
+
+TEST_F(TLocalLogTest, WhatTakesTheNameIsNamedAsTheReasonTheLogIsOff) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const std::string& path) { ::mkdir(path.c_str(), 0700); },
+         " is not a regular file"},
+        // Opened for writing without a reader, it would block; it is refused at once.
+        {"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+         " is not a regular file"},
+        {"link", [](const std::string& path) { ::symlink("/dev/null", path.c_str()); },
+         " is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        c.make(logFile);
+        {
+            TLocalLog log;
+            log.setMaxLocalLogSize(5242880);
+            EXPECT_EQ(log.whyNotWriting(), "") << c.what;
+            log.useLocalLog(true);
+            EXPECT_FALSE(log.isWriting()) << c.what;
+            EXPECT_EQ(log.whyNotWriting(), logFile + c.reason) << c.what;
+        }
+        std::filesystem::remove(logFile);
+    }
+    // A folder that takes no file: the system's reason.
+    {
+        testsupport::ScopedEnv elsewhere("TMPDIR", dir.file("missing") + "/");
+        TLocalLog log;
+        log.useLocalLog(true);
+        EXPECT_EQ(log.whyNotWriting(), dir.file("missing") + "/" +
+                                           utils::path::stem(utils::path::executablePath()) +
+                                           ".log cannot be created (No such file or directory)");
+    }
+    // Once the name is free, the same log opens and has nothing to say.
+    TLocalLog log;
+    log.useLocalLog(true);
+    EXPECT_TRUE(log.isWriting());
+    EXPECT_EQ(log.whyNotWriting(), "");
+}
+
+TEST_F(TLocalLogTest, AFileOfAnotherUserIsNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user (the log then runs as nobody)";
+    testsupport::writeFile(logFile, "not yours\n");
+    ASSERT_EQ(::chmod(logFile.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    // Even writable by all, it is not taken: what the log writes would be readable by its owner.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        TLocalLog log;
+        log.useLocalLog(true);
+        log.writeLocalLog("secret\n", true);
+        ::_exit(!log.isWriting() && log.whyNotWriting() == logFile + " belongs to another user"
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::readFile(logFile), "not yours\n");
 }
 
 TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {

@@ -290,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the int range: not wrapped round to 30000.
         TrayArgumentsCase{{"ondrel:?port=4294997296"}, 21021, false},
         TrayArgumentsCase{{"ondrel://localhost/?port=30005"}, 30005, false},
+        // Beyond the TCP ports: no port, so the default (never 99999 announced and 34463
+        // served).
+        TrayArgumentsCase{{"ondrel:?port=65535"}, 65535, false},
+        TrayArgumentsCase{{"ondrel:?port=65536"}, 21021, false},
+        TrayArgumentsCase{{"ondrel:?port=99999"}, 21021, false},
         // The URI is read as typed: only the scheme in lower case counts, and then the
         // options are not read.
         TrayArgumentsCase{{"ONDREL:?port=30006&locallog=1"}, 21021, false},
@@ -312,6 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrayArgumentsCase{{"-t", "--port", "0"}, 21021, false},
         TrayArgumentsCase{{"-t", "--port", "-3"}, 21021, false},
         TrayArgumentsCase{{"-t", "--port", "abc"}, 21021, false},
+        TrayArgumentsCase{{"-t", "--port", "65535"}, 65535, false},
+        TrayArgumentsCase{{"-t", "--port=65536"}, 21021, false},
+        TrayArgumentsCase{{"-t", "--port", "99999"}, 21021, false},
         TrayArgumentsCase{{"--port", "30013"}, 30013, false},
         TrayArgumentsCase{{"something-else", "--port=30014", "--locallog", "1"}, 30014, true}));
 
@@ -489,6 +497,31 @@ TEST(TrayIndicator, LocalLogSwitchWritesItsLinesAndShowsTheState) {
     EXPECT_TRUE(std::regex_search(
         log, std::regex(R"(\n\[\d{6} \d{2}:\d{2}:\d{2}\.\d{1,3}\] Local Log has been DISABLED)")));
     EXPECT_NE(log.find(std::string("ENABLED via the system tray.\n") + banner + "["),
+              std::string::npos);
+}
+
+TEST(TrayIndicator, LocalLogSwitchShowsTheLogOffWhenItsFileCannotBeUsed) {
+    REQUIRE_TOOLKIT();
+    PublishedAgent agent(30006, false);
+    const std::string logFile = agent->getLocalLog()->getFileName();
+    ASSERT_TRUE(std::filesystem::create_directory(logFile));
+    TrayModeMenu description(30006, false);
+    ShownIndicator shown(description.list());
+
+    testing::internal::CaptureStdout();
+    gtk_menu_item_activate(GTK_MENU_ITEM(itemLabelled(shown.menu(), "Local Log")));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "Local Log is OFF: " + logFile + " is not a regular file\n");
+    EXPECT_FALSE(agent->isLocalLogEnabled());
+    EXPECT_EQ(description.list()[1].checkMark, 0);
+    EXPECT_FALSE(isChecked(itemLabelled(shown.menu(), "Local Log")));
+
+    // Once the name is free, the next try switches it on.
+    std::filesystem::remove(logFile);
+    gtk_menu_item_activate(GTK_MENU_ITEM(itemLabelled(shown.menu(), "Local Log")));
+    EXPECT_TRUE(agent->isLocalLogEnabled());
+    EXPECT_TRUE(isChecked(itemLabelled(shown.menu(), "Local Log")));
+    EXPECT_NE(agent.log().find("Local Log has been ENABLED via the system tray.\n"),
               std::string::npos);
 }
 
@@ -1058,6 +1091,63 @@ TEST(TrayBinary, SettingsPortServesOnceAndWins) {
     ASSERT_TRUE(host.click(name, "Quit")) << host.error();
     EXPECT_EQ(agent.waitExit(), 0) << agent.output();
     EXPECT_FALSE(agent.hasLog());
+}
+
+TEST(TrayBinary, ALogThatCannotBeUsedShowsUnchecked) {
+    REQUIRE_DESKTOP();
+    TrayProcess agent;
+    ASSERT_TRUE(std::filesystem::create_directory(agent.file("ondrel.log")));
+    const int port = testsupport::freeLoopbackPort();
+    agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
+    BusClient host(desktop().busAddress());
+    const std::string name = waitForIndicator(host, agent);
+    ASSERT_FALSE(name.empty()) << agent.output();
+    std::vector<BusMenuItem> items = host.menu(name);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].label, "Local Log");
+    EXPECT_EQ(items[1].toggleState, 0);
+    EXPECT_NE(agent.output().find("Local Log is OFF: " + agent.file("ondrel.log") +
+                                  " is not a regular file\n"),
+              std::string::npos)
+        << agent.output();
+    EXPECT_EQ(askVersion(port), versionReply);
+
+    // Switching it on cannot work either: it says so again, and the mark stays off.
+    ASSERT_TRUE(host.click(name, "Local Log")) << host.error();
+    const std::string off = "Local Log is OFF: ";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string output;
+    while ((output = agent.output()).find(off, output.find(off) + 1) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(output.find(off, output.find(off) + 1), std::string::npos) << output;
+    EXPECT_TRUE(waitForCheck(host, name, "Local Log", 0));
+    EXPECT_FALSE(agent.hasLog() && !std::filesystem::is_directory(agent.file("ondrel.log")));
+    ASSERT_TRUE(host.click(name, "Quit")) << host.error();
+    EXPECT_EQ(agent.waitExit(), 0) << agent.output();
+}
+
+TEST(TrayBinary, StopSignalsEndItLikeQuit) {
+    REQUIRE_DESKTOP();
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        TrayProcess agent;
+        const int port = testsupport::freeLoopbackPort();
+        agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
+        BusClient host(desktop().busAddress());
+        ASSERT_FALSE(waitForIndicator(host, agent).empty()) << agent.output();
+        EXPECT_EQ(askVersion(port), versionReply);
+        ::kill(agent.processId(), number);
+        EXPECT_EQ(agent.waitExit(), 0) << agent.output();
+        const std::string closed = std::string("Ondrel was closed by the signal ") +
+                                   (number == SIGTERM  ? "SIGTERM"
+                                    : number == SIGINT ? "SIGINT"
+                                                       : "SIGHUP") +
+                                   ".\n";
+        const std::string log = withoutTimes(agent.log());
+        EXPECT_TRUE(inOrder(log, {"SND Action (get-version)", closed,
+                                  "Exiting Ondrel worker thread. Reason: Interrupted\n",
+                                  "Closing Ondrel...\n", "Closing log file...\n"}));
+    }
 }
 
 TEST(TrayBinary, WithoutADisplayTheTrayCannotStart) {
