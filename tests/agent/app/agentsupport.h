@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace agenttest {
 
@@ -80,6 +82,32 @@ inline std::string sendForText(testsupport::WsClient& client, const wireframes::
     std::string text = reply.text();
     EXPECT_TRUE(reply.complete()) << wireframes::hex(reply.bytes());
     return text;
+}
+
+// Each piece occurs in the text after the one before it.
+inline ::testing::AssertionResult inOrder(const std::string& text,
+                                          const std::vector<std::string>& pieces) {
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        std::size_t found = text.find(piece, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing (in order) \"" << piece << "\" in:\n"
+                                                 << text;
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The paths of the print jobs' spool files in the folder.
+inline std::vector<std::string> spoolFilesIn(const std::string& folder) {
+    std::vector<std::string> paths;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind("qz_print_", 0) == 0)
+                paths.push_back(folder + "/" + e->d_name);
+        ::closedir(d);
+    }
+    return paths;
 }
 
 } // namespace agenttest

@@ -387,16 +387,7 @@ protected:
                                             script + " <printer> <job>\n");
     }
 
-    std::vector<std::string> spoolFiles() {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(agent.folder().c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name).rfind("qz_print_", 0) == 0)
-                    names.push_back(agent.file(e->d_name));
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::vector<std::string> spoolFiles() { return agenttest::spoolFilesIn(agent.folder()); }
 };
 
 TEST_F(SpoolE2E, MappedPortIsSpooledAndHandedToTheCommandLiterally) {

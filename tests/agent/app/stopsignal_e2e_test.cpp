@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <csignal>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::inOrder;
 using testsupport::ScopedEnv;
 using testsupport::WsClient;
 
@@ -36,20 +36,6 @@ bool waitForFile(const std::string& path) {
     for (int i = 0; i < 1000 && !exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return exists(path);
-}
-
-// Each piece occurs in the text after the one before it.
-::testing::AssertionResult inOrder(const std::string& text,
-                                   const std::vector<std::string>& pieces) {
-    std::size_t at = 0;
-    for (const std::string& piece : pieces) {
-        const std::size_t found = text.find(piece, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing in order: " << piece << "\nin:\n"
-                                                 << text;
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // A console agent with its local log on whose printer ports are mapped to a stand-in spool
@@ -82,16 +68,7 @@ protected:
                                FILEWRITE);
     }
 
-    std::vector<std::string> spoolFiles() {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(agent.folder().c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name).rfind("qz_print_", 0) == 0)
-                    names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::vector<std::string> spoolFiles() { return agenttest::spoolFilesIn(agent.folder()); }
 
     // Two jobs: one left open, one whose close runs the spool command, sent without waiting
     // for its reply. Returns once the command has started: the close is in flight.

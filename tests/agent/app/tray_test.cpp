@@ -38,6 +38,7 @@ extern char** environ;
 using namespace trayindicator;
 using agenttest::askVersion;
 using agenttest::certificateBesideExecutable;
+using agenttest::inOrder;
 using testsupport::ScopedEnv;
 using traytest::BusClient;
 using traytest::BusMenuItem;
@@ -181,20 +182,6 @@ void runLoopWithLimit(std::atomic<unsigned char>& exitFlag,
 std::string withoutTimes(const std::string& log) {
     static const std::regex prefix(R"((^|\n)\[\d{6} \d{2}:\d{2}:\d{2}\.\d{1,3}\] )");
     return std::regex_replace(log, prefix, "$1");
-}
-
-// Each piece occurs in the text after the one before it.
-::testing::AssertionResult inOrder(const std::string& text,
-                                   const std::vector<std::string>& pieces) {
-    std::size_t at = 0;
-    for (const std::string& piece : pieces) {
-        std::size_t found = text.find(piece, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing (in order) \"" << piece << "\" in:\n"
-                                                 << text;
-        at = found + piece.size();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 const char* const banner = "\n*** Ondrel ***\nVersion 1.0.23 - x64\n";
