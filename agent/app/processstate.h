@@ -29,7 +29,7 @@ int servablePort(const std::string& text);
 using ArgVector = std::vector<std::string>;
 
 // Set to 1, by exchange, when the worker thread ends for any reason; never cleared. The
-// console and tray loops and the console watchdog end the process on it.
+// console and tray loops end, through the stop sequence, on it.
 extern std::atomic<unsigned char> bExit;
 // Set before launch mode runs; switches on the worker's no-client time limit.
 extern std::atomic<bool> hasLaunchedBrowser;
