@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -258,6 +260,111 @@ bool holdsWithoutNewProcesses(const std::function<bool()>& check) {
     if (::waitpid(child, &status, 0) != child)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+LoopbackListener::LoopbackListener(int backlog, const char* address) {
+    bool v6 = std::string(address).find(':') != std::string::npos;
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &in4->sin_addr);
+        length = sizeof(sockaddr_in);
+    }
+    fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        ::close(fd);
+        fd = -1;
+        return;
+    }
+    boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int LoopbackListener::accept(int timeoutMs) {
+    pollfd watched{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&watched, 1, timeoutMs) != 1)
+        return -1;
+    return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+LoopbackUdpPeer::LoopbackUdpPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        boundPort = ntohs(address.sin_port);
+}
+
+LoopbackUdpPeer::~LoopbackUdpPeer() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::string LoopbackUdpPeer::receive(int timeoutMs) {
+    pollfd watched{fd, POLLIN, 0};
+    if (fd < 0 || ::poll(&watched, 1, timeoutMs) != 1)
+        return "";
+    char buffer[65536];
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    ssize_t n =
+        ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (n < 0)
+        return "";
+    lastSender.assign(reinterpret_cast<char*>(&sender), sizeof sender);
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool LoopbackUdpPeer::reply(const std::string& bytes) {
+    if (lastSender.size() != sizeof(sockaddr_in))
+        return false;
+    return ::sendto(fd, bytes.data(), bytes.size(), 0,
+                    reinterpret_cast<const sockaddr*>(lastSender.data()),
+                    sizeof(sockaddr_in)) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string readBytes(int fd, std::size_t n, int timeoutMs) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < n) {
+        pollfd watched{fd, POLLIN, 0};
+        if (::poll(&watched, 1, timeoutMs) != 1)
+            break;
+        std::size_t want = std::min(sizeof buffer, n - bytes.size());
+        ssize_t got = ::recv(fd, buffer, want, 0);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::string selfPath() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return std::string();
+    buffer[n] = '\0';
+    return buffer;
 }
 
 int run(const std::string& commandLine) {

@@ -109,6 +109,53 @@ std::set<std::string> descriptorsOf(pid_t pid);
 // one is root) and returns what it returned; false when the child could not be set up.
 bool holdsWithoutNewProcesses(const std::function<bool()>& check);
 
+// A TCP listener on a free port of the loopback address ("127.0.0.1" or "::1"), made by the
+// test; closed with the object.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 16, const char* address = "127.0.0.1");
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool ok() const { return fd >= 0; }
+    int port() const { return boundPort; }
+    int handle() const { return fd; }
+    // The next connection, waited for up to timeoutMs; -1 when none came. The caller closes
+    // it.
+    int accept(int timeoutMs = 5000);
+
+private:
+    int fd = -1;
+    int boundPort = 0;
+};
+
+// A UDP socket on a free port of 127.0.0.1, made by the test.
+class LoopbackUdpPeer {
+public:
+    LoopbackUdpPeer();
+    ~LoopbackUdpPeer();
+    LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
+    LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
+
+    int port() const { return boundPort; }
+    // The next datagram within timeoutMs ("" when none); its sender is kept for reply().
+    std::string receive(int timeoutMs = 5000);
+    // Sends bytes to the sender of the last datagram received.
+    bool reply(const std::string& bytes);
+
+private:
+    int fd = -1;
+    int boundPort = 0;
+    std::string lastSender;
+};
+
+// Exactly n bytes from a descriptor, or fewer when it closes or timeoutMs passes without data.
+std::string readBytes(int fd, std::size_t n, int timeoutMs = 5000);
+
+// The running test binary's own path (for running it again in a child).
+std::string selfPath();
+
 // Runs a shell command line and returns its exit status (-1 when it could not run).
 int run(const std::string& commandLine);
 // The same, with what it wrote to its standard output and error in output.

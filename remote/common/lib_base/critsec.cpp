@@ -8,13 +8,8 @@ namespace {
 
 const unsigned int stepMs = 10;
 
-// One full step: a sleep cut short by a signal goes on with what remains.
 void sleepStep() {
-    timespec request{0, (long)stepMs * 1000000L};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
-        request = remaining;
-    }
+    vxSleep(stepMs);
 }
 
 void destroySemaphore(sem_t* semaphore) {
@@ -26,6 +21,14 @@ void destroySemaphore(sem_t* semaphore) {
 }
 
 } // namespace
+
+void vxSleep(unsigned int milliseconds) {
+    timespec request{(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
+        request = remaining;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 

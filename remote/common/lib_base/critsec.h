@@ -6,6 +6,10 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+// Sleeps the whole time: a sleep that a signal interrupts goes on with what remains. The
+// base library's waits are polls with such fixed sleeps.
+void vxSleep(unsigned int milliseconds);
+
 class tCriticalSection {
 public:
     tCriticalSection();

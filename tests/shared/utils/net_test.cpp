@@ -7,35 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "testsupport.h"
+
 namespace {
 
-// A listener on 127.0.0.1 at a port the system picks.
-class Listener {
-public:
-    explicit Listener(int backlog = SOMAXCONN) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, backlog) != 0)
-            throw std::runtime_error("listener");
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int fd;
-    int port;
-};
+using Listener = testsupport::LoopbackListener;
 
 TEST(PortInUse, RealListenerIsSeen) {
-    Listener listener;
-    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port));
+    Listener listener(SOMAXCONN);
+    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port()));
     std::string message = "old";
-    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port, &message));
-    EXPECT_EQ(message, "Could not initialize Ondrel because port " + std::to_string(listener.port) +
+    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port(), &message));
+    EXPECT_EQ(message, "Could not initialize Ondrel because port " +
+                           std::to_string(listener.port()) +
                            " is already in use. Please specify another one.\n");
 }
 
@@ -43,15 +27,15 @@ TEST(PortInUse, ListenerThatDoesNotAcceptStillHoldsThePort) {
     // Backlog 0: one connection waits to be accepted, further requests are dropped, and a
     // plain blocking connect would hang for minutes; the test ends after its time-out.
     Listener listener(0);
-    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port));
-    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port));
+    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port()));
+    EXPECT_TRUE(utils::net::checkLocalPortInUse(listener.port()));
 }
 
 TEST(PortInUse, ClosedPortIsFreeAndSaysNothing) {
     int port;
     {
-        Listener listener;
-        port = listener.port;
+        Listener listener(SOMAXCONN);
+        port = listener.port();
     }
     std::string message = "untouched";
     EXPECT_FALSE(utils::net::checkLocalPortInUse(port, &message));
@@ -67,10 +51,10 @@ TEST(FreePort, StaysInRangeAndAvoidsTakenPorts) {
         EXPECT_LT(port, 65535);
     }
     // A range of one taken port: the search ends, with no port.
-    Listener listener;
-    EXPECT_EQ(utils::net::getFreeeLocalPort(listener.port, listener.port + 1), -1);
-    int next = utils::net::getFreeeLocalPort(listener.port, listener.port + 2);
-    EXPECT_TRUE(next == listener.port + 1 || next == -1); // -1 only if someone took it too
+    Listener listener(SOMAXCONN);
+    EXPECT_EQ(utils::net::getFreeeLocalPort(listener.port(), listener.port() + 1), -1);
+    int next = utils::net::getFreeeLocalPort(listener.port(), listener.port() + 2);
+    EXPECT_TRUE(next == listener.port() + 1 || next == -1); // -1 only if someone took it too
 }
 
 } // namespace

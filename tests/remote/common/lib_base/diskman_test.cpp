@@ -755,21 +755,13 @@ TEST_F(DiskManFile, ModeChangeUsesTheNameAsGiven) {
 // --------------------------------------------------------------------------------------
 // Read-only mode: the switch is read once per process, so each case runs this binary again.
 
-std::string selfPath() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return std::string();
-    buffer[n] = '\0';
-    return buffer;
-}
-
 // Runs ReadOnlyChild.* in a new process with PLEXA_READONLY set to value; returns its exit
 // status and leaves its standard output in output.
 int runReadOnlyChild(const std::string& folder, const char* value, std::string& output) {
     std::string log = folder + "/child.log";
     std::string command = "ONDREL_FS_CHILD_DIR='" + folder + "' PLEXA_READONLY='" + value + "' '" +
-                          selfPath() + "' --gtest_filter='ReadOnlyChild.*' >'" + log + "' 2>&1";
+                          testsupport::selfPath() + "' --gtest_filter='ReadOnlyChild.*' >'" + log +
+                          "' 2>&1";
     int status = testsupport::run(command);
     output = readFile(log);
     return status;
