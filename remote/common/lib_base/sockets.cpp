@@ -247,7 +247,7 @@ void tSocket::SocketEcho(const char* text) {
     char stamp[32];
     strftime(stamp, sizeof stamp, "%y%m%d %H:%M:%S", &parts);
     vxprintf("[%s.%d][Thread %u][SOCKET] Mode %i %s", stamp, static_cast<int>(now.tv_usec),
-             currentThreadId(), mode, text != nullptr ? text : "");
+             currentThreadId(), mode.load(), text != nullptr ? text : "");
 }
 
 void tSocket::echo(const char* format, ...) {
@@ -563,7 +563,8 @@ void tSocket::enterTransfer(const char* what) {
     unsigned int expected = 0;
     if (!ownerThread.compare_exchange_strong(expected, self)) {
         tString text;
-        text.sprintf("%s%u already running at thread %u in mode %d", what, self, expected, mode);
+        text.sprintf("%s%u already running at thread %u in mode %d", what, self, expected,
+                     mode.load());
         DoAssert(__FILE__, __LINE__, text.c_str(), 0);
     }
 }
@@ -1038,6 +1039,7 @@ tSocketPorts* tSocketPorts::instance() {
 }
 
 void tSocketPorts::setPort(int portType, int port, unsigned char a, unsigned char b) {
+    spMutex.Enter();
     switch (portType) {
     case 1:
         ports[0] = port;
@@ -1059,28 +1061,37 @@ void tSocketPorts::setPort(int portType, int port, unsigned char a, unsigned cha
     default:
         break;
     }
+    spMutex.Exit();
 }
 
 int tSocketPorts::getPort(int portType, unsigned char& a, unsigned char& b) {
+    spMutex.Enter();
+    int port = -1;
     a = 0;
     b = 0;
     switch (portType) {
     case 1:
         a = optionA1;
         b = optionB1;
-        return ports[0];
+        port = ports[0];
+        break;
     case 2:
         a = optionA2;
-        return ports[1];
+        port = ports[1];
+        break;
     case 3:
         a = optionA3;
-        return ports[2];
+        port = ports[2];
+        break;
     case 4:
         a = optionA4;
-        return ports[3];
+        port = ports[3];
+        break;
     default:
-        return -1;
+        break;
     }
+    spMutex.Exit();
+    return port;
 }
 
 tAutoSetHostEnt::tAutoSetHostEnt() {

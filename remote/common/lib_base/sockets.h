@@ -183,13 +183,13 @@ public:
     int GetType() override { return type; }
     bool Initialize(bool) override { return true; }
     bool isConnectionSecure() override { return false; }
-    void ResetMode(int value) override { mode = value; }
+    void ResetMode(int value) override { mode.store(value); }
     // One console line: "[<time>.<usec>][Thread <id>][SOCKET] Mode <mode> <text>".
     virtual void SocketEcho(const char* text);
 
     // 1 while sending, 2 after a send, 3 while receiving, 4 after a receive, 5 after a receive
     // whose wait ran out.
-    int Mode() const { return mode; }
+    int Mode() const { return mode.load(); }
     int AddressLength() const { return addressLength; }
     const sockaddr_storage& Address() const { return address; }
     // Set by the accepting server when it stops: AcceptWT then drops what it accepts.
@@ -218,7 +218,8 @@ protected:
     int type = SOCKET_STREAM;
     int lastError = 0;
     int handle = -1;
-    int mode = 0;
+    // Read by another thread when it finds this socket busy (the re-entry failure's text).
+    std::atomic<int> mode{0};
 
     // Sizes nMaxFiles and nFDSize once, from the process's soft limit of open files.
     static void initLimits();
@@ -344,6 +345,7 @@ public:
     // -1 with a and b 0 for a type outside 1 to 4.
     int getPort(int portType, unsigned char& a, unsigned char& b);
 
+    // Guards the instance and its values.
     static tCriticalSection spMutex;
 
 private:
