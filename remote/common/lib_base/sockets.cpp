@@ -259,6 +259,13 @@ void tSocket::echo(const char* format, ...) {
     SocketEcho(text);
 }
 
+bool tSocket::succeeded(int result, const char* operation) {
+    if (result == 0)
+        return true;
+    SetLastError(errno, operation);
+    return false;
+}
+
 bool tSocket::checkAddressResolved() {
     if (addressLength == 0)
         DoAssert(__FILE__, __LINE__, "Address length returned 0 from Socket API", 0);
@@ -330,49 +337,35 @@ bool tSocket::Listen(unsigned int backlog) {
         echo("[Listen] Hnd %i MaxQueue %i\n", handle, static_cast<int>(backlog));
     if (type != SOCKET_STREAM)
         return true;
-    if (listen(handle, static_cast<int>(backlog)) != 0) {
-        SetLastError(errno, "Listen()");
-        return false;
-    }
-    return true;
+    return succeeded(listen(handle, static_cast<int>(backlog)), "Listen()");
 }
 
 bool tSocket::Bind() {
     if (verbose)
         echo("[Bind] Hnd %i\n", handle);
     checkAddressResolved();
-    if (bind(handle, asSockaddr(address), static_cast<socklen_t>(addressLength)) != 0) {
-        SetLastError(errno, "Bind()");
+    if (!succeeded(bind(handle, asSockaddr(address), static_cast<socklen_t>(addressLength)),
+                   "Bind()"))
         return false;
-    }
     bool knownFamily = address.ss_family == AF_INET || address.ss_family == AF_INET6;
-    if (!knownFamily || GetPort() == 0) {
-        socklen_t length = sizeof address;
-        if (getsockname(handle, asSockaddr(address), &length) != 0) {
-            SetLastError(errno, "Bind() - getsockname");
-            return false;
-        }
-    }
-    return true;
+    if (knownFamily && GetPort() != 0)
+        return true;
+    socklen_t length = sizeof address;
+    return succeeded(getsockname(handle, asSockaddr(address), &length), "Bind() - getsockname");
 }
 
 bool tSocket::GetName() {
     socklen_t length = sizeof address;
-    if (getsockname(handle, asSockaddr(address), &length) != 0) {
-        SetLastError(errno, "GetName()");
-        return false;
-    }
-    return true;
+    return succeeded(getsockname(handle, asSockaddr(address), &length), "GetName()");
 }
 
 bool tSocket::Connect() {
     if (verbose)
         echo("[Connect] Hnd %i\n", handle);
     checkAddressResolved();
-    if (connect(handle, asSockaddr(address), static_cast<socklen_t>(addressLength)) != 0) {
-        SetLastError(errno, "Connect()");
+    if (!succeeded(connect(handle, asSockaddr(address), static_cast<socklen_t>(addressLength)),
+                   "Connect()"))
         return false;
-    }
     SetBlockingMode(0);
     return true;
 }
@@ -405,22 +398,30 @@ bool tSocket::Connect(int timeout) {
 }
 
 bool tSocket::SetSockOpt(int level, int option, const char* value, int length) {
-    if (setsockopt(handle, level, option, value, static_cast<socklen_t>(length)) != 0) {
-        SetLastError(errno, "SetSockOpt()");
-        return false;
-    }
-    return true;
+    return succeeded(setsockopt(handle, level, option, value, static_cast<socklen_t>(length)),
+                     "SetSockOpt()");
 }
 
 bool tSocket::GetSockOpt(int level, int option, char* value, int* length) {
     socklen_t size = length != nullptr ? static_cast<socklen_t>(*length) : 0;
-    if (getsockopt(handle, level, option, value, &size) != 0) {
-        SetLastError(errno, "GetSockOpt()");
+    if (!succeeded(getsockopt(handle, level, option, value, &size), "GetSockOpt()"))
         return false;
-    }
     if (length != nullptr)
         *length = static_cast<int>(size);
     return true;
+}
+
+void tSocket::acceptInto(tSocket& accepted, const char* operation) {
+    socklen_t length = sizeof accepted.address;
+    // Cleared first, so that a good accept records 0 and prints nothing.
+    errno = 0;
+    int fd = accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC);
+    int error = errno;
+    if (fd >= 0) {
+        accepted.handle = fd;
+        accepted.addressLength = static_cast<int>(length);
+    }
+    SetLastError(fd >= 0 ? 0 : error, operation);
 }
 
 tSocketBase* tSocket::Accept() {
@@ -429,16 +430,7 @@ tSocketBase* tSocket::Accept() {
     if (type != SOCKET_STREAM)
         return nullptr;
     tSocket* accepted = new tSocket();
-    socklen_t length = sizeof accepted->address;
-    // Cleared first, so that a good accept records 0 and prints nothing.
-    errno = 0;
-    int fd = accept4(handle, asSockaddr(accepted->address), &length, SOCK_CLOEXEC);
-    int error = errno;
-    if (fd >= 0) {
-        accepted->handle = fd;
-        accepted->addressLength = static_cast<int>(length);
-    }
-    SetLastError(fd >= 0 ? 0 : error, "Accept()");
+    acceptInto(*accepted, "Accept()");
     if (accepted->handle >= 0)
         return accepted;
     delete accepted;
@@ -461,17 +453,8 @@ tSocketBase* tSocket::AcceptWT(int timeout) {
     } else {
         SetBlockingMode(0);
     }
-    if (pending && type == SOCKET_STREAM) {
-        socklen_t length = sizeof accepted->address;
-        errno = 0;
-        int fd = accept4(handle, asSockaddr(accepted->address), &length, SOCK_CLOEXEC);
-        int error = errno;
-        if (fd >= 0) {
-            accepted->handle = fd;
-            accepted->addressLength = static_cast<int>(length);
-        }
-        SetLastError(fd >= 0 ? 0 : error, "AcceptWT()");
-    }
+    if (pending && type == SOCKET_STREAM)
+        acceptInto(*accepted, "AcceptWT()");
     if (accepted->handle >= 0 && !closing.load()) {
         accepted->SetBlockingMode(0);
         result = accepted;

@@ -203,6 +203,10 @@ public:
 
 protected:
     bool checkAddressResolved();
+    // Accepts the next connection into accepted (a new socket) and records the outcome.
+    void acceptInto(tSocket& accepted, const char* operation);
+    // True when a system call gave 0; otherwise its errno is recorded with operation.
+    bool succeeded(int result, const char* operation);
     bool traceOn() const { return verbose; }
     void echo(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void enterTransfer(const char* what);
