@@ -176,9 +176,10 @@ void tSocket::setup(const char* host, unsigned short port, int socketType) {
     int family = strchr(host, ':') != nullptr ? AF_INET6 : AF_INET;
     if (verbose)
         echo("[tSocket] Fam %i Srv %s Port %i Type %i\n", family, host, port, socketType);
-    lock.Enter();
-    busyCount = 0;
-    lock.Exit();
+    {
+        tCriticalSectionHold hold(lock);
+        busyCount = 0;
+    }
     memset(&address, 0, sizeof address);
 
     std::string name(host);
@@ -273,10 +274,8 @@ bool tSocket::checkAddressResolved() {
 }
 
 int tSocket::BusyCount() {
-    lock.Enter();
-    int count = busyCount;
-    lock.Exit();
-    return count;
+    tCriticalSectionHold hold(lock);
+    return busyCount;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,9 +437,10 @@ tSocketBase* tSocket::Accept() {
 }
 
 tSocketBase* tSocket::AcceptWT(int timeout) {
-    lock.Enter();
-    busyCount++;
-    lock.Exit();
+    {
+        tCriticalSectionHold hold(lock);
+        busyCount++;
+    }
     if (verbose)
         echo("[AcceptWT] Hnd %i TimeOut %i\n", handle, timeout);
     tSocket* accepted = new tSocket();
@@ -461,9 +461,10 @@ tSocketBase* tSocket::AcceptWT(int timeout) {
     } else {
         delete accepted;
     }
-    lock.Enter();
-    busyCount--;
-    lock.Exit();
+    {
+        tCriticalSectionHold hold(lock);
+        busyCount--;
+    }
     return result;
 }
 
@@ -1013,16 +1014,14 @@ int tAutoSetHostEnt::iHostEntUsed = 0;
 
 tSocketPorts* tSocketPorts::instance() {
     static tSocketPorts* one = nullptr;
-    spMutex.Enter();
+    tCriticalSectionHold hold(spMutex);
     if (one == nullptr)
         one = new tSocketPorts();
-    tSocketPorts* result = one;
-    spMutex.Exit();
-    return result;
+    return one;
 }
 
 void tSocketPorts::setPort(int portType, int port, unsigned char a, unsigned char b) {
-    spMutex.Enter();
+    tCriticalSectionHold hold(spMutex);
     switch (portType) {
     case 1:
         ports[0] = port;
@@ -1044,11 +1043,10 @@ void tSocketPorts::setPort(int portType, int port, unsigned char a, unsigned cha
     default:
         break;
     }
-    spMutex.Exit();
 }
 
 int tSocketPorts::getPort(int portType, unsigned char& a, unsigned char& b) {
-    spMutex.Enter();
+    tCriticalSectionHold hold(spMutex);
     int port = -1;
     a = 0;
     b = 0;
@@ -1073,31 +1071,26 @@ int tSocketPorts::getPort(int portType, unsigned char& a, unsigned char& b) {
     default:
         break;
     }
-    spMutex.Exit();
     return port;
 }
 
 tAutoSetHostEnt::tAutoSetHostEnt() {
-    crSetHostEnt.Enter();
+    tCriticalSectionHold hold(crSetHostEnt);
     if (iHostEntUsed == 0)
         sethostent(1);
     iHostEntUsed++;
-    crSetHostEnt.Exit();
 }
 
 tAutoSetHostEnt::~tAutoSetHostEnt() {
-    crSetHostEnt.Enter();
+    tCriticalSectionHold hold(crSetHostEnt);
     iHostEntUsed--;
     if (iHostEntUsed == 0)
         endhostent();
-    crSetHostEnt.Exit();
 }
 
 int tAutoSetHostEnt::Used() {
-    crSetHostEnt.Enter();
-    int used = iHostEntUsed;
-    crSetHostEnt.Exit();
-    return used;
+    tCriticalSectionHold hold(crSetHostEnt);
+    return iHostEntUsed;
 }
 
 void SteSocketIPV6Default(bool value) {

@@ -161,11 +161,11 @@ tSockServer::tSockServer() : tThread(glbThreadList, 1, 0, 0) {}
 
 tSockServer::~tSockServer() {
     for (int looks = 0; looks < 150; looks++) {
-        activeCountLock.Enter();
-        int active = activeCount;
-        activeCountLock.Exit();
-        if (active <= 0)
-            break;
+        {
+            tCriticalSectionHold hold(activeCountLock);
+            if (activeCount <= 0)
+                break;
+        }
         vxSleep(100);
     }
     if (listenSocket != nullptr) {
@@ -295,30 +295,25 @@ void tSockServer::Terminate(unsigned char killRequest) {
 }
 
 int tSockServer::GetConnStatus() {
-    connStatusLock.Enter();
-    int value = connStatus;
-    connStatusLock.Exit();
-    return value;
+    tCriticalSectionHold hold(connStatusLock);
+    return connStatus;
 }
 
 int tSockServer::DisableConn() {
-    connStatusLock.Enter();
+    tCriticalSectionHold hold(connStatusLock);
     connStatus = 1;
-    connStatusLock.Exit();
     return 1;
 }
 
 int tSockServer::EnableConn() {
-    connStatusLock.Enter();
+    tCriticalSectionHold hold(connStatusLock);
     connStatus = 0;
-    connStatusLock.Exit();
     return 0;
 }
 
 int tSockServer::TempDisableConn() {
-    connStatusLock.Enter();
+    tCriticalSectionHold hold(connStatusLock);
     connStatus = 2;
-    connStatusLock.Exit();
     return 2;
 }
 
@@ -341,15 +336,13 @@ int tSockServer::SetMaxConnections(int n) {
 }
 
 void tSockServer::callCheckInstances() {
-    checkRunningLock.Enter();
-    if (checkRunning != 0) {
-        checkRunningLock.Exit();
-        return;
+    {
+        tCriticalSectionHold hold(checkRunningLock);
+        if (checkRunning != 0)
+            return;
+        checkRunning = 1;
     }
-    checkRunning = 1;
-    checkRunningLock.Exit();
     CheckInstances();
-    checkRunningLock.Enter();
+    tCriticalSectionHold hold(checkRunningLock);
     checkRunning = 0;
-    checkRunningLock.Exit();
 }

@@ -313,10 +313,11 @@ void tThread::ThreadDone() {
         doneSemaphore.Set();
     while (resuming.load())
         vxSleep(250);
-    threadLock.Enter();
-    for (int i = 0; i < observers.GetCount(); i++)
-        observers[i]->Notification(this, kill.load());
-    threadLock.Exit();
+    {
+        tCriticalSectionHold hold(threadLock);
+        for (int i = 0; i < observers.GetCount(); i++)
+            observers[i]->Notification(this, kill.load());
+    }
     if (pGlbThreadExitFn != nullptr)
         pGlbThreadExitFn(kernelThreadId());
 }
@@ -332,17 +333,15 @@ int tThread::setPriority(_eThreadPrior value) {
 }
 
 void tThread::AddObserver(tThread* observer) {
-    threadLock.Enter();
+    tCriticalSectionHold hold(threadLock);
     observers.Add(observer);
-    threadLock.Exit();
 }
 
 void tWThreadBase::ClearUserMsgList() {
-    ThreadLock().Enter();
+    tCriticalSectionHold hold(ThreadLock());
     tThread* served = GetSockApp();
     if (served != nullptr)
         served->ClearUserMsgList();
-    ThreadLock().Exit();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,7 +480,7 @@ tThreadList::tThreadList() : first(new tThreadNode), last(first) {
 
 tThreadList::~tThreadList() {
     clear();
-    listLock.Enter();
+    tCriticalSectionHold hold(listLock);
     tThreadNode* node = last.load();
     while (node != nullptr) {
         tThreadNode* previous = node->previous;
@@ -490,7 +489,6 @@ tThreadList::~tThreadList() {
     }
     first = nullptr;
     last.store(nullptr);
-    listLock.Exit();
 }
 
 // Slots are only ever appended while the list lives, so a walk needs no list lock.
@@ -519,13 +517,12 @@ void tThreadList::Link(tThread* thread) {
     tThreadNode* fresh = new tThreadNode;
     fresh->thread.store(thread);
     thread->slot = fresh;
-    listLock.Enter();
+    tCriticalSectionHold hold(listLock);
     tThreadNode* tail = last.load();
     fresh->previous = tail;
     tail->next.store(fresh);
     last.store(fresh);
     thread->linked.store(1);
-    listLock.Exit();
 }
 
 void tThreadList::Unlink(tThread* thread) {
@@ -678,10 +675,8 @@ void tThreadList::getThreadHandleList(tAutoArray<unsigned int>& out) {
 }
 
 unsigned char tThreadList::readPreShutDown(const unsigned char& flag) {
-    preShutDownLock.Enter();
-    unsigned char value = flag;
-    preShutDownLock.Exit();
-    return value;
+    tCriticalSectionHold hold(preShutDownLock);
+    return flag;
 }
 
 int tThreadList::writePreShutDown(unsigned char& flag, unsigned char value) {
@@ -707,29 +702,25 @@ int tThreadList::ShouldWaitPreShutDown(unsigned char value) {
 }
 
 void tThreadList::AddThreadUserMsgList(tString id) {
-    userMsgLock.Enter();
+    tCriticalSectionHold hold(userMsgLock);
     if (userMsgList.Find(id.c_str()) < 0)
         userMsgList.AddString(id.c_str());
-    userMsgLock.Exit();
 }
 
 void tThreadList::DelThreadUserMsgList(tString id) {
-    userMsgLock.Enter();
+    tCriticalSectionHold hold(userMsgLock);
     int index = userMsgList.Find(id.c_str());
     if (index >= 0)
         userMsgList.DeleteString(index);
-    userMsgLock.Exit();
 }
 
 int tThreadList::UserMsgCount() {
-    userMsgLock.Enter();
-    int count = userMsgList.GetCount();
-    userMsgLock.Exit();
-    return count;
+    tCriticalSectionHold hold(userMsgLock);
+    return userMsgList.GetCount();
 }
 
 void tThreadList::setClearThreadMsgBox(char const* name) {
-    userMsgLock.Enter();
+    tCriticalSectionHold hold(userMsgLock);
     for (int i = 0; i < userMsgList.GetCount(); i++) {
         unsigned int id = static_cast<unsigned int>(strtoul(userMsgList.GetString(i), nullptr, 10));
         tThreadNode* node = FindThreadWithLock(id);
@@ -742,13 +733,12 @@ void tThreadList::setClearThreadMsgBox(char const* name) {
         node->Exit();
     }
     checkUserMsgs.store(1);
-    userMsgLock.Exit();
 }
 
 void tThreadList::CheckThreadUserMsgList() {
     if (!checkUserMsgs.load())
         return;
-    userMsgLock.Enter();
+    tCriticalSectionHold hold(userMsgLock);
     int i = 0;
     while (i < userMsgList.GetCount()) {
         tString text(userMsgList.GetString(i));
@@ -769,19 +759,17 @@ void tThreadList::CheckThreadUserMsgList() {
             i++;
     }
     checkUserMsgs.store(0);
-    userMsgLock.Exit();
 }
 
 void tThreadList::clear() {
     if (clearing.load())
         return;
-    clearingLock.Enter();
-    if (clearing.load()) {
-        clearingLock.Exit();
-        return;
+    {
+        tCriticalSectionHold hold(clearingLock);
+        if (clearing.load())
+            return;
+        clearing.store(1);
     }
-    clearing.store(1);
-    clearingLock.Exit();
 
     // One walk: calls visit on every thread under its slot lock and counts what it reports.
     // A thread that throws from Type, Terminated or Terminate is passed over.

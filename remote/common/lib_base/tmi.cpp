@@ -53,10 +53,9 @@ void writeLine(const char* line, int length) {
     int fd = tcbLogFile.load();
     if (fd < 0)
         return;
-    crLog.Enter();
+    tCriticalSectionHold hold(crLog);
     ssize_t ignored = write(fd, line, static_cast<size_t>(length));
     (void)ignored; // a failed write of the accounting log is not reported
-    crLog.Exit();
 }
 
 void logChange(bool increase, long before, long change, long after, void* block) {
