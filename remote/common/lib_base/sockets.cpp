@@ -630,7 +630,7 @@ int tSocket::ReceiveLine(char* buffer, int maxLength, int timeout) {
     if (verbose)
         echo("[ReceiveLine] Hnd %i MaxLen %i TimeOut %i\n", handle, maxLength, timeout);
     SocketLineSource source(*this, timeout);
-    return ReadLine(source, buffer, maxLength, lineRuleSocket);
+    return ReadSocketLine(source, buffer, maxLength, lineRuleSocket);
 }
 
 int tSocket::ReceiveDataBlock(char* buffer, int length, int timeout) {
@@ -909,12 +909,12 @@ bool tSocketAPI::isConnectionSecure() {
 
 int tSocketAPI::ReceiveLine(char* buffer, int maxLength, int timeout) {
     SocketLineSource source(*this, timeout);
-    return ReadLine(source, buffer, maxLength, lineRuleApi);
+    return ReadSocketLine(source, buffer, maxLength, lineRuleApi);
 }
 
 int tSocketAPI::ReceiveLineFTP(char* buffer, int maxLength, int timeout) {
     SocketLineSource source(*this, timeout);
-    return ReadLine(source, buffer, maxLength, lineRuleFtp);
+    return ReadSocketLine(source, buffer, maxLength, lineRuleFtp);
 }
 
 int tSocketAPI::ReceiveLineProt(char* buffer, int maxLength, int timeoutMs) {
@@ -944,7 +944,7 @@ int tSocketAPI::ReceiveLineProt(char* buffer, int maxLength, int timeoutMs) {
         int seconds;
         long microseconds;
     } source(*this, seconds, microseconds);
-    return ReadLine(source, buffer, maxLength, lineRuleApi);
+    return ReadSocketLine(source, buffer, maxLength, lineRuleApi);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -954,7 +954,7 @@ const tLineRule lineRuleSocket{true, 0, 0};
 const tLineRule lineRuleApi{false, 0, 0};
 const tLineRule lineRuleFtp{false, 10240, 2};
 
-int ReadLine(tLineSource& source, char* buffer, int maxLength, const tLineRule& rule) {
+int ReadSocketLine(tLineSource& source, char* buffer, int maxLength, const tLineRule& rule) {
     if (buffer == nullptr || maxLength <= 0)
         return 0;
     memset(buffer, 0, static_cast<size_t>(maxLength));
@@ -999,7 +999,7 @@ int ReadLine(tLineSource& source, char* buffer, int maxLength, const tLineRule& 
 int ReadLineFromBytes(const char* data, int size, char* buffer, int maxLength,
                       const tLineRule& rule, int* consumed) {
     BytesLineSource source(data, data != nullptr && size > 0 ? size : 0);
-    int count = ReadLine(source, buffer, maxLength, rule);
+    int count = ReadSocketLine(source, buffer, maxLength, rule);
     if (consumed != nullptr)
         *consumed = source.consumed();
     return count;

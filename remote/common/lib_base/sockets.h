@@ -333,7 +333,7 @@ protected:
 };
 
 // The number of bytes stored.
-int ReadLine(tLineSource& source, char* buffer, int maxLength, const tLineRule& rule);
+int ReadSocketLine(tLineSource& source, char* buffer, int maxLength, const tLineRule& rule);
 // The same over a byte buffer, with the number of bytes taken from it in *consumed.
 int ReadLineFromBytes(const char* data, int size, char* buffer, int maxLength,
                       const tLineRule& rule, int* consumed);
