@@ -1,6 +1,19 @@
 #include "tarchivehook.h"
 
+#include "archives.h"
 #include "familydispatch.h"
+#include "list.h"
+#include "utils/path.h"
+
+namespace {
+
+tString adjusted(const char* name, unsigned char lower) {
+    return utils::path::adjustFileName(name, lower != 0).c_str();
+}
+
+} // namespace
+
+TArchiveHook::TArchiveHook(tDiskManLocal* diskManager) : diskManager(diskManager) {}
 
 bool TArchiveHook::canExec(unsigned short messageId) {
     return families::familyOf(messageId) == families::Family::archive;
@@ -10,19 +23,25 @@ int TArchiveHook::exec(ReceiveMessageBase* message) {
     return families::archive::exec(*this, message);
 }
 
-// Without the archive engine every zip request fails with -1.
-int TArchiveHook::fzip(const tStringList&, const std::string&, const std::string&,
-                       const std::string&, unsigned char) {
-    return -1;
+int TArchiveHook::fzip(const tStringList& files, const std::string& outputFile,
+                       const std::string& baseDir, const std::string& password,
+                       unsigned char lower) {
+    tStringList names;
+    for (int i = 0; i < files.GetCount(); ++i)
+        names.AddString(adjusted(files.GetString(i), lower).c_str());
+    return zipCompressFiles(diskManager, adjusted(outputFile.c_str(), lower), names,
+                            adjusted(baseDir.c_str(), lower), password.c_str());
 }
 
-int TArchiveHook::funzip(const std::string&, const std::string&, const std::string&,
-                         unsigned char) {
-    return -1;
+int TArchiveHook::funzip(const std::string& archive, const std::string& outputPath,
+                         const std::string& password, unsigned char lower) {
+    return zipExtractAll(diskManager, adjusted(archive.c_str(), lower),
+                         adjusted(outputPath.c_str(), lower), password.c_str());
 }
 
-int TArchiveHook::flistzip(const std::string&, tStringList&, const std::string&, unsigned char) {
-    return -1;
+int TArchiveHook::flistzip(const std::string& archive, tStringList& list,
+                           const std::string& password, unsigned char lower) {
+    return zipListFiles(diskManager, adjusted(archive.c_str(), lower), list, password.c_str());
 }
 
 int TArchiveHook::exec(MESSAGE_VX_ZZIP* message) {
@@ -61,13 +80,19 @@ int TArchiveHook::exec(MESSAGE_VX_ZLIST2* message) {
     return 1;
 }
 
-// RUDez archives answer false, as a failing archive does.
+// cSourceFile names the archive that is written, cOutputFile the file put into it. The
+// archive layer folds every name to lower case whatever bChangeCase says, and answers false
+// for anything that fails (it catches every exception of the engine).
 int TArchiveHook::exec(MESSAGE_VX_ZIPFILE* message) {
-    message->bRet = false;
+    message->bRet = rudezAddFile(adjusted(message->cSourceFile.c_str(), message->bChangeCase),
+                                 message->cPassword,
+                                 adjusted(message->cOutputFile.c_str(), message->bChangeCase));
     return 1;
 }
 
 int TArchiveHook::exec(MESSAGE_VX_UNZIPFILE* message) {
-    message->bRet = false;
+    message->bRet = rudezExtractAll(adjusted(message->cPackedFile.c_str(), message->bChangeCase),
+                                    message->cPassword,
+                                    adjusted(message->cOutDir.c_str(), message->bChangeCase));
     return 1;
 }

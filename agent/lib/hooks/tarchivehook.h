@@ -1,21 +1,25 @@
 // TArchiveHook: the archive messages of the file family's slot: zip archives by name
 // (ZZIP, ZUNZIP, ZLIST and their forms with a lower-case flag) and RUDez archives (ZIPFILE,
-// UNZIPFILE). The archive engine belongs to the file-system layer (lib_gzip), which this
-// build does not have yet: every request answers failure, as an archive that cannot be
-// opened does. Each handler is to become one call of that engine.
+// UNZIPFILE). Each handler normalises the message's names (adjustFileName) and makes one call
+// of the archive layer (archives.h in lib_gzip), which holds every piece of the machinery.
 //
 // One per terminal, owned by the terminal's TFileManagerHook, whose slot serves the family
-// (families.txt). Used by the agent's worker thread only.
+// (families.txt). Used by the agent's worker thread only; compression and extraction run to
+// completion on it (architecture: worker policy).
 #pragma once
 
 #include <string>
 
 #include "family_archive.h"
 
+class tDiskManLocal;
 class tStringList;
 
 class TArchiveHook {
 public:
+    // The disk manager is the terminal's; the zip layer is handed it and keeps it unused.
+    explicit TArchiveHook(tDiskManLocal* diskManager);
+
     // The handler of the message's class; families::notTaken for any other id.
     int exec(ReceiveMessageBase* message);
 
@@ -31,11 +35,15 @@ public:
     // True exactly for the ids of the archive messages.
     static bool canExec(unsigned short messageId);
 
-    // The zip archives: 0 on success, a negative code otherwise.
+    // The zip archives, names normalised with lower as the lower-case flag: 0 on success, a
+    // negative code otherwise (the zip layer's). An empty password means none.
     int fzip(const tStringList& files, const std::string& outputFile, const std::string& baseDir,
              const std::string& password, unsigned char lower);
     int funzip(const std::string& archive, const std::string& outputPath,
                const std::string& password, unsigned char lower);
     int flistzip(const std::string& archive, tStringList& list, const std::string& password,
                  unsigned char lower);
+
+private:
+    tDiskManLocal* diskManager;
 };

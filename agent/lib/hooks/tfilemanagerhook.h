@@ -54,5 +54,5 @@ public:
 
 private:
     std::unique_ptr<TFileIO> fileIO;
-    TArchiveHook archive;
+    TArchiveHook archive; // after fileIO: it is handed fileIO's disk manager
 };

@@ -66,6 +66,9 @@ enum : std::uint16_t {
     GETBMPBUFFER = 0x820F,
     ZLIST = 0xA1B9,
     FILESEEK64 = 0xA201,
+    ZZIP2 = 0xA26A,
+    ZUNZIP2 = 0xA26B,
+    ZLIST2 = 0xA26C,
 };
 
 // A reply's length-prefixed byte block (binary buffer or memory stream).
@@ -275,11 +278,41 @@ TEST_F(FilesE2E, ChecksumAndImageMatchZlibAndTheBase64Tool) {
     EXPECT_TRUE(image.complete());
 }
 
-TEST_F(FilesE2E, ArchivesAnswerFailure) {
-    Reply list = send(wireframes::message(ZLIST).text(work + "/a.zip").text(""), ZLIST);
-    EXPECT_EQ(list.i32(), 0); // no entries
-    EXPECT_EQ(list.i32(), -1);
+// Archives in a folder with capital letters: the forms with the flag off keep every name as
+// given; ZLIST folds the name to lower case and so finds no archive there.
+TEST_F(FilesE2E, ZipArchivesKeepTheCaseOfTheirNamesWhenAskedTo) {
+    const std::string folder = work + "/Arch";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    writeFile(folder + "/Read Me.TXT", "mixed case");
+    EXPECT_EQ(sendInt(wireframes::message(ZZIP2)
+                          .text(folder + "/Out.ZIP")
+                          .i32(1)
+                          .text(folder + "/Read Me.TXT")
+                          .text(folder + "/")
+                          .text("")
+                          .u8(0),
+                      ZZIP2),
+              0);
+    Reply list = send(wireframes::message(ZLIST2).text(folder + "/Out.ZIP").text("").u8(0), ZLIST2);
+    EXPECT_EQ(list.i32(), 2);
+    EXPECT_EQ(list.text(), "Read Me.TXT");
+    EXPECT_EQ(list.text(), "10");
+    EXPECT_EQ(list.i32(), 0);
     EXPECT_TRUE(list.complete());
+    ASSERT_EQ(::mkdir((folder + "/Dest").c_str(), 0700), 0);
+    EXPECT_EQ(sendInt(wireframes::message(ZUNZIP2)
+                          .text(folder + "/Out.ZIP")
+                          .text(folder + "/Dest")
+                          .text("")
+                          .u8(0),
+                      ZUNZIP2),
+              0);
+    EXPECT_EQ(readFile(folder + "/Dest/Read Me.TXT"), "mixed case");
+
+    Reply folded = send(wireframes::message(ZLIST).text(folder + "/Out.ZIP").text(""), ZLIST);
+    EXPECT_EQ(folded.i32(), 0); // no entries
+    EXPECT_EQ(folded.i32(), -1);
+    EXPECT_TRUE(folded.complete());
 }
 
 TEST_F(FilesE2E, TextFileLineByLine) {

@@ -80,6 +80,36 @@ inline std::string rudezDirectory(int version, const std::string& password,
     return d;
 }
 
+// The entries of a version-2 archive image, read from its end (D) as a client of the format
+// would; throws std::out_of_range when the image is shorter than its directory says.
+inline std::vector<DirEntry> rudezEntries(const std::string& image) {
+    const std::size_t d = get32(image, image.size() - 4);
+    std::size_t at = image.size() - 4 - d;
+    auto number = [&] {
+        const uint32_t value = get32(image, at);
+        at += 4;
+        return value;
+    };
+    auto text = [&] {
+        const uint32_t length = number();
+        const std::string value = image.substr(at, length).substr(0, length - 1);
+        at += length;
+        return value;
+    };
+    const uint32_t passwordLength = number();
+    if (passwordLength > 0)
+        at += passwordLength + 1;
+    std::vector<DirEntry> entries(number());
+    for (DirEntry& e : entries) {
+        e.name = text();
+        e.path = text();
+        e.start = number();
+        e.end = number();
+        e.size = number();
+    }
+    return entries;
+}
+
 struct Member {
     std::string bytes; // the member as stored
     std::string name;
