@@ -7,26 +7,14 @@
 // request, FILEREAD in the reply). The write includes creating the file and closing it,
 // both of which flush it to the device.
 //
-// The agent binary (ONDREL_EXECUTABLE, set by the build) runs from a temporary folder under
-// $ONDREL_BENCH_DIR, else $TMPDIR, else /tmp, with a throwaway certificate; the file lives in the
-// same folder.
+// The agent (benchagent.h) runs from its temporary folder; the file lives in the same folder.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "benchagent.h"
 #include "echoserver.h"
 #include "testsupport.h"
 #include "wireframes.h"
@@ -42,96 +30,36 @@ constexpr std::uint16_t FILEOPEN = 0x815E;
 constexpr std::uint16_t FILEREAD = 0x815F;
 constexpr std::uint16_t FILEWRITE = 0x8164;
 
-using testsupport::freeLoopbackPort;
-
-bool connectWithin(testsupport::WsClient& client, int port, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        testsupport::WsClientOptions options;
-        options.timeoutMs = 60000;
-        if (client.connect(port, options))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// The agent in console mode and the echo server, both on loopback, for the whole run.
+// The agent and the echo server, both on loopback, for the whole run.
 class Servers {
 public:
     Servers() {
-        const char* base = std::getenv("ONDREL_BENCH_DIR");
-        if (base == nullptr || *base == '\0')
-            base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/ondrel-files-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-        if (!testsupport::makeThrowawayCertificate(folder))
-            throw std::runtime_error("no certificate");
-        // Its own copy: the agent reads its settings beside its binary.
-        const std::string binary = folder + "/ondrel";
-        std::filesystem::copy_file(ONDREL_EXECUTABLE, binary);
-
-        agentPort = freeLoopbackPort();
-        int input[2];
-        if (::pipe(input) != 0)
-            throw std::runtime_error("pipe failed");
-        agent = ::fork();
-        if (agent == 0) {
-            ::dup2(input[0], 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::setenv("TMPDIR", folder.c_str(), 1);
-            const std::string port = std::to_string(agentPort);
-            ::execl(binary.c_str(), binary.c_str(), "--console", "--port", port.c_str(),
-                    "--locallog", "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        agentInput = input[1];
-
-        echoPort = freeLoopbackPort();
+        echoPort = testsupport::freeLoopbackPort();
         echo = std::thread([this] {
-            bench::runEchoServer(echoPort, folder + "/plexa_certificate.crt",
-                                 folder + "/plexa_certificate_key.pem", control);
+            bench::runEchoServer(echoPort, agent.folder() + "/plexa_certificate.crt",
+                                 agent.folder() + "/plexa_certificate_key.pem", control);
         });
-        if (!connectWithin(agentClient, agentPort, 20) || !connectWithin(echoClient, echoPort, 20))
-            throw std::runtime_error("servers did not come up");
+        if (!bench::connectWithin(echoClient, echoPort, 20))
+            throw std::runtime_error("the echo server did not come up");
     }
 
     ~Servers() {
-        agentClient.disconnect();
         echoClient.disconnect();
         control.stop = true;
         echo.join();
-        ::kill(agent, SIGKILL);
-        ::waitpid(agent, nullptr, 0);
-        ::close(agentInput);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
-    std::string file() const { return folder + "/data.bin"; }
+    std::string file() const { return agent.folder() + "/data.bin"; }
 
-    // One request and its reply; the reply's fields start at its cursor.
     wireframes::Reply exchange(testsupport::WsClient& client, std::string_view request) {
-        std::string reply;
-        if (!client.exchange(request, reply))
-            throw std::runtime_error("no reply");
-        return wireframes::Reply(std::move(reply));
+        return bench::BenchAgent::exchange(client, request);
     }
 
-    testsupport::WsClient agentClient;
+    bench::BenchAgent agent{"ondrel-files-bench"};
+    testsupport::WsClient& agentClient = agent.client;
     testsupport::WsClient echoClient;
 
 private:
-    std::string folder;
-    pid_t agent = -1;
-    int agentInput = -1;
-    int agentPort = 0;
     int echoPort = 0;
     bench::EchoServerControl control;
     std::thread echo;
