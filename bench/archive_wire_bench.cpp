@@ -7,6 +7,7 @@
 // the closing lines give each message's MB/s and its ratio to its baseline.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -65,38 +66,29 @@ void BM_GzipExtract(benchmark::State& state) {
     bench::gunzipCorpus(state);
 }
 
-void BM_Zunzip2Extract(benchmark::State& state) {
+// ZUNZIP2 and UNZIPFILE take the same fields: archive, folder, password, lower-case flag.
+void extractOverTheWire(benchmark::State& state, const char* name, std::uint16_t id,
+                        const char* archive) {
     agent();
     timed(
-        state, "ZUNZIP2",
-        [&state](Corpus& c) {
-            const wireframes::Frame request = wireframes::message(ZUNZIP2)
-                                                  .text(c.root + "/all.zip")
-                                                  .text(c.root + "/out")
-                                                  .text("")
-                                                  .u8(1);
-            if (agent().exchange(request).i32() != 0)
-                state.SkipWithError("ZUNZIP2 failed");
+        state, name,
+        [&](Corpus& c) {
+            const wireframes::Frame request =
+                wireframes::message(id).text(c.root + archive).text(c.root + "/out").text("").u8(1);
+            wireframes::Reply reply = agent().exchange(request);
+            if (id == UNZIPFILE ? reply.u8() != 1 : reply.i32() != 0)
+                state.SkipWithError((std::string(name) + " failed").c_str());
         },
         bench::emptyOutput);
     bench::checkExtracted(state);
 }
 
+void BM_Zunzip2Extract(benchmark::State& state) {
+    extractOverTheWire(state, "ZUNZIP2", ZUNZIP2, "/all.zip");
+}
+
 void BM_UnzipfileExtract(benchmark::State& state) {
-    agent();
-    timed(
-        state, "UNZIPFILE",
-        [&state](Corpus& c) {
-            const wireframes::Frame request = wireframes::message(UNZIPFILE)
-                                                  .text(c.root + "/all.rdz")
-                                                  .text(c.root + "/out")
-                                                  .text("")
-                                                  .u8(1);
-            if (agent().exchange(request).u8() != 1)
-                state.SkipWithError("UNZIPFILE failed");
-        },
-        bench::emptyOutput);
-    bench::checkExtracted(state);
+    extractOverTheWire(state, "UNZIPFILE", UNZIPFILE, "/all.rdz");
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "memstream.h"
+#include "testsupport.h"
 
 namespace archivetest {
 
@@ -39,6 +40,27 @@ inline std::string quoted(const std::string& path) {
     for (char c : path)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// python3's zipfile: every entry's name, size and MD5 (after testzip() when there is no
+// password), or the error it raised.
+inline std::string pythonRead(const std::string& archive, const std::string& password = "") {
+    const std::string script = "import sys, zipfile, hashlib\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "pwd = sys.argv[2].encode() or None\n"
+                               "assert z.testzip() is None if pwd is None else True\n"
+                               "for i in z.infolist():\n"
+                               "    print(i.filename, len(z.read(i, pwd=pwd)), "
+                               "hashlib.md5(z.read(i, pwd=pwd)).hexdigest())\n";
+    return testsupport::runOutput("python3 -c " + quoted(script) + " " + quoted(archive) + " " +
+                                  quoted(password) + " 2>&1");
+}
+
+inline std::string md5(const std::string& data) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("x"), data);
+    const std::string out = testsupport::runOutput("md5sum " + quoted(dir.file("x")));
+    return out.substr(0, 32);
 }
 
 // One directory entry as written, with every field under the test's control.
@@ -108,6 +130,23 @@ inline std::vector<DirEntry> rudezEntries(const std::string& image) {
         e.size = number();
     }
     return entries;
+}
+
+// The directory, byte by byte, of an archive without a password holding one entry a.txt
+// (name and path) of 5 bytes whose member ends at end: P, N, the two fields, start 8, end,
+// size, and D = 40.
+inline std::string aTxtDirectory(uint32_t end) {
+    std::string expected(8, '\0');
+    expected[4] = 1;
+    for (int field = 0; field < 2; ++field) {
+        put32(expected, 6);
+        expected += std::string("a.txt\0", 6);
+    }
+    put32(expected, 8);
+    put32(expected, end);
+    put32(expected, 5);
+    put32(expected, 40);
+    return expected;
 }
 
 struct Member {

@@ -21,6 +21,8 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using archivetest::md5;
+using archivetest::pythonRead;
 using archivetest::quoted;
 using testsupport::randomBytes;
 using testsupport::readFile;
@@ -51,25 +53,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-// python3's zipfile: the name, size and MD5 of every entry, or the error it raised.
-std::string pythonRead(const std::string& archive, const std::string& password = "") {
-    const std::string script = "import sys, zipfile, hashlib\n"
-                               "z = zipfile.ZipFile(sys.argv[1])\n"
-                               "pwd = sys.argv[2].encode() or None\n"
-                               "if pwd is None: assert z.testzip() is None\n"
-                               "for i in z.infolist():\n"
-                               "    data = z.read(i, pwd=pwd)\n"
-                               "    print(i.filename, len(data), hashlib.md5(data).hexdigest())\n";
-    return runOutput("python3 -c " + quoted(script) + " " + quoted(archive) + " " +
-                     quoted(password) + " 2>&1");
-}
-
-std::string md5(const std::string& data) {
-    testsupport::TempDir dir;
-    writeFile(dir.file("x"), data);
-    return runOutput("md5sum " + quoted(dir.file("x"))).substr(0, 32);
-}
-
 // One agent in console mode with its local log on, one connected client, and a lower-case
 // work folder.
 class ArchivesE2E : public ::testing::Test {
@@ -83,16 +66,10 @@ protected:
         return agenttest::sendMessage(client, request, id);
     }
     std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const std::int32_t value = reply.i32();
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForInt(client, request, id);
     }
     bool sendBool(const Frame& request, std::uint16_t id) {
-        Reply reply = send(request, id);
-        const bool value = reply.u8() != 0;
-        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
-        return value;
+        return agenttest::sendForBool(client, request, id);
     }
 
     // RUDez: the archive that is written comes first, the file put into it second.
@@ -144,17 +121,8 @@ TEST_F(ArchivesE2E, RudezDirectoryBytesForATxt) {
     ASSERT_GT(bytes.size(), 52u);
     EXPECT_EQ(std::string("\x44\x42\x41\x40\0\0\0\0", 8), bytes.substr(0, 8));
     const std::size_t directory = bytes.size() - 44;
-    std::string expected(8, '\0'); // no password; one entry
-    expected[4] = 1;
-    for (int field = 0; field < 2; ++field) { // name, then path
-        archivetest::put32(expected, 6);
-        expected += std::string("a.txt\0", 6);
-    }
-    archivetest::put32(expected, 8);
-    archivetest::put32(expected, static_cast<uint32_t>(directory));
-    archivetest::put32(expected, 5);
-    archivetest::put32(expected, 40);
-    EXPECT_EQ(hex(expected), hex(bytes.substr(directory)));
+    EXPECT_EQ(hex(archivetest::aTxtDirectory(static_cast<uint32_t>(directory))),
+              hex(bytes.substr(directory)));
     writeFile(dir.file("m.gz"), bytes.substr(8, directory - 8));
     EXPECT_EQ(run("gzip -t " + quoted(dir.file("m.gz"))), 0);
     EXPECT_EQ(runOutput("gzip -dc " + quoted(dir.file("m.gz"))), "hello");

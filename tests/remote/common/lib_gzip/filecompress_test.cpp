@@ -12,6 +12,8 @@
 #include "list.h"
 #include "testsupport.h"
 
+using archivetest::md5;
+using archivetest::pythonRead;
 using archivetest::quoted;
 using testsupport::readFile;
 using testsupport::run;
@@ -45,26 +47,6 @@ int compress(const std::string& archive, const std::vector<std::string>& files,
              const std::string& base = "", const std::string& password = "") {
     return zipCompressFiles(nullptr, archive.c_str(), listOf(files), base.c_str(),
                             password.c_str());
-}
-
-// python3's zipfile: every entry's name and content, or the error it raised.
-std::string pythonRead(const std::string& archive, const std::string& password = "") {
-    const std::string script = "import sys, zipfile, hashlib\n"
-                               "z = zipfile.ZipFile(sys.argv[1])\n"
-                               "pwd = sys.argv[2].encode() or None\n"
-                               "assert z.testzip() is None if pwd is None else True\n"
-                               "for i in z.infolist():\n"
-                               "    print(i.filename, len(z.read(i, pwd=pwd)), "
-                               "hashlib.md5(z.read(i, pwd=pwd)).hexdigest())\n";
-    return runOutput("python3 -c " + quoted(script) + " " + quoted(archive) + " " +
-                     quoted(password) + " 2>&1");
-}
-
-std::string md5(const std::string& data) {
-    testsupport::TempDir dir;
-    writeFile(dir.file("x"), data);
-    const std::string out = runOutput("md5sum " + quoted(dir.file("x")));
-    return out.substr(0, 32);
 }
 
 } // namespace

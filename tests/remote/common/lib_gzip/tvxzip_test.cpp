@@ -47,17 +47,7 @@ TEST(RUDez, DirectoryBytesForATxt) {
     ASSERT_GT(bytes.size(), 48u);
     EXPECT_EQ(std::string("\x44\x42\x41\x40\0\0\0\0", 8), bytes.substr(0, 8));
     const std::size_t e = bytes.size() - 44;
-    std::string expected(8, '\0');
-    expected[4] = 1;
-    archivetest::put32(expected, 6);
-    expected += std::string("a.txt\0", 6);
-    archivetest::put32(expected, 6);
-    expected += std::string("a.txt\0", 6);
-    archivetest::put32(expected, 8);
-    archivetest::put32(expected, static_cast<uint32_t>(e));
-    archivetest::put32(expected, 5);
-    archivetest::put32(expected, 40);
-    EXPECT_EQ(expected, bytes.substr(e));
+    EXPECT_EQ(archivetest::aTxtDirectory(static_cast<uint32_t>(e)), bytes.substr(e));
     EXPECT_EQ(std::string("\x1f\x8b\x08\x08", 4), bytes.substr(8, 4));
 }
 
