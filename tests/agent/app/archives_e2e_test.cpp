@@ -176,9 +176,11 @@ TEST_F(ArchivesE2E, RudezRoundTripEachMemberPassesGzip) {
     }
 
     ASSERT_TRUE(unzipFile(archive, upper(dir.file("out"))));
-    for (const auto& [name, content] : files)
-        if (name != "a.txt")
+    for (const auto& [name, content] : files) {
+        if (name != "a.txt") {
             EXPECT_TRUE(readFile(dir.file("out/" + name)) == content) << name;
+        }
+    }
     EXPECT_EQ(readFile(dir.file("out/a.txt")), "second a\n");
 }
 
