@@ -35,6 +35,15 @@ public:
     // Handler exceptions (QuitException by pointer among them) pass to the caller.
     int exec(ReceiveMessageBase* message) override;
 
+    // The JSON entry (tterminalmessagehook_json.cpp): a request given as one JSON object,
+    // "comp" and "type" (their low 16 bits name the handle and the id) and one member per
+    // field, runs through exec above and is answered as JSON text in reply: "comp" and "type"
+    // as given, then every field of the message. Returns exec's result as a byte, or 0 with
+    // reply unchanged when the text is not JSON (or longer than 8 MiB) or "type" names no
+    // class. Failures of the strict readers and of the handlers pass to the caller, reply
+    // unchanged. Off the WebSocket road; the texts may hold passwords, so nothing logs them.
+    unsigned char exec(const std::string& request, std::string& reply);
+
     // The terminal's own handlers (family terminal).
     int exec(MESSAGE_VX_QUIT* message);
     int exec(MESSAGE_VX_SETLANGUAGE* message);

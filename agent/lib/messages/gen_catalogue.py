@@ -11,7 +11,8 @@ has one row per id that has a log name but no class. The build runs this script;
 live in the build folder only:
 
     messagecatalogue.h           the class declarations
-    messagecatalogue_NN.cpp      their codec operations and makers, CHUNKS files
+    messagecatalogue_NN.cpp      their codec operations, binary and JSON, and makers, CHUNKS
+                                 files
     messagefactory_table.cpp     ReceiveMessageBaseFactory over dense tables of the id ranges
     tlogmessages_table.cpp       TLogMessages::getMsgString over dense tables
     messagefamilies.h            the families, the slots, who serves each family
@@ -28,7 +29,8 @@ import re
 import sys
 
 # kind: (member type, initial value, reader call, writer call). Every kind reads and
-# writes through the operation of its own suffix; read_vxint takes its position.
+# writes through the operation of its own suffix; read_vxint takes its position. The JSON
+# form uses JSONBuilder's read_<kind> and write_<kind> with the field's name.
 KINDS = {
     "vxint": ("vxint", " = 0", "read_vxint({f}, -1)", "write_vxint({f})"),
     "vxuint": ("vxuint", " = 0", "read_vxuint({f})", "write_vxuint({f})"),
@@ -59,7 +61,10 @@ KINDS = {
 }
 
 # Names the generated code itself uses inside a class.
-RESERVED = {"comp", "type", "messageId", "reader", "writer"}
+RESERVED = {"comp", "type", "messageId", "reader", "writer", "json"}
+# Members that the JSON entry writes before a message's own. JSON members are found without
+# regard to case, so a field of any spelling of these would read the entry's value.
+JSON_ENTRY_MEMBERS = {"comp", "type"}
 
 # Ids closer than this share one dense table; farther ones start a new range.
 RANGE_GAP = 256
@@ -103,7 +108,7 @@ def parse_fields(path, line, text):
             fail(path, line, f"bad field '{item}'")
         if kind not in KINDS:
             fail(path, line, f"unknown kind '{kind}'")
-        if name in RESERVED:
+        if name in RESERVED or name.lower() in JSON_ENTRY_MEMBERS:
             fail(path, line, f"field name '{name}' is reserved")
         fields.append((name, kind))
     return fields
@@ -170,9 +175,10 @@ def read_rows(path, families):
         low_bits.add(ident & 0x3FFF)
         request = parse_fields(path, number, parts[2])
         reply = parse_fields(path, number, parts[3])
-        all_names = [n for n, _ in request + reply]
+        # Also the JSON member names, which are found without regard to case.
+        all_names = [n.lower() for n, _ in request + reply]
         if len(all_names) != len(set(all_names)):
-            fail(path, number, "a field name is used twice")
+            fail(path, number, "a field name is used twice (case aside)")
         rows.append(Row(name, ident, request, reply, family))
     return rows
 
@@ -211,6 +217,9 @@ def class_declaration(row):
     out.append(f"    explicit {row.name}(vxhandlec comp) : ReceiveMessageBase(comp, messageId) {{}}")
     if has_buffer(row):
         out.append(f"    ~{row.name}() override;")
+    if row.request or row.reply:
+        out.append("    void write_json(JSONBuilder* json) override;")
+        out.append("    void read_json(JSONBuilder* json) override;")
     if row.reply:
         out.append("    void write_buffer(QuboAgentBufferWriter* writer) override;")
     if row.request:
@@ -239,8 +248,21 @@ def maker_name(row):
     return f"make_{row.name}"
 
 
+def json_source(row):
+    """write_json and read_json: every field, request then reply, each as the member of its
+    name through the builder operation of its kind."""
+    fields = row.request + row.reply
+    out = []
+    for operation in ("write", "read"):
+        out.append(f"void {row.name}::{operation}_json(JSONBuilder* json) {{\n")
+        for name, kind in fields:
+            out.append(f"    json->{operation}_{kind}(\"{name}\", {name});\n")
+        out.append("}\n\n")
+    return "".join(out)
+
+
 def chunk_source(rows):
-    out = [BANNER, "#include \"messagecatalogue.h\"\n\n"]
+    out = [BANNER, "#include \"messagecatalogue.h\"\n\n#include \"json_builder.h\"\n\n"]
     for row in rows:
         if has_buffer(row):
             out.append(f"{row.name}::~{row.name}() {{\n")
@@ -258,6 +280,8 @@ def chunk_source(rows):
             for name, kind in row.request:
                 out.append("    reader->" + KINDS[kind][2].format(f=name) + ";\n")
             out.append("}\n\n")
+        if row.request or row.reply:
+            out.append(json_source(row))
     out.append("namespace messagecatalogue {\n\n")
     for row in rows:
         out.append(f"ReceiveMessageBase* {maker_name(row)}(vxhandlec comp) {{\n"

@@ -164,8 +164,10 @@ bool printsRounded(const cJSON* number) {
     const double value = number->valuedouble;
     if (!std::isfinite(value))
         return false; // printed as null, whatever is done
+    // An int prints exactly; -0 too with this cJSON, not with one that prints ints with %d.
+    // (Anything more here copies the whole tree at each print: every negative byte of a buffer.)
     if (value == static_cast<double>(number->valueint))
-        return std::signbit(value); // printed with %d
+        return value == 0 && std::signbit(value);
     char text[32];
     auto printed = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
     double back = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <thread>
@@ -191,6 +193,22 @@ TEST_F(Wire, BrokenFramesGetNoReply) {
         expectNoReply(c.frame);
         EXPECT_TRUE(agent.waitForOutput(c.text)) << agent.output();
     }
+}
+
+// The JSON form of messages is not on the wire: a WebSocket message holding a JSON request,
+// binary or text, is read as a frame like any other (here one whose text runs to its end, so
+// no id follows), runs nothing and gets no reply.
+TEST_F(Wire, AJsonRequestOnTheWireDoesNothing) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("made-by-json.txt");
+    const std::string json = "{\"comp\":1,\"type\":33113,\"cFileName\":\"" + path +
+                             "\",\"nFileAttrib\":0,\"bChangeCase\":false}";
+    expectNoReply(json);
+    ASSERT_TRUE(client.sendText(json));
+    EXPECT_EQ(exchange(wireframes::action("get-version").bytes()), versionReply);
+    EXPECT_TRUE(agent.waitForOutput("Fail reading Message ID\n")) << agent.output();
+    struct stat status {};
+    EXPECT_NE(::stat(path.c_str(), &status), 0) << "the JSON request created " << path;
 }
 
 TEST_F(Wire, LongIdsAreTakenWholeAndShortOnesCutAtTheirNul) {

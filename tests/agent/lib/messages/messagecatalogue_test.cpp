@@ -13,11 +13,15 @@
 #include <typeinfo>
 
 #include "cataloguerows.h"
+#include "codecsteps.h"
 #include "framebytes.h"
 #include "messagecatalogue.h"
 #include "receivemessagebasefactory.h"
 
 using cataloguerows::Row;
+using codecsteps::make;
+using codecsteps::reply;
+using codecsteps::skipMessageHead;
 using framebytes::Bytes;
 using framebytes::hex;
 
@@ -88,34 +92,6 @@ void appendSample(Bytes& b, const std::string& kind) {
     } else {
         ADD_FAILURE() << "unknown kind " << kind;
     }
-}
-
-std::unique_ptr<ReceiveMessageBase> make(uint16_t id, uint16_t handle) {
-    return std::unique_ptr<ReceiveMessageBase>(ReceiveMessageBaseFactory(id, handle));
-}
-
-// Reads the frame text, id, handle and flag as the agent does before the message's fields.
-void skipMessageHead(QuboAgentBufferReader& reader) {
-    std::string text;
-    vxmsg id;
-    vxhandlec handle;
-    vxboolean flag;
-    reader.read_stdstring(text);
-    reader.read_vxmsg(id);
-    reader.read_vxhandlec(handle);
-    reader.read_vxboolean(flag);
-}
-
-// The reply frame of a message as the agent writes it.
-std::string reply(ReceiveMessageBase& message) {
-    QuboAgentBufferWriter writer;
-    writer.write_status(200);
-    writer.write_actiontag(QUBOAGENTBUFFER_MESSAGE);
-    writer.write_vxhandlec(message.comp);
-    writer.write_vxmsg(message.type);
-    message.write_buffer(&writer);
-    char* bytes = writer.getShrinkedSendBuffer();
-    return std::string(bytes, writer.getSendBufferSize());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "failuretext.h"
 #include "list.h"
 #include "memstream.h"
 #include "stringz.h"
@@ -21,22 +22,9 @@
 #include "vxbase.h"
 #include "vxdatetime.h"
 
-namespace {
+using testsupport::failureText;
 
-// "file:line: message" of a DoAssert failure, what() of an exception, "<none>".
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (tAssertException* e) {
-        std::string text = std::string(e->file ? e->file : "") + ":" + std::to_string(e->line) +
-                           ": " + (e->message ? e->message : "");
-        delete e;
-        return text;
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<none>";
-}
+namespace {
 
 std::string assertion(int line, const char* message) {
     return std::string("agent/lib/utils/json_builder:") + std::to_string(line) + ": " + message;
@@ -351,11 +339,11 @@ TEST(JsonDates, DateTexts) {
     for (const char* member : {R"("1/2/2020")", R"("31-12-2020")", R"("")", "20201231", "null"}) {
         JSONBuilder json(std::string("{\"d\": ") + member + "}");
         long double day = 0;
-        EXPECT_EQ(failureOf([&] { json.read_vxdatetime("d", day); }), invalid) << member;
+        EXPECT_EQ(failureText([&] { json.read_vxdatetime("d", day); }), invalid) << member;
     }
     JSONBuilder empty("{}");
     long double day = 0;
-    EXPECT_EQ(failureOf([&] { empty.read_vxdatetime("d", day); }), invalid);
+    EXPECT_EQ(failureText([&] { empty.read_vxdatetime("d", day); }), invalid);
 }
 
 // ---- Lists, buffers and streams -------------------------------------------------------------
@@ -375,10 +363,10 @@ TEST(JsonLists, StringListsAreStrict) {
     EXPECT_STREQ(back.GetString(1), "\xE9");
 
     JSONBuilder bad(R"({"l": ["x", 1, "y"], "n": 5})");
-    EXPECT_EQ(failureOf([&] { bad.read_tstringlist("absent", back); }), assertion(738, kAbsent));
+    EXPECT_EQ(failureText([&] { bad.read_tstringlist("absent", back); }), assertion(738, kAbsent));
     EXPECT_EQ(back.GetCount(), 0); // cleared before the lookup
-    EXPECT_EQ(failureOf([&] { bad.read_tstringlist("n", back); }), assertion(739, kWrongType));
-    EXPECT_EQ(failureOf([&] { bad.read_tstringlist("l", back); }), assertion(456, kWrongType));
+    EXPECT_EQ(failureText([&] { bad.read_tstringlist("n", back); }), assertion(739, kWrongType));
+    EXPECT_EQ(failureText([&] { bad.read_tstringlist("l", back); }), assertion(456, kWrongType));
     ASSERT_EQ(back.GetCount(), 1); // elements before the bad one stay
     EXPECT_STREQ(back.GetString(0), "x");
 }
@@ -407,9 +395,11 @@ TEST(JsonBuffers, BinaryBufferAsSignedBytes) {
     EXPECT_EQ(field.data, nullptr);
     EXPECT_EQ(field.length, 0);
 
-    EXPECT_EQ(failureOf([&] { in.read_tbinarybuffer("absent", field); }), assertion(738, kAbsent));
-    EXPECT_EQ(failureOf([&] { in.read_tbinarybuffer("o", field); }), assertion(739, kWrongType));
-    EXPECT_EQ(failureOf([&] { in.read_tbinarybuffer("bad", field); }), assertion(584, kWrongType));
+    EXPECT_EQ(failureText([&] { in.read_tbinarybuffer("absent", field); }),
+              assertion(738, kAbsent));
+    EXPECT_EQ(failureText([&] { in.read_tbinarybuffer("o", field); }), assertion(739, kWrongType));
+    EXPECT_EQ(failureText([&] { in.read_tbinarybuffer("bad", field); }),
+              assertion(584, kWrongType));
     ASSERT_EQ(field.length, 3);
     EXPECT_EQ(static_cast<const unsigned char*>(field.data)[0], 1);
     std::free(field.data);
@@ -449,9 +439,9 @@ TEST(JsonBuffers, MemoryStreamWholeBlock) {
     EXPECT_EQ(std::memcmp(back.Data(), "\x80\x01\x7F", 3), 0);
 
     JSONBuilder bad(R"({"m": [7, true]})");
-    EXPECT_EQ(failureOf([&] { bad.read_tmemorystream("m", back); }), assertion(631, kWrongType));
+    EXPECT_EQ(failureText([&] { bad.read_tmemorystream("m", back); }), assertion(631, kWrongType));
     EXPECT_EQ(back.Data()[0], 7);
-    EXPECT_EQ(failureOf([&] { bad.read_tmemorystream("x", back); }), assertion(738, kAbsent));
+    EXPECT_EQ(failureText([&] { bad.read_tmemorystream("x", back); }), assertion(738, kAbsent));
 }
 
 TEST(JsonBuffers, BinaryList) {
@@ -477,7 +467,7 @@ TEST(JsonBuffers, BinaryList) {
     ASSERT_EQ(back[3]->GetSize(), 2);
     EXPECT_EQ(back[3]->GetData()[0], 0); // an inner non-number gives 0
     EXPECT_EQ(back[3]->GetData()[1], 300 & 0xFF);
-    EXPECT_EQ(failureOf([&] { in.read_tbinarylist("bad", back); }), assertion(599, kWrongType));
+    EXPECT_EQ(failureText([&] { in.read_tbinarylist("bad", back); }), assertion(599, kWrongType));
     EXPECT_EQ(back.GetCount(), 5);
 }
 
@@ -528,7 +518,7 @@ TEST(JsonVariants, UndefinedIsWrittenAsNullButNotRead) {
     EXPECT_EQ(compact(out), R"({"u":{"type":"U","value":null}})");
     JSONBuilder in(out.toString());
     tVariant v;
-    EXPECT_EQ(failureOf([&] { in.read_tvariant("u", v); }),
+    EXPECT_EQ(failureText([&] { in.read_tvariant("u", v); }),
               "agent/lib/utils/json_builder:543: The method or operation is not implemented.");
 }
 
@@ -561,7 +551,7 @@ TEST(JsonVariants, ReadRefusals) {
     };
     for (const Case& c : cases) {
         tVariant v;
-        EXPECT_EQ(failureOf([&] { in.read_tvariant(c.member, v); }), c.failure) << c.member;
+        EXPECT_EQ(failureText([&] { in.read_tvariant(c.member, v); }), c.failure) << c.member;
     }
     tVariant binary;
     in.read_tvariant("binary", binary);
@@ -569,7 +559,8 @@ TEST(JsonVariants, ReadRefusals) {
     EXPECT_STREQ(binary.AsString().c_str(), "b");
 
     tVariantList list;
-    EXPECT_EQ(failureOf([&] { in.read_tvariantlist("list2", list); }), assertion(563, kWrongType));
+    EXPECT_EQ(failureText([&] { in.read_tvariantlist("list2", list); }),
+              assertion(563, kWrongType));
     EXPECT_EQ(list.GetCount(), 1);
 }
 
@@ -581,15 +572,15 @@ TEST(JsonVariants, UnwritableLetterAddsNothing) {
     list.ValueType('A');
     JSONBuilder out;
     out.write_vxint("before", 1);
-    EXPECT_EQ(failureOf([&] { out.write_tvariant("a", list); }), notImplemented);
+    EXPECT_EQ(failureText([&] { out.write_tvariant("a", list); }), notImplemented);
     tVariantList items;
     items.Add(new tVariant);
     auto* bad = new tVariant;
     bad->ValueType('A');
     items.Add(bad);
-    EXPECT_EQ(failureOf([&] { out.write_tvariantlist("l", items); }), notImplemented);
+    EXPECT_EQ(failureText([&] { out.write_tvariantlist("l", items); }), notImplemented);
     EXPECT_EQ(compact(out), R"({"before":1})");
-    EXPECT_EQ(failureOf([&] { delete out.build_tvariant("a", list); }), notImplemented);
+    EXPECT_EQ(failureText([&] { delete out.build_tvariant("a", list); }), notImplemented);
 }
 
 TEST(JsonValues, WrittenByLetter) {
@@ -627,11 +618,11 @@ TEST(JsonValues, WrittenByLetter) {
     EXPECT_EQ(back.asBoolean(), 1);
     in.read_tvalue("n", back);
     EXPECT_EQ(back.asNumeric(), 1e100);
-    EXPECT_EQ(failureOf([&] { in.read_tvalue("d0", back); }),
+    EXPECT_EQ(failureText([&] { in.read_tvalue("d0", back); }),
               "agent/lib/utils/json_builder:532: Invalid Date");
-    EXPECT_EQ(failureOf([&] { in.read_tvalue("u", back); }),
+    EXPECT_EQ(failureText([&] { in.read_tvalue("u", back); }),
               "agent/lib/utils/json_builder:543: The method or operation is not implemented.");
-    EXPECT_EQ(failureOf([&] { in.read_tvalue("x", back); }), assertion(729, kAbsent));
+    EXPECT_EQ(failureText([&] { in.read_tvalue("x", back); }), assertion(729, kAbsent));
 }
 
 // ---- json_reader ----------------------------------------------------------------------------
@@ -660,8 +651,8 @@ TEST(JsonReader, StrictGettersFailWithTheirLines) {
         {[](const cJSON* o, const char* n) { json_reader::get_array(o, n); }, 738},
     };
     for (const Getter& g : getters) {
-        EXPECT_EQ(failureOf([&] { g.get(root, "missing"); }), assertion(g.absentLine, kAbsent));
-        EXPECT_EQ(failureOf([&] { g.get(root, "n"); }), assertion(g.absentLine + 1, kWrongType));
+        EXPECT_EQ(failureText([&] { g.get(root, "missing"); }), assertion(g.absentLine, kAbsent));
+        EXPECT_EQ(failureText([&] { g.get(root, "n"); }), assertion(g.absentLine + 1, kWrongType));
     }
 }
 
@@ -686,7 +677,7 @@ TEST(JsonReader, RootThatIsNotAnObjectHasNoMembers) {
     json.read_vxint("a", a);
     EXPECT_EQ(a, 0);
     tStringList list;
-    EXPECT_EQ(failureOf([&] { json.read_tstringlist("a", list); }), assertion(738, kAbsent));
+    EXPECT_EQ(failureText([&] { json.read_tstringlist("a", list); }), assertion(738, kAbsent));
     json.write_vxint("b", 1);
     EXPECT_EQ(compact(json), R"([{"a":1}])");
     EXPECT_EQ(json_reader::opt_int(json.getRoot(), "a", 5), 5);
