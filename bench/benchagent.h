@@ -55,6 +55,7 @@ public:
         std::filesystem::copy_file(ONDREL_EXECUTABLE, binary);
 
         port = testsupport::freeLoopbackPort();
+        const std::string consoleErrorLog = dir + "/console_error.log";
         int input[2];
         if (::pipe(input) != 0)
             throw std::runtime_error("pipe failed");
@@ -65,6 +66,7 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             ::setenv("TMPDIR", dir.c_str(), 1);
+            ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
             const std::string portText = std::to_string(port);
             ::execl(binary.c_str(), binary.c_str(), "--console", "--port", portText.c_str(),
                     "--locallog", "0", static_cast<char*>(nullptr));

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tmi.h"
@@ -17,12 +18,19 @@ namespace {
 
 const char* const threadsSource = "remote/common/lib_base/threads";
 
-// Appending, created private and never through a link planted under the log's name.
+// Appending, created private and never through a link planted under the log's name. Only a
+// regular file is used: the open happens before main, and a FIFO or a device under that name
+// must neither hold the start nor receive the reports (standard error takes them).
 FILE* openConsoleErrorLog() {
     const char* name = std::getenv("PLEXA_CONSOLEERROR");
     if (name == nullptr)
         name = "console_error.log";
-    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     FILE* stream = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (stream == nullptr) {
         if (fd >= 0)

@@ -1,6 +1,7 @@
 // The real ondrel binary run from a temporary folder, beside a throwaway certificate and key,
 // with its standard input a pipe the test writes to and its standard output and error in a
-// file the test reads. TMPDIR points at the folder, so the local log lands there too.
+// file the test reads. TMPDIR points at the folder, so the local log lands there too, and so
+// does the console error log (PLEXA_CONSOLEERROR; otherwise it opens in the working folder).
 #pragma once
 
 #include "testsupport.h"
@@ -92,6 +93,7 @@ public:
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string tmpdir = dir.path() + "/";
+        std::string consoleErrorLog = dir.file("console_error.log");
         pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -99,6 +101,7 @@ public:
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
             if (ordinaryUser && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                 ::_exit(126);

@@ -47,6 +47,42 @@ TEST(CommandLine, VersionLineInAnyLetterCase) {
     }
 }
 
+// The console error log is opened before main, beside the test's temporary folder here: made
+// private, never through a link, and only as a regular file, so that nothing planted under its
+// name holds the start or receives the fault reports.
+TEST(CommandLine, ConsoleErrorLogIsPrivateAndOnlyARegularFile) {
+    enum class Planted { nothing, link, fifo };
+    for (Planted planted : {Planted::nothing, Planted::link, Planted::fifo}) {
+        SCOPED_TRACE(static_cast<int>(planted));
+        AgentProcess agent(false);
+        const std::string log = agent.file("console_error.log");
+        const std::string target = agent.file("elsewhere");
+        if (planted == Planted::link) {
+            ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+        }
+        if (planted == Planted::fifo) {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        }
+        EXPECT_EQ(agent.runToEnd({"-v"}, 10000), 0);
+        EXPECT_EQ(agent.output(), "v1.0.23 - x64 \n");
+        struct stat status {};
+        ASSERT_EQ(::lstat(log.c_str(), &status), 0);
+        switch (planted) {
+        case Planted::nothing:
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 0777, 0600u);
+            break;
+        case Planted::link:
+            EXPECT_TRUE(S_ISLNK(status.st_mode));
+            EXPECT_NE(::access(target.c_str(), F_OK), 0) << "the link was followed";
+            break;
+        case Planted::fifo:
+            EXPECT_TRUE(S_ISFIFO(status.st_mode));
+            break;
+        }
+    }
+}
+
 TEST(CommandLine, HelpAndOnlyTheFirstArgumentSelects) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
                                           {"-h"},

@@ -299,11 +299,12 @@ TEST(OndrelLink, OpensTheInstalledAgentInTheTray) {
     std::filesystem::create_directory(home.file("tmp"));
     const std::vector<std::string> env = environmentWith(
         {"HOME", "PATH", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "TMPDIR",
-         "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "BROWSER"},
+         "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "BROWSER",
+         "PLEXA_CONSOLEERROR"},
         {"HOME=" + home.path(), "PATH=" + bin + ":" + std::getenv("PATH"),
          "DISPLAY=" + desktop.display(), "DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress(),
-         "TMPDIR=" + home.file("tmp/"), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
-         "GIO_USE_VFS=local"});
+         "TMPDIR=" + home.file("tmp/"), "PLEXA_CONSOLEERROR=" + home.file("tmp/console_error.log"),
+         "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local"});
     std::string environment;
     for (const std::string& entry : env)
         environment += " '" + entry + "'";

@@ -787,10 +787,12 @@ public:
             std::string entry = *at;
             std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
-                name != "DBUS_SESSION_BUS_ADDRESS" && name != "TMPDIR" && name != "NO_AT_BRIDGE")
+                name != "DBUS_SESSION_BUS_ADDRESS" && name != "TMPDIR" && name != "NO_AT_BRIDGE" &&
+                name != "PLEXA_CONSOLEERROR")
                 env.push_back(entry);
         }
         env.push_back("TMPDIR=" + dir.path() + "/");
+        env.push_back("PLEXA_CONSOLEERROR=" + dir.file("console_error.log"));
         env.push_back("NO_AT_BRIDGE=1");
         env.push_back("GIO_USE_VFS=local");
         env.push_back("GSETTINGS_BACKEND=memory");
