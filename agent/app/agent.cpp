@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "sslsetup.h"
 #include "stringz.h"
+#include "threads.h"
 #include "tlocallog.h"
 #include "trayclipboard.h"
 #include "trayindicator.h"
@@ -104,6 +105,10 @@ Agent::~Agent() {
     // The worker writes to the log until it ends, so it goes first.
     delete webSocket;
     webSocket = nullptr;
+    // The process's thread list, when one was made: its threads are stopped and its slots
+    // freed while the local log can still take what they write.
+    delete glbThreadList;
+    glbThreadList = nullptr;
     delete localLog;
     localLog = nullptr;
 }

@@ -6,25 +6,20 @@
 #include "processstate.h"
 #include "quboagentbufferreader.h"
 #include "quboagentbufferwriter.h"
+#include "sockets.h"
 #include "tterminalmessagehook.h"
 #include "utils/os.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 // setSrvInfo blocks the worker while it connects to the server, so the wait is bounded.
-constexpr int serverConnectTimeoutMs = 3000;
+constexpr int serverConnectTimeoutSeconds = 3;
 
 // -1, 0 or 1 as the decimal digits compare with value; digits too many for any int count
 // as larger, so an overlong version component never fails the comparison.
@@ -72,55 +67,22 @@ bool findVersion(const std::string& text, std::string parts[3]) {
     return false;
 }
 
-// The local address of a TCP connection to host:port, made within the time limit.
+// The local address of a TCP connection to host:port, made within the time limit; empty when
+// the host does not resolve or the server cannot be reached. The address text decides the
+// family (IPv6 when it holds a ':').
 std::string localAddressTowards(const std::string& host, int port) {
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    if (host.empty() ||
-        ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    tSocket socket;
+    // A server that cannot be reached is answered by the empty address, not by a console line.
+    socket.SetErrorVerbose(false);
+    socket.setup(host.c_str(), static_cast<unsigned short>(port), SOCKET_STREAM);
+    // A connect on an address that never resolved would be an assertion, not a failure.
+    if (socket.AddressLength() == 0 || socket.Handle() < 0 ||
+        !socket.Connect(serverConnectTimeoutSeconds))
         return "";
-    std::string address;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(serverConnectTimeoutMs);
-    for (struct addrinfo* ai = found; ai && address.empty(); ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        bool connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
-        if (!connected && errno == EINPROGRESS) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            struct pollfd pfd {
-                fd, POLLOUT, 0
-            };
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected = left > 0 && ::poll(&pfd, 1, static_cast<int>(left)) == 1 &&
-                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-        }
-        if (connected) {
-            struct sockaddr_storage local {};
-            socklen_t length = sizeof local;
-            char text[INET6_ADDRSTRLEN] = "";
-            if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &length) == 0) {
-                if (local.ss_family == AF_INET)
-                    ::inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(&local)->sin_addr,
-                                text, sizeof text);
-                else if (local.ss_family == AF_INET6)
-                    ::inet_ntop(AF_INET6,
-                                &reinterpret_cast<struct sockaddr_in6*>(&local)->sin6_addr, text,
-                                sizeof text);
-            }
-            address = text;
-        }
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return address;
+    tString local;
+    socket.GetIPStrLocal(local);
+    socket.Close();
+    return local.c_str();
 }
 
 } // namespace

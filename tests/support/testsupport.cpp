@@ -303,6 +303,36 @@ int LoopbackListener::accept(int timeoutMs) {
     return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+std::vector<int> fillBacklog(const LoopbackListener& listener) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    std::vector<int> admitted;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd watched{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::poll(&watched, 1, 1000) != 1) {
+            // The handshake hangs: the queue is full. Its half-open attempt goes with it.
+            ::close(fd);
+            return admitted;
+        }
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            ::close(fd);
+            break;
+        }
+        admitted.push_back(fd);
+    }
+    for (int fd : admitted)
+        ::close(fd);
+    return {};
+}
+
 LoopbackUdpPeer::LoopbackUdpPeer() {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

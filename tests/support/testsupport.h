@@ -130,6 +130,11 @@ private:
     int boundPort = 0;
 };
 
+// Connects to the listener (made with backlog 0, which holds one connection) until its queue is
+// full, so that a further handshake is dropped and a connect to it waits out its time-out. The
+// connections that got in; empty when the queue never filled. The caller closes them.
+std::vector<int> fillBacklog(const LoopbackListener& listener);
+
 // A UDP socket on a free port of 127.0.0.1, made by the test.
 class LoopbackUdpPeer {
 public:

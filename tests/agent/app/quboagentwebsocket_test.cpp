@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using agenttest::certificateBesideExecutable;
 using wireframes::Frame;
@@ -112,6 +114,29 @@ TEST(QuboAgentWebSocketActions, LocalAddressTowardsTheServer) {
         EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(closed)), "");
         EXPECT_EQ(ws.localIp, "");
     }
+}
+
+// A server that never completes the handshake costs the worker about 3 seconds; failures are
+// answered by the empty address alone, without a console line.
+TEST(QuboAgentWebSocketActions, LocalAddressGivesUpWithinItsBoundAndQuietly) {
+    testsupport::LoopbackListener server(0);
+    ASSERT_TRUE(server.ok());
+    const std::vector<int> fillers = testsupport::fillBacklog(server);
+    ASSERT_FALSE(fillers.empty()) << "the backlog never filled";
+    QuboAgentWebSocket ws;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(server.port())), "");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ws.getLocalIp("http://no-such-host.invalid:80/"), "");
+    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())),
+              "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(out, "");
+    for (int fd : fillers)
+        ::close(fd);
 }
 
 TEST(QuboAgentWebSocketActions, WebAppVersionComparison) {

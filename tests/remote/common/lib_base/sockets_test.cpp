@@ -150,16 +150,8 @@ TEST(Socket, ConnectTimesOutAgainstAFullBacklog) {
     // Backlog 0 holds one connection; while nobody accepts, further handshakes are dropped.
     LoopbackListener listener(0);
     ASSERT_TRUE(listener.ok());
-    std::vector<std::unique_ptr<tSocket>> fillers;
-    bool full = false;
-    for (int i = 0; i < 8 && !full; i++) {
-        auto filler = std::make_unique<tSocket>("127.0.0.1", listener.port(), 1);
-        filler->SetErrorVerbose(false);
-        full = !filler->Connect(1);
-        fillers.push_back(std::move(filler));
-    }
-    ASSERT_TRUE(full) << "the backlog never filled";
-    fillers.pop_back(); // its half-open attempt is dropped with it
+    const std::vector<int> fillers = testsupport::fillBacklog(listener);
+    ASSERT_FALSE(fillers.empty()) << "the backlog never filled";
 
     tSocket socket("127.0.0.1", static_cast<unsigned short>(listener.port()), 1);
     auto start = std::chrono::steady_clock::now();
@@ -167,6 +159,8 @@ TEST(Socket, ConnectTimesOutAgainstAFullBacklog) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(4900)) << "it waits its time-out";
     EXPECT_EQ(socket.GetLastError(), 0) << "a time-out records nothing";
+    for (int fd : fillers)
+        close(fd);
 }
 
 TEST(Socket, ConnectedTransfersCountAndSetTheMode) {
