@@ -2,6 +2,7 @@
 
 #include "familydispatch.h"
 #include "handlerexceptions.h"
+#include "tcomponentfactoryhook.h"
 #include "tfilemanagerhook.h"
 #include "tgraphicprinthook.h"
 #include "tnanfor.h"
@@ -27,6 +28,7 @@ TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, null
     installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
     installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
+    installSubHook(SubHookSlot::ComponentFactory, std::make_unique<TComponentFactoryHook>(this));
     installSubHook(SubHookSlot::Printer, std::make_unique<TPrinterHook>(this));
 }
 

@@ -5,6 +5,7 @@
 
 #include "receivemessagebasefactory.h"
 #include "tarchivehook.h"
+#include "tcomponentfactoryhook.h"
 #include "texecinclienthook.h"
 #include "tfileio.h"
 #include "tfilemanagerhook.h"
@@ -14,6 +15,7 @@
 #include "tprinterhook.h"
 #include "tprofilehook.h"
 #include "tprogramhook.h"
+#include "tsocketclienthook.h"
 #include "tsystemhook.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,8 @@ TEST(FamilyDispatch, ABuiltFamilyReachesAHandlerExactlyForTheIdsItsCanExecTakes)
         {Family::execinclient, TExecInClientHook::canExec},
         {Family::graphicprint, TGraphicPrintHook::canExec},
         {Family::printer, TPrinterHook::canExec},
+        {Family::componentfactory, TComponentFactoryHook::canExec},
+        {Family::socket, TSocketClientHook::canExec},
     };
     for (unsigned id = 0; id < kIds; ++id) {
         std::unique_ptr<ReceiveMessageBase> message(
@@ -114,6 +118,8 @@ TEST(FamilyDispatch, NoIdIsTakenByTwoServers) {
                   families::slotTakes(families::Slot::GraphicPrint, messageId));
         ASSERT_EQ(TPrinterHook::canExec(messageId),
                   families::slotTakes(families::Slot::Printer, messageId));
+        ASSERT_EQ(TComponentFactoryHook::canExec(messageId),
+                  families::slotTakes(families::Slot::ComponentFactory, messageId));
     }
 }
 

@@ -157,8 +157,7 @@ TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     // Families still to come reach nobody, whatever sits in their slot, and the terminal's
     // own families reach no slot: left as made, or answered by the terminal.
     journal.clear();
-    for (vxmsg id : {0xA1AA /* HTTPSPOST */, 0x225D /* CREATESOCKETCLIENT */,
-                     0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
+    for (vxmsg id : {0xA1AA /* HTTPSPOST */, 0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
         auto untaken = make(id);
         EXPECT_EQ(terminal.exec(untaken.get()), 1) << id;
     }
