@@ -434,17 +434,21 @@ int tSockClient::ReceiveAvailable(TBinaryBuffer& out, int timeoutMs, int limit) 
     char* collected = nullptr;
     int total = 0;
     int capacity = 0;
-    char chunk[receiveChunk + 1];
     if (limit < 0 || limit > maxReceiveBlock)
         limit = maxReceiveBlock;
     while (total < limit && IsDataWaiting()) {
         int want = limit - total < receiveChunk ? limit - total : receiveChunk;
-        int n = connection->Receive(chunk, static_cast<unsigned int>(want), 0, 0);
-        if (n <= 0)
-            break;
-        if (total + n + 1 > capacity) {
-            int grown = capacity == 0 ? 65536 : capacity * 2;
-            while (grown < total + n + 1)
+        if (socketType == SOCKET_DATAGRAM) {
+            // A datagram is taken whole: a shorter read would drop the rest of it. One that
+            // no longer fits under the limit waits for the next call.
+            int datagram = 0;
+            if (ioctl(connection->Handle(), FIONREAD, &datagram) != 0 || datagram > limit - total)
+                break;
+            want = datagram;
+        }
+        if (total + want + 1 > capacity) {
+            int grown = capacity == 0 ? 65536 : capacity;
+            while (grown < total + want + 1)
                 grown *= 2;
             if (grown > limit + 1)
                 grown = limit + 1;
@@ -454,7 +458,9 @@ int tSockClient::ReceiveAvailable(TBinaryBuffer& out, int timeoutMs, int limit) 
             collected = bigger;
             capacity = grown;
         }
-        memcpy(collected + total, chunk, static_cast<size_t>(n));
+        int n = connection->Receive(collected + total, static_cast<unsigned int>(want), 0, 0);
+        if (n <= 0)
+            break;
         total += n;
     }
     free(out.data);

@@ -189,6 +189,12 @@ TEST_F(SocketsE2E, AUdpComponentSendsAndReceivesDatagrams) {
     EXPECT_EQ(peer.receive(), std::string("da\0ta", 5));
     ASSERT_TRUE(peer.reply(std::string("an\0swer", 7)));
     EXPECT_EQ(receive(6, 2000), std::make_pair(std::string("an\0swer", 7), 7));
+    // A datagram larger than one read arrives whole.
+    const std::string large = testsupport::randomBytes(30000, 6);
+    ASSERT_TRUE(peer.reply(large));
+    const auto [bytes, count] = receive(6, 2000);
+    EXPECT_EQ(count, 30000);
+    EXPECT_TRUE(bytes == large) << bytes.size() << " bytes";
 }
 
 TEST_F(SocketsE2E, ARefusedConnectIsReportedWithTheSystemError) {

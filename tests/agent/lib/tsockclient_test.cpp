@@ -282,6 +282,17 @@ TEST(SockClient, DatagramSocket) {
     TBinaryBuffer received;
     EXPECT_EQ(client.ReceiveAvailable(received, 2000), 4);
     EXPECT_EQ(bytesOf(received), "pong");
+
+    // A datagram is taken whole, whatever its size; one that no longer fits under the limit
+    // waits for the next call.
+    const std::string large = testsupport::randomBytes(60000, 5);
+    ASSERT_TRUE(peer.reply(large));
+    ASSERT_TRUE(peer.reply("tail"));
+    EXPECT_EQ(client.WaitForReceive(2, 0), 0);
+    EXPECT_EQ(client.ReceiveAvailable(received, 2000, 60002), 60000);
+    EXPECT_TRUE(bytesOf(received) == large);
+    EXPECT_EQ(client.ReceiveAvailable(received, 2000), 4);
+    EXPECT_TRUE(bytesOf(received) == "tail") << received.length << " bytes";
     free(received.data);
     EXPECT_EQ(client.CloseConnection(), 0);
 }
