@@ -5,6 +5,7 @@
 #include "tcomponentfactoryhook.h"
 #include "tfilemanagerhook.h"
 #include "tgraphicprinthook.h"
+#include "thsmhook.h"
 #include "tnanfor.h"
 #include "tprinterhook.h"
 
@@ -25,6 +26,7 @@ bool TTerminalMessageHook::isIgnoredMessage(unsigned short messageId) {
 TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, nullptr) {
     // The fixed sub-hooks of the built families, made in the terminal's fixed order; a family
     // that is built into another slot adds its sub-hook in its place here.
+    installSubHook(SubHookSlot::Hsm, std::make_unique<THsmHook>(this));
     installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
     installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
@@ -59,7 +61,7 @@ int TTerminalMessageHook::exec(ReceiveMessageBase* message) {
     switch (server.kind) {
     case families::ServerKind::terminal:
         return families::execTerminal(*this, profile, systemHook, methodHook, programHook,
-                                      execInClientHook, family, message);
+                                      execInClientHook, httpHook, family, message);
     case families::ServerKind::slot:
         if (TTerminalSubHook* hook = subHooks[slotIndex(server.slot)].get())
             return hook->exec(family, message);

@@ -11,6 +11,7 @@
 
 #include "family_terminal.h"
 #include "texecinclienthook.h"
+#include "thttphook.h"
 #include "tmessagehook.h"
 #include "tmethodhook.h"
 #include "tprofilehook.h"
@@ -79,5 +80,6 @@ private:
     TMethodHook methodHook;
     TProgramHook programHook;
     TExecInClientHook execInClientHook;
+    THttpHook httpHook;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;
 };

@@ -10,6 +10,8 @@
 #include "tfileio.h"
 #include "tfilemanagerhook.h"
 #include "tgraphicprinthook.h"
+#include "thsmhook.h"
+#include "thttphook.h"
 #include "tmethodhook.h"
 #include "tnanfor.h"
 #include "tprinterhook.h"
@@ -54,6 +56,8 @@ TEST(FamilyDispatch, ABuiltFamilyReachesAHandlerExactlyForTheIdsItsCanExecTakes)
         {Family::printer, TPrinterHook::canExec},
         {Family::componentfactory, TComponentFactoryHook::canExec},
         {Family::socket, TSocketClientHook::canExec},
+        {Family::http, THttpHook::canExec},
+        {Family::hsm, THsmHook::canExec},
     };
     for (unsigned id = 0; id < kIds; ++id) {
         std::unique_ptr<ReceiveMessageBase> message(
@@ -120,6 +124,8 @@ TEST(FamilyDispatch, NoIdIsTakenByTwoServers) {
                   families::slotTakes(families::Slot::Printer, messageId));
         ASSERT_EQ(TComponentFactoryHook::canExec(messageId),
                   families::slotTakes(families::Slot::ComponentFactory, messageId));
+        ASSERT_EQ(THsmHook::canExec(messageId),
+                  families::slotTakes(families::Slot::Hsm, messageId));
     }
 }
 

@@ -40,8 +40,8 @@ public:
     FakeAgent(const FakeAgent&) = delete;
     FakeAgent& operator=(const FakeAgent&) = delete;
 
-    // Console output stays on the console.
-    bool isLocalLogEnabled() override { return false; }
+    // Console output stays on the console unless localLogOn says otherwise.
+    bool isLocalLogEnabled() override { return localLogOn; }
     void writeLocalLog(const char* text, bool) override { logLines.push_back(text); }
 
     std::vector<std::pair<std::string, std::string>> printerPortMap() override {
@@ -55,6 +55,7 @@ public:
     std::vector<std::pair<std::string, std::string>> portMap;
     int mapReads = 0;
     bool trace = false;
+    bool localLogOn = false;
 
 private:
     ApplicationLog* previousLog;

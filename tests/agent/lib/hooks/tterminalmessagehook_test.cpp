@@ -141,6 +141,8 @@ TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     terminal.installSubHook(Slot::FileManager,
                             std::make_unique<RecordingSubHook>("files", 9, &journal));
     terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>("text", 8, &journal));
+    terminal.installSubHook(Slot::LibManager,
+                            std::make_unique<RecordingSubHook>("plugins", 7, &journal));
 
     auto read = make(0x815F); // FILEREAD
     EXPECT_EQ(terminal.exec(read.get()), 9);
@@ -150,14 +152,17 @@ TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     EXPECT_EQ(terminal.exec(open.get()), 8);
     auto port = make(0x808E); // ISPRINTER
     EXPECT_EQ(terminal.exec(port.get()), 4);
+    auto post = make(0xA1AA); // HTTPSPOST
+    EXPECT_EQ(terminal.exec(post.get()), 3);
     EXPECT_EQ(journal,
               (std::vector<std::string>{"files ran 33119 (fileio)", "files ran 41399 (archive)",
-                                        "text ran 436 (nanfor)", "printer ran 32910 (printer)"}));
+                                        "text ran 436 (nanfor)", "printer ran 32910 (printer)",
+                                        "hsm ran 41386 (hsm)"}));
 
     // Families still to come reach nobody, whatever sits in their slot, and the terminal's
     // own families reach no slot: left as made, or answered by the terminal.
     journal.clear();
-    for (vxmsg id : {0xA1AA /* HTTPSPOST */, 0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
+    for (vxmsg id : {0x005A /* EXECINDLLOPEN */, 0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
         auto untaken = make(id);
         EXPECT_EQ(terminal.exec(untaken.get()), 1) << id;
     }
@@ -238,11 +243,12 @@ TEST(TTerminalMessageHook, DestructionFreesFixedHandlersThenChildren) {
 TEST(TTerminalMessageHook, InstallingIntoAFullSlotFreesTheOldHandler) {
     std::vector<std::string> journal;
     TTerminalMessageHook terminal;
+    TTerminalSubHook* other = terminal.getSubHook(Slot::Hsm);
     terminal.installSubHook(Slot::NanFor, std::make_unique<RecordingSubHook>("old", 1, &journal));
     auto replacement = std::make_unique<RecordingSubHook>("new", 1, &journal);
     TTerminalSubHook* expected = replacement.get();
     terminal.installSubHook(Slot::NanFor, std::move(replacement));
     EXPECT_EQ(journal, std::vector<std::string>{"old freed"});
     EXPECT_EQ(terminal.getSubHook(Slot::NanFor), expected);
-    EXPECT_EQ(terminal.getSubHook(Slot::Hsm), nullptr);
+    EXPECT_EQ(terminal.getSubHook(Slot::Hsm), other);
 }

@@ -45,7 +45,7 @@ TEST(MessageFamilies, EveryCatalogueRowIsAccountedFor) {
     for (const auto& [name, family] : families)
         if (family.state == "to-come")
             toCome.insert(name);
-    EXPECT_EQ(toCome, (std::set<std::string>{"hsm", "http", "plugin"}));
+    EXPECT_EQ(toCome, (std::set<std::string>{"plugin"}));
 }
 
 TEST(MessageFamilies, GeneratedTableAgreesWithTheCatalogueForEveryId) {

@@ -1,0 +1,45 @@
+#include "thttphook.h"
+
+#include "agentsettings.h"
+#include "applicationlog.h"
+#include "familydispatch.h"
+
+namespace {
+
+template <class Message> void answer(Message* message, HttpPlainReply reply) {
+    message->cHeaderRet = reply.headers.c_str();
+    message->cResponse = reply.body.c_str();
+    message->nError = reply.statusCode;
+    message->cDescCode = reply.statusDesc.c_str();
+}
+
+} // namespace
+
+HttpTrace httpRequestTrace() {
+    ApplicationLog* log = application.load();
+    AgentSettings* settings = agentSettings.load();
+    HttpTrace trace;
+    trace.on =
+        log != nullptr && settings != nullptr && log->isLocalLogEnabled() && settings->httpTrace();
+    return trace;
+}
+
+bool THttpHook::canExec(unsigned short messageId) {
+    return families::familyOf(messageId) == families::Family::http;
+}
+
+int THttpHook::exec(ReceiveMessageBase* message) {
+    return families::http::exec(*this, message);
+}
+
+int THttpHook::exec(MESSAGE_VX_HTTPCGET* message) {
+    answer(message, httpPlainGet(message->curl, message->cGetParms, message->nTimeOut,
+                                 message->aHeadStr, httpRequestTrace()));
+    return 1;
+}
+
+int THttpHook::exec(MESSAGE_VX_HTTPCPOST* message) {
+    answer(message,
+           httpPlainPost(message->curl, message->cPostParms, message->nTimeOut, message->aHeadStr));
+    return 1;
+}

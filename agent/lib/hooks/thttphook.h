@@ -1,0 +1,28 @@
+// THttpHook: the terminal's plain HTTP requests: HTTPCGET and HTTPCPOST make one GET or POST
+// from the user's machine (header lines Name|value, no client certificate, no credentials) and
+// answer the response header text, the body, the status code and its text. The transfer is in
+// agent/lib/httpsession; nothing keeps state between requests. The terminal serves the family
+// (families.txt). Used by the agent's worker thread only; a request holds it until the
+// transfer ends (its time-out, see httpclient.h).
+#pragma once
+
+#include "family_http.h"
+#include "httpsession.h"
+
+class THttpHook {
+public:
+    // True exactly for the ids of the family.
+    static bool canExec(unsigned short messageId);
+    // The handler of the message's class; families::notTaken for any other id.
+    int exec(ReceiveMessageBase* message);
+
+    // A GET of curl (with "?" and cGetParms when they are not empty), traced when the agent's
+    // HTTP trace is on while the local log is.
+    int exec(MESSAGE_VX_HTTPCGET* message);
+    // A POST of cPostParms to curl as it is; never traced.
+    int exec(MESSAGE_VX_HTTPCPOST* message);
+};
+
+// The trace of an HTTP request: on when the agent's HTTP trace switch is on while its local log
+// is, off without an application object; the blocks go to the console and the local log.
+HttpTrace httpRequestTrace();
