@@ -44,6 +44,17 @@ bool setBlob(CURL* curl, CURLoption option, const std::string& path, std::string
 
 } // namespace
 
+TlsSessionCache::TlsSessionCache() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    share = curl_share_init();
+    if (share)
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+TlsSessionCache::~TlsSessionCache() {
+    curl_share_cleanup(share);
+}
+
 httpclient::httpclient(bool sslMode) : sslMode(sslMode) {}
 
 void httpclient::setUrl(const tString& address) {
@@ -139,6 +150,7 @@ void httpclient::doRequest(RequestOptions options) {
         ssl.caFile = caBundle.empty()
                          ? utils::path::join(utils::path::executableDir(), "cacert.pem")
                          : caBundle;
+        ssl.sessions = sessionCache;
     }
     if (errorCode != 0)
         return; // refused before any transfer: no received block either
@@ -317,6 +329,8 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     std::string certificateBytes, keyBytes;
     if (ssl) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ssl->caFile.c_str());
+        if (ssl->sessions && ssl->sessions->handle())
+            curl_easy_setopt(curl, CURLOPT_SHARE, ssl->sessions->handle());
         if (!ssl->certificate.empty())
             filesRead = setBlob(curl, CURLOPT_SSLCERT_BLOB, ssl->certificate, certificateBytes);
         if (!ssl->keyPassword.empty())

@@ -58,11 +58,31 @@ struct RequestProxyOptions {
     int32_t port = 0;
 };
 
+// The TLS sessions of one owner's requests (one terminal's): a later request to the same server
+// resumes a session instead of making a full handshake, as a browser or curl(1) does for a run
+// of requests. libcurl resumes a session only for the host and port, and the TLS settings (CA
+// bundle, verification, client certificate and key), it was made with. Used by one thread.
+class TlsSessionCache {
+public:
+    TlsSessionCache();
+    ~TlsSessionCache();
+    TlsSessionCache(const TlsSessionCache&) = delete;
+    TlsSessionCache& operator=(const TlsSessionCache&) = delete;
+
+    // libcurl's share handle; null when none could be made (every request then makes a full
+    // handshake).
+    void* handle() const { return share; }
+
+private:
+    void* share;
+};
+
 struct RequestSslOptions {
     std::string certificate; // client certificate file (PEM), or empty
     std::string key;         // its private-key file, or empty
     std::string keyPassword;
-    std::string caFile; // the CA bundle the server must chain to
+    std::string caFile;                  // the CA bundle the server must chain to
+    TlsSessionCache* sessions = nullptr; // sessions to resume and keep, or null
 };
 
 struct RequestResult {
@@ -110,6 +130,9 @@ public:
     void setLogSink(HttpLogSink sink);
     // The CA bundle of SSL mode; by default "cacert.pem" in the executable's folder.
     void setCABundle(const std::string& path);
+    // The TLS sessions SSL mode resumes and keeps (it must outlive the request); none by
+    // default.
+    void setSessionCache(TlsSessionCache* cache) { sessionCache = cache; }
 
     void getString();
     // A POST whose body is the text up to its first NUL.
@@ -152,4 +175,5 @@ private:
     bool logHttpFuncs = false;
     HttpLogSink logSink;
     std::string caBundle;
+    TlsSessionCache* sessionCache = nullptr;
 };

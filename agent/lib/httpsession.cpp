@@ -92,6 +92,7 @@ HttpSession::Reply HttpSession::https(bool post, const tString& url, const tStri
     httpclient client(true);
     if (!caBundle.empty())
         client.setCABundle(caBundle);
+    client.setSessionCache(&tlsSessions);
     client.setUrl(withQuery(url, query));
     client.setTimeout(timeoutSeconds);
     tStringList lines;

@@ -8,7 +8,8 @@
 //   SETPROXY, SETNOPROXYFOR    HttpSession::setProxy, HttpSession::setNoProxyFor
 //
 // One HttpSession per terminal (session and thread) holds the credentials, the status of the
-// last HTTPS request and the proxy settings, for the terminal's whole life; nothing of it is
+// last HTTPS request, the proxy settings and the TLS sessions of its HTTPS requests (resumed by
+// its later requests to the same server), for the terminal's whole life; nothing of it is
 // shared or saved. The proxy settings are stored and answered but not applied to the requests.
 // Every request runs on the calling thread (the worker) until it ends; httpclient.h says what
 // bounds it.
@@ -111,4 +112,5 @@ private:
     std::string statusDesc;
     HttpProxySettings proxySettings;
     std::string caBundle;
+    TlsSessionCache tlsSessions;
 };

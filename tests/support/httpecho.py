@@ -9,7 +9,8 @@ Every answer says what the server received, so a test can check what the client 
   /cookie          200 with a Set-Cookie header
   /nul             200, a body with a zero byte in it
   /big?n=N         200, N bytes of "x"
-With --client-ca the server asks for a client certificate and names its subject's CN.
+With --client-ca the server asks for a client certificate and names its subject's CN. An echo
+over a TLS connection that resumed an earlier session says "TLS session resumed".
 A request line with an absolute address (as a client sends it to a proxy) is answered as a
 proxy double: 200, "PROXIED " and the request line, then the header lines.
 """
@@ -49,6 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for name, value in field:
                     if name == "commonName":
                         lines.append("client certificate: %s" % value)
+        if getattr(self.connection, "session_reused", False):
+            lines.append("TLS session resumed")
         for name, value in self.headers.items():
             lines.append("%s: %s" % (name, value))
         return "\n".join(lines) + "\n\n" + body.decode("utf-8", "replace")

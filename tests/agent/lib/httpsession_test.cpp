@@ -156,6 +156,25 @@ TEST_F(HttpSessionTest, HttpsRequestsKeepTheLastStatus) {
     EXPECT_EQ(other.lastStatusCode(), 77);
 }
 
+TEST_F(HttpSessionTest, LaterRequestsOfASessionResumeItsTlsSession) {
+    const tString echo((tlsBase() + "/echo").c_str());
+    HttpSession::Reply first =
+        session.httpsGet(echo, none, none, none, none, 10, noHeaders, HttpTrace{});
+    ASSERT_TRUE(first.ok);
+    EXPECT_FALSE(contains(first.body, "TLS session resumed")) << first.body;
+    HttpSession::Reply second =
+        session.httpsPost(echo, none, none, none, none, tString("x"), 10, noHeaders, HttpTrace{});
+    EXPECT_TRUE(contains(second.body, "TLS session resumed")) << second.body;
+
+    // Another terminal's session starts without them.
+    HttpSession other;
+    other.setCABundle(pki.caCert);
+    HttpSession::Reply fresh =
+        other.httpsGet(echo, none, none, none, none, 10, noHeaders, HttpTrace{});
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_FALSE(contains(fresh.body, "TLS session resumed")) << fresh.body;
+}
+
 TEST_F(HttpSessionTest, OnlyTextItemsAreHeadersAndCredentialsNeedAUser) {
     tVariantList items;
     addText(items, "X-Text: yes");
