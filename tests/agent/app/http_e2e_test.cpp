@@ -172,6 +172,18 @@ protected:
         return {code, desc};
     }
 
+    // The agent's HTTP trace switch, set by the web application's profile write (the key in
+    // any letter case).
+    void switchTraceOn(const char* key) {
+        EXPECT_TRUE(agenttest::sendForBool(client,
+                                           wireframes::message(WRITEPROFILESTR)
+                                               .text("CONFIG")
+                                               .text(key)
+                                               .text("1")
+                                               .text(agent.file("unused.ini")),
+                                           WRITEPROFILESTR));
+    }
+
     // The echo server (tests/support/httpecho.py) on a free port, plain or with TLS.
     static std::unique_ptr<ServerProcess> echoServer(std::vector<std::string> extra = {}) {
         const int port = testsupport::freeLoopbackPort();
@@ -425,14 +437,7 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
     auto echo = echoServer();
     ASSERT_TRUE(echo->ready());
     startAgent(true);
-    Reply on = sendMessage(client,
-                           wireframes::message(WRITEPROFILESTR)
-                               .text("CONFIG")
-                               .text("LogHttpFuncs")
-                               .text("1")
-                               .text(agent.file("unused.ini")),
-                           WRITEPROFILESTR);
-    EXPECT_EQ(on.u8(), 1);
+    switchTraceOn("LogHttpFuncs");
 
     // Answers that do not echo the request: a body is traced as it is.
     get("http://user:url-secret@127.0.0.1:" + std::to_string(echo->port()) + "/status/200", "id=7",
@@ -442,13 +447,17 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
     SslReply cookie = httpsGet(base(*tls, "https") + "/cookie", "", {"", "", "key-secret", {}});
     EXPECT_TRUE(cookie.ok);
     post(base(*echo) + "/echo", "plain-post-body");
-    ASSERT_TRUE(agent.waitForLog("Response Body:\ncookie set"));
+    // A traced request after the POST: once its block is in the log, a block of the POST would
+    // be there too.
+    get(base(*echo) + "/status/202");
+    ASSERT_TRUE(agent.waitForLog("Response Status Code 202"));
 
     const std::string log = agent.log();
     EXPECT_TRUE(agenttest::inOrder(
         log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET",
               "X-Seen:visible", "argsUrl id=7", "LogHttpFuncs Received", "Response Status Code 200",
-              "LogHttpFuncs Connecting", "/cookie", "LogHttpFuncs Received", "Set-Cookie: ***"}));
+              "LogHttpFuncs Connecting", "/cookie", "LogHttpFuncs Received", "Set-Cookie: ***",
+              "Response Body:\ncookie set"}));
     for (const char* secret : {"bearer-secret", "cookie-secret", "url-secret", "basic-secret",
                                "key-secret", "plain-post-body", "tHttpClient::Quote"})
         EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
@@ -459,14 +468,7 @@ TEST_F(HttpWire, NoTraceWhileTheLocalLogIsOff) {
     auto echo = echoServer();
     ASSERT_TRUE(echo->ready());
     startAgent(false);
-    Reply on = sendMessage(client,
-                           wireframes::message(WRITEPROFILESTR)
-                               .text("CONFIG")
-                               .text("LOGHTTPFUNCS")
-                               .text("1")
-                               .text(agent.file("unused.ini")),
-                           WRITEPROFILESTR);
-    EXPECT_EQ(on.u8(), 1);
+    switchTraceOn("LOGHTTPFUNCS");
     EXPECT_EQ(get(base(*echo) + "/echo").status, 200);
     EXPECT_FALSE(contains(agent.output(), "LogHttpFuncs")) << agent.output();
 }
