@@ -36,6 +36,23 @@ const std::string helpText =
 
 const std::string versionReply = wireframes::Frame().i32(200).u8(1).text("1.0.23").bytes();
 
+// Held while a test holds the default port, so that tests running side by side take turns.
+class DefaultPortTurn {
+public:
+    DefaultPortTurn() {
+        fd = ::open("/tmp/ondrel-test-default-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX);
+    }
+    ~DefaultPortTurn() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    int fd = -1;
+};
+
 } // namespace
 
 TEST(CommandLine, VersionLineInAnyLetterCase) {
@@ -105,6 +122,8 @@ TEST(CommandLine, ServiceAndCertificateWordsDoNothing) {
 TEST(CommandLine, TrayIsTheDefaultMode) {
     // Without a certificate every mode fails its start; tray mode tells itself apart from
     // console mode by not announcing "Opening Ondrel..." while its local log is off.
+    // Every case starts on the default port, which another test may hold for a moment.
+    DefaultPortTurn turn;
     for (std::vector<std::string> args : {std::vector<std::string>{},
                                           {"-t"},
                                           {"--TRAY"},
@@ -353,22 +372,6 @@ std::string withFreePort(std::string text, int port) {
     return text;
 }
 
-// Held while a test holds the default port, so that tests running side by side take turns.
-class DefaultPortTurn {
-public:
-    DefaultPortTurn() {
-        fd = ::open("/tmp/ondrel-test-default-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            ::flock(fd, LOCK_EX);
-    }
-    ~DefaultPortTurn() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-private:
-    int fd = -1;
-};
 
 } // namespace
 
