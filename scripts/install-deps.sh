@@ -28,6 +28,8 @@ tests=(
   chromium
   # LZW members of the archive tests are written by the real compress
   ncompress
+  # the application server the WebSocket client's tests connect to
+  python3-websockets
 )
 
 case "${1:-}" in

@@ -12,8 +12,17 @@ constexpr int ReceiveBufferSize = 1048576;
 constexpr int ClosePasses = 20;
 constexpr int BudgetPerPass = 10;
 
-// Only bounds the wait of a pass: lws_service sleeps until its next scheduled event.
-void passTimerExpired(lws_sorted_usec_list_t*) {}
+// The context whose pass runs on this thread.
+thread_local lws_context* servicing = nullptr;
+
+// Bounds the wait of a pass: lws_service sleeps until its next scheduled event. A timer that is
+// already due when the library looks (a 0 ms pass, or a thread held up for longer than the
+// pass) fires before the wait instead of ending it, so it ends the wait itself; without that
+// the pass would wait for the next activity or the library's next timer, however far off.
+void passTimerExpired(lws_sorted_usec_list_t*) {
+    if (servicing)
+        lws_cancel_service(servicing);
+}
 
 bool equalsIgnoringAsciiCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -42,6 +51,7 @@ tWS::tWS()
 }
 
 tWS::~tWS() {
+    stopPollThread();
     {
         std::lock_guard<std::mutex> hold(waker->mutex);
         waker->context = nullptr;
@@ -119,7 +129,10 @@ int tWS::PingServer(int waitMs) {
     lws_usec_t wait = waitMs > 0 ? static_cast<lws_usec_t>(waitMs) * LWS_US_PER_MS : 1;
     lws_sul_schedule(context, 0, &passTimer, passTimerExpired, wait);
     ++serviceDepth;
+    lws_context* outer = servicing;
+    servicing = context;
     int result = lws_service(context, 0);
+    servicing = outer;
     --serviceDepth;
     return result;
 }
@@ -131,6 +144,8 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     bool wasError = errorFlag;
     errorFlag = false;
     if (wasError)
+        return -99;
+    if (wakeUpFailed())
         return -99;
     // One send at a time; a send from inside a callback would overwrite the pending one.
     if (pendingSend || length < 0 || (length > 0 && !data) ||
@@ -397,7 +412,9 @@ int tWS::writeable(struct lws* wsi, _tWebSocketConInfo* record) {
 
 int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                            size_t len) {
-    if (static_cast<int>(reason) > LWS_CALLBACK_RAW_ADOPT || !wsi)
+    if ((static_cast<int>(reason) > LWS_CALLBACK_RAW_ADOPT &&
+         reason != LWS_CALLBACK_CLIENT_CLOSED) ||
+        !wsi)
         return 0;
     const lws_protocols* protocol = lws_get_protocol(wsi);
     if (!protocol || !protocol->user)
@@ -406,20 +423,21 @@ int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, vo
     auto* record = static_cast<_tWebSocketConInfo*>(user);
     // Nothing may unwind through the library's C frames.
     try {
+        if (isClientReason(reason))
+            return self->clientCallback(wsi, reason, record, in, len);
         switch (reason) {
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
             return self->filterOrigin(wsi);
         case LWS_CALLBACK_ESTABLISHED:
             return record ? self->accept(wsi, record, true) : -1;
-        case LWS_CALLBACK_CLIENT_ESTABLISHED:
-        case LWS_CALLBACK_RAW_ADOPT:
-            return record ? self->accept(wsi, record, false) : -1;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
             // The library answers the close on its own; replies from now on would be dropped.
             if (record)
                 record->closing = true;
             return 0;
         case LWS_CALLBACK_CLOSED:
+        case LWS_CALLBACK_CLIENT_CLOSED:
+        case LWS_CALLBACK_RAW_CLOSE:
             if (self->pendingSend && self->pendingSend->wsi == wsi)
                 self->pendingSend->wsi = nullptr;
             if (record)

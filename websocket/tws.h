@@ -5,8 +5,14 @@
 // and a blocking send. The endpoint has no thread of its own: it is serviced by the one thread
 // that calls it, and every library callback runs inside that thread's service passes. Only
 // tWSWaker may be used from another thread.
+//
+// The same class has a client half (tws_client.cpp): an endpoint that never listens opens a
+// connection to an application server with Connect, in a library context of its own without a
+// listener, and reads it with Receive; Send and the connection list are shared with the server
+// half.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +24,9 @@
 
 #include "list.h"
 #include "stringz.h"
+
+class tPoolingGET;
+class tThreadList;
 
 // One accepted connection. The library allocates the record zero-filled as the connection's
 // user data and frees it when the connection is gone; the endpoint fills and lists it.
@@ -121,6 +130,43 @@ public:
     static int webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user,
                                  void* in, size_t len);
 
+    // ---- Client half (tws_client.cpp) ----
+
+    // Opens a connection to an application server: a WebSocket when method is empty (woken
+    // first with a GET that picks up the server's cookie), else one HTTP request with that
+    // method. Waits at most timeout seconds in all (0: 300), the wake-up included. The server's
+    // certificate is always verified, against the system's trust store and clientCAFile.
+    // 0 connected (a GET: answered 200 by the application server or by a broker); -51 refused,
+    // failed, not answered in time or not accepted; -100 no library context or no wake-up
+    // thread. A WebSocket connection with a cookie starts the wake-up thread (tPoolingGET).
+    int Connect(const char* host, int port, int timeout, bool useTLS, const char* method,
+                bool usePollTimeout);
+    // One GET of the application path that wakes the server: cookie goes out and comes back as
+    // the server set it. 0, or what the GET's Connect answered. Waits at most 300 seconds.
+    int wakeUpServer(const char* host, int port, bool useTLS, bool usePollTimeout, tString& cookie);
+    // Copies at most size bytes of the oldest received message into buffer, with its
+    // connection's id; what is left of the message stays first in the queue. Runs 1 ms passes
+    // while nothing waits, the budget falling by 10 per pass (0: one pass). The count copied;
+    // -88 nothing arrived within the budget; -89 error state, or the wake-up thread failed.
+    int Receive(void* buffer, int size, int& connectionId, int budget);
+    // The id of the listed client connection; 1 when none is listed (so Send answers -50).
+    int ClientConnectionId();
+
+    // Client state, written by the endpoint, read by its owner.
+    int32_t connectState = 0; // 0 while opening; 3 after an error or a close
+    int32_t established = 0;  // 1 while connected, or a GET answered and accepted
+    struct lws* clientConnection = nullptr;
+    int32_t httpStatus = 0;                // of the last GET; 599 an unknown server; 0 body begun
+    tString cookie;                        // the server's last "set-cookie:", sent back
+    bool brokerServer = false;             // the last GET was answered by a broker
+    tPoolingGET* pollThread = nullptr;     // the wake-up thread, owned
+    tThreadList* pollThreadList = nullptr; // its thread list, owned
+
+    // Client settings, made before Connect.
+    tString applicationPath;   // path of the web application; empty or "/" means "/webapp/"
+    int32_t pollTimeout = 300; // the library's time-out (s) of a GET asked to use it; 0 its own
+    tString clientCAFile;      // PEM CA file trusted beside the system store; empty: the store
+
     // Settings, made before StartServer.
     tString certFile;           // PEM certificate; "plexa_certificate.crt" on construction
     tString keyFile;            // PEM private key; "plexa_certificate_key.pem" on construction
@@ -133,6 +179,27 @@ public:
     tArray<_tWebSocketMessage> receivedMessages;
 
 private:
+    friend class tPoolingGET;
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Client half (tws_client.cpp).
+    static bool isClientReason(int reason);
+    int clientCallback(struct lws* wsi, enum lws_callback_reasons reason,
+                       _tWebSocketConInfo* record, void* in, size_t len);
+    int connectionError(struct lws* wsi, const void* in);
+    int appendHandshakeHeaders(struct lws* wsi, void* in, size_t len);
+    int httpResponse(struct lws* wsi);
+    int connectBy(const char* host, int port, Deadline deadline, bool useTLS, const char* method,
+                  bool usePollTimeout);
+    int wakeUpBy(const char* host, int port, bool useTLS, bool usePollTimeout, tString& cookie,
+                 Deadline deadline);
+    int makeClientContext(bool isGet, bool usePollTimeout, bool useTLS);
+    void dropClientContext();
+    void abandonClientConnection();
+    bool mayGoOnWaiting(Deadline deadline) const;
+    bool wakeUpFailed();
+    void stopPollThread();
+
     int accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide);
     void unregister(_tWebSocketConInfo* record);
     int collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len);
@@ -155,4 +222,16 @@ private:
     std::vector<std::string> allowedOrigins;
     lws_sorted_usec_list_t passTimer;
     std::shared_ptr<tWSWaker> waker;
+
+    // Client half.
+    bool clientContext = false; // context was made by Connect (never a listener)
+    std::string protocolName;   // the client context's protocol name, kept while it lives
+    std::string caFilePath;     // clientCAFile as the context was made with it
+    int getOutcome = 0;         // of the GET under way: 1 accepted, -1 refused, 0 no answer yet
+    std::function<bool()> goOn; // the wake-up thread's stop check, between passes
 };
+
+// A log sink in the form libwebsockets takes (lws_set_log_level): appends the library's time
+// stamp, "[thread id]" and line to "wslog<thread id>.log" in the working directory. Nothing
+// installs it; it is there for debugging the library.
+void lll_debug(int level, const char* line);

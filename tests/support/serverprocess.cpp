@@ -126,4 +126,8 @@ std::string httpEchoScript() {
     return std::string(ONDREL_SOURCE_DIR) + "/tests/support/httpecho.py";
 }
 
+std::string wsAppServerScript() {
+    return std::string(ONDREL_SOURCE_DIR) + "/tests/support/wsappserver.py";
+}
+
 } // namespace testsupport

@@ -38,4 +38,10 @@ private:
 // The path of the echo server (tests/support/httpecho.py).
 std::string httpEchoScript();
 
+// Debian's own python3, whose modules (websockets) the tests need; another python3 may come
+// first on PATH.
+constexpr const char* debianPython = "/usr/bin/python3";
+// The path of the application server double (tests/support/wsappserver.py).
+std::string wsAppServerScript();
+
 } // namespace testsupport
