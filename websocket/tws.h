@@ -156,9 +156,9 @@ public:
     int32_t connectState = 0; // 0 while opening; 3 after an error or a close
     int32_t established = 0;  // 1 while connected, or a GET answered and accepted
     struct lws* clientConnection = nullptr;
-    int32_t httpStatus = 0;                // of the last GET; 599 an unknown server; 0 body begun
-    tString cookie;                        // the server's last "set-cookie:", sent back
-    bool brokerServer = false;             // the last GET was answered by a broker
+    int32_t httpStatus = 0;    // of the last GET; 599 an unknown server; 0 once a 200 body begins
+    tString cookie;            // the server's last "set-cookie:", sent back
+    bool brokerServer = false; // the last GET was answered by a broker
     tPoolingGET* pollThread = nullptr;     // the wake-up thread, owned
     tThreadList* pollThreadList = nullptr; // its thread list, owned
 

@@ -142,13 +142,12 @@ int tWS::connectBy(const char* host, int port, Deadline deadline, bool useTLS, c
     for (;;) {
         // Looked at before the error state: a GET's answer stands even when its connection
         // closed in the same pass.
-        if (isGet && getOutcome != 0)
-            return getOutcome > 0 ? 0 : -51;
-        if (errorFlag || connectState == 3)
-            return -51;
+        if (isGet && getOutcome > 0)
+            return 0;
         if (!isGet && established)
             break;
-        if (!mayGoOnWaiting(deadline) || PingServer(1) < 0) {
+        const bool failed = (isGet && getOutcome < 0) || errorFlag || connectState == 3;
+        if (failed || !mayGoOnWaiting(deadline) || PingServer(1) < 0) {
             abandonClientConnection();
             return -51;
         }
