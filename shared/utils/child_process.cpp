@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,18 @@ int64_t runAndCapture(const std::string& line, std::string& output) {
     return capturedResult(waitFor(pid, 0));
 }
 
+// Asks posix_spawn for a session of its own, default signals and an empty mask; false when
+// the attributes cannot be set.
+bool detachedAttributes(posix_spawnattr_t& attributes) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                     POSIX_SPAWN_SETSIGMASK) == 0 &&
+           posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+           posix_spawnattr_setsigmask(&attributes, &none) == 0;
+}
+
 } // namespace
 
 int64_t spawn(const std::string& program, const std::vector<std::string>& args, bool background,
@@ -257,6 +270,46 @@ int64_t spawnAsync(const std::string& program, const std::vector<std::string>& a
 int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
                   std::string* output) {
     return spawn(program, args, false, display, output);
+}
+
+int64_t spawnDetached(const std::vector<std::string>& argv) {
+    if (argv.empty())
+        return kStartFailed;
+    std::vector<char*> arguments;
+    for (const std::string& arg : argv)
+        arguments.push_back(const_cast<char*>(arg.c_str()));
+    arguments.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return kStartFailed;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return kStartFailed;
+    }
+    int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0)
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (error == 0 && !detachedAttributes(attributes))
+        error = EINVAL;
+    pid_t pid = -1;
+    const bool prepared = error == 0;
+    // posix_spawn, not posix_spawnp: the path is run as the caller checked it. It answers only
+    // once the program runs or its exec failed, and collects a child whose exec failed.
+    if (prepared)
+        error =
+            posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!prepared)
+        return kStartFailed;
+    if (error == EAGAIN || error == ENOMEM)
+        return kStartFailed;
+    if (error != 0)
+        return kNotFound;
+    collectLater(pid, false);
+    return 0;
 }
 
 int64_t spawnWithin(const std::string& program, const std::vector<std::string>& args, int timeoutMs,

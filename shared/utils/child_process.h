@@ -1,9 +1,11 @@
 // Running outside programs through "/bin/sh -c": in the background, waiting for them, or
-// capturing their standard output.
+// capturing their standard output; and starting a known program from an argument vector,
+// without a shell.
 //
-// The program text and the arguments form one shell command line; running that line is the
-// job, so the arguments are not quoted. Any value from outside that a caller puts into such a
-// line must go through utils::string::shellQuote first.
+// The program text and the arguments of spawn form one shell command line; running that line
+// is the job, so the arguments are not quoted. Any value from outside that a caller puts into
+// such a line must go through utils::string::shellQuote first. spawnDetached involves no
+// shell: every element reaches the program as it is.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,15 @@ int64_t spawnAsync(const std::string& program, const std::vector<std::string>& a
 
 int64_t spawnSync(const std::string& program, const std::vector<std::string>& args, int64_t display,
                   std::string* output = nullptr);
+
+// Starts the program argv[0] (run as given: a name without "/" is taken from the current
+// folder, never searched in PATH) with argv[1...] as its arguments, detached from the agent:
+// in a session of its own, standard input from /dev/null, standard output and error shared,
+// no other descriptor, default signal handling and an empty signal mask. It is never waited
+// for; it is collected when it ends. 0 once the program runs; kNotFound when it could not be
+// executed (missing, a folder, not executable); kStartFailed when no child could be made or
+// argv is empty.
+int64_t spawnDetached(const std::vector<std::string>& argv);
 
 // As spawn waiting, but waits at most timeoutMs: the wait status when the command ended or
 // stopped in time (a stopped one is collected when it ends), kStillRunning when not (it goes

@@ -82,4 +82,27 @@ bool isValidProtocol(const std::string& text) {
            strncasecmp(text.c_str(), "https:", 6) == 0;
 }
 
+std::string originOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos)
+        return std::string();
+    std::string scheme = url.substr(0, colon);
+    utils::string::to_lower(scheme);
+    const size_t start = std::min(url.find_first_not_of('/', colon + 1), url.size());
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    utils::string::to_lower(authority);
+    // The port follows the last ":" unless that one lies inside an IPv6 address's brackets.
+    const size_t portColon = authority.rfind(':');
+    if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
+        const std::string port = authority.substr(portColon + 1);
+        if (port.empty() || (scheme == "http" && port == "80") ||
+            (scheme == "https" && port == "443"))
+            authority.erase(portColon);
+    }
+    return scheme + "://" + authority;
+}
+
 } // namespace utils::uri

@@ -29,4 +29,9 @@ public:
 // True when the text begins with "http:" or "https:", in any letter case.
 bool isValidProtocol(const std::string& text);
 
+// The origin a browser sends for pages of the URL: scheme "://" host [":" port], without
+// user-info, in lower case, the port left out when it is the scheme's default (80 for http,
+// 443 for https), as browsers leave it out. The slashes after the scheme may be missing.
+std::string originOf(const std::string& url);
+
 } // namespace utils::uri

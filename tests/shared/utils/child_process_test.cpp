@@ -57,8 +57,9 @@ protected:
     }
 
     // Finds the sleep started with the unique time, checks its descriptors and ends it.
-    void expectOnlyStandardStreams(const std::string& seconds) {
-        const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
+    void expectOnlyStandardStreams(const std::string& seconds,
+                                   const std::string& program = "sleep") {
+        const pid_t sleeper = testsupport::findProcess({program, seconds});
         ASSERT_GT(sleeper, 0);
         EXPECT_EQ(testsupport::descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
         kill(sleeper, SIGTERM);
@@ -341,6 +342,107 @@ TEST(SpawnFailure, NoChildIsReportedByTheResult) {
                spawn("true", {}, false, 0, &output) == utils::child_process::kStartFailed &&
                spawn("true", {}, true, 0) == utils::child_process::kStartFailed && output.empty();
     }));
+}
+
+// A program that writes what it sees of itself to its own path with ".out" added (the whole
+// file appears at once): its standard input, its session, its pid, then its arguments, one
+// per line. Its signal mask and ignored signals, as a program it executes inherits them, go
+// to ".signals" afterwards.
+std::string selfReporter(const testsupport::TempDir& dir) {
+    const std::string script = dir.file("reporter");
+    testsupport::writeFile(script,
+                           "#!/bin/sh\n"
+                           "{ readlink /proc/$$/fd/0; cut -d' ' -f6 /proc/$$/stat; echo $$\n"
+                           "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+                           "} > \"$0.part\"\n"
+                           "mv \"$0.part\" \"$0.out\"\n"
+                           "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$0.signals\"\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::istringstream text(testsupport::readFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The signal set of a "SigBlk:" or "SigIgn:" line of /proc/<pid>/status.
+unsigned long long signalSet(const std::string& line) {
+    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+}
+
+TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
+    testsupport::TempDir dir;
+    const std::string script = selfReporter(dir);
+    const std::string probe = dir.file("pwned");
+    const std::vector<std::string> arguments = {"$(touch " + probe + ")",
+                                                "`touch " + probe + "`",
+                                                "';touch " + probe + ";'",
+                                                "\"; touch " + probe,
+                                                "a  b",
+                                                "",
+                                                "--app=\"x\""};
+    // The caller's blocked and ignored signals are not the program's.
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignore, &old);
+    std::vector<std::string> argv = {script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int64_t result = utils::child_process::spawnDetached(argv);
+    sigaction(SIGUSR1, &old, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_EQ(result, 0);
+
+    ASSERT_TRUE(waitForFile(script + ".out"));
+    const std::vector<std::string> lines = linesOf(script + ".out");
+    ASSERT_EQ(lines.size(), 3 + arguments.size());
+    EXPECT_EQ(lines[0], "/dev/null");
+    EXPECT_EQ(lines[1], lines[2]) << "not the leader of a session of its own";
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), arguments);
+    EXPECT_NE(access(probe.c_str(), F_OK), 0);
+
+    ASSERT_TRUE(waitForFile(script + ".signals"));
+    std::vector<std::string> signals;
+    for (int i = 0; i < 500 && signals.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        signals = linesOf(script + ".signals");
+    }
+    ASSERT_EQ(signals.size(), 2u);
+    // Only the C library's own real-time signals may differ: they are its business.
+    const unsigned long long standard = (1ull << 31) - 1;
+    EXPECT_EQ(signalSet(signals[0]) & standard, 0u) << signals[0];
+    EXPECT_EQ(signalSet(signals[1]) & standard, 0u) << signals[1];
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
+}
+
+TEST_F(InheritableDescriptors, DetachedProgramHoldsNoAgentSocket) {
+    EXPECT_EQ(utils::child_process::spawnDetached({"/bin/sleep", "1003.25"}), 0);
+    expectOnlyStandardStreams("1003.25", "/bin/sleep");
+}
+
+TEST(SpawnDetached, WhatCannotBeExecutedIsNotFound) {
+    using utils::child_process::kNotFound;
+    using utils::child_process::spawnDetached;
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("plain"), "#!/bin/sh\n");
+    chmod(dir.file("plain").c_str(), 0644);
+    EXPECT_EQ(spawnDetached({dir.file("missing")}), kNotFound);
+    EXPECT_EQ(spawnDetached({dir.path()}), kNotFound);
+    EXPECT_EQ(spawnDetached({dir.file("plain")}), kNotFound);
+    // Run as given: a bare name is not looked up in PATH.
+    EXPECT_EQ(spawnDetached({"true"}), kNotFound);
+    EXPECT_EQ(spawnDetached({}), utils::child_process::kStartFailed);
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
+    EXPECT_TRUE(testsupport::holdsWithoutNewProcesses(
+        [] { return spawnDetached({"/bin/true"}) == utils::child_process::kStartFailed; }));
 }
 
 TEST(SpawnSync, IsTheWaitingOrCaptureMode) {

@@ -86,4 +86,22 @@ TEST(HttpTest, Table) {
         EXPECT_FALSE(utils::uri::isValidProtocol(no)) << no;
 }
 
+TEST(Origin, WhatABrowserSendsForThePagesOfTheUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8123/webapp/?agent-port=1", "http://127.0.0.1:8123"},
+        {"HTTPS://User:Secret@LocalHost:443/webapp", "https://localhost"},
+        {"http://Example.COM:80/a?b=c", "http://example.com"},
+        {"https://example.com:80/", "https://example.com:80"},
+        {"http://example.com:443", "http://example.com:443"},
+        {"http://a@b@host:8080?x=@y", "http://host:8080"},
+        {"http://[::1]:9000/x", "http://[::1]:9000"},
+        {"http://[::1]/x", "http://[::1]"},
+        {"http://host:/x", "http://host"},
+        {"http:host#frag", "http://host"},
+        {"https:///host/x", "https://host"},
+    };
+    for (const auto& [url, origin] : cases)
+        EXPECT_EQ(utils::uri::originOf(url), origin) << url;
+}
+
 } // namespace
