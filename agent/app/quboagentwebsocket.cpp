@@ -9,7 +9,6 @@
 #include "settings.h"
 #include "tterminalmessagehook.h"
 #include "tws.h"
-#include "utils/child_process.h"
 #include "utils/fs.h"
 #include "utils/path.h"
 #include "utils/string.h"
@@ -257,12 +256,6 @@ void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, 
     } catch (...) {
         vxprintf("%s", catchAllText);
     }
-}
-
-void QuboAgentWebSocket::closeHeadlessBrowserInstances() {
-    // Both names came from the launch's command line; quoted all the same.
-    std::string pattern = "(" + browserName + ")?(-headless)?(" + profileGuid + ")";
-    utils::child_process::spawnAsync("pkill", {"-f", utils::string::shellQuote(pattern)}, 0);
 }
 
 bool QuboAgentWebSocket::isLocalLogEnabled() {

@@ -8,7 +8,8 @@
 // endpoint after start, the terminals, localIp and webAppVersion.
 //
 // The request road and the worker are in quboagentwebsocket.cpp; the built-in actions
-// ("get-info", "setSrvInfo", ...) in quboagentactions.cpp.
+// ("get-info", "setSrvInfo", ...) in quboagentactions.cpp; the headless browser's end and the
+// clean-up of headless profiles in quboagentheadless.cpp.
 #pragma once
 
 #include <atomic>
@@ -57,8 +58,22 @@ public:
 
     // The worker's body: service passes of at most waitMs, each followed by the drain.
     void pingServer(int waitMs);
-    // Ends the headless browser of a launch.
+    // Ends the headless browser of a launch: every process of the user whose command line
+    // holds the profile's GUID.
     void closeHeadlessBrowserInstances();
+
+    // The headless profiles (quboagentheadless.cpp). Their root: "ondrel-headless" in the
+    // temporary folder, one folder per headless start, named by its GUID.
+    static std::string headlessProfileRoot();
+    // Removes every profile folder under the root that no browser holds any more. Nothing in
+    // the agent runs it on its own.
+    void cleanHeadlessDir();
+    // True when the folder is a folder of the user (not a link) and none of its lock files
+    // ("lockfile", "lock", "SingletonLock") is locked.
+    bool canDelHeadlessTempDir(std::string folder);
+    // True when the file exists and is locked; a name that cannot be opened (a link, another
+    // user's file) counts as locked.
+    bool isBrowserLockfileLocked(std::string path);
 
     bool isRunning() const { return workerStarted.load() && !workerEnded.load(); }
     bool hasEnded() const { return workerEnded.load(); }

@@ -83,8 +83,10 @@ public:
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
     }
 
-    // Starts the binary with the arguments (the program path is added in front).
-    void start(const std::vector<std::string>& args) {
+    // Starts the binary with the arguments (the program path is added in front) and the
+    // environment entries ("NAME=value") set besides this process's.
+    void start(const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) {
         int in[2];
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
         std::string outPath = dir.file("output.txt");
@@ -105,6 +107,8 @@ public:
             if (ordinaryUser && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                 ::_exit(126);
+            for (const std::string& entry : environment)
+                ::putenv(const_cast<char*>(entry.c_str()));
             std::vector<char*> cargs;
             for (std::string& a : argv)
                 cargs.push_back(a.data());

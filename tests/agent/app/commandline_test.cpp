@@ -142,10 +142,11 @@ TEST(CommandLine, TrayIsTheDefaultMode) {
 }
 
 TEST(CommandLine, LaunchWordSelectsLaunchMode) {
+    // Launch mode checks its browser first (launch_e2e_test.cpp has the mode itself).
     for (const char* word : {"launch", "LAUNCH", "Launch"}) {
         AgentProcess agent(false);
-        EXPECT_EQ(agent.runToEnd({word, "https://example.com"}), 255) << word;
-        EXPECT_EQ(agent.output(), "Launch mode is not available in this build; use --console.\n");
+        EXPECT_EQ(agent.runToEnd({word, "https://example.com"}), 212) << word;
+        EXPECT_EQ(agent.output(), "No valid browser to launch.\n") << word;
     }
 }
 

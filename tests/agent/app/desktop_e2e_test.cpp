@@ -10,6 +10,7 @@
 // link's port.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "helperprogram.h"
 #include "testdesktop.h"
 #include "testsupport.h"
 #include "wireframes.h"
@@ -18,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,125 +26,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using agenttest::environmentWith;
+using agenttest::lowerHex;
+using agenttest::Program;
+
 const std::string sourceDir = ONDREL_SOURCE_DIR;
-
-// A helper program in a process group of its own, with its output in a file; the whole group
-// (a browser's many processes) is ended with the object.
-class Program {
-public:
-    Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& outputPath)
-        : outputPath(outputPath) {
-        std::vector<std::string> args = argv, environment = env;
-        std::vector<char*> cargs, cenv;
-        for (std::string& a : args)
-            cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        for (std::string& e : environment)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execve(cargs[0], cargs.data(), cenv.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        if (pid > 0)
-            ::setpgid(pid, pid);
-    }
-
-    ~Program() { end(); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool running() {
-        if (pid <= 0 || ended)
-            return false;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            ended = true;
-        return !ended;
-    }
-
-    std::string output() const { return testsupport::readFile(outputPath); }
-
-    // The exit status once it ended by itself within the time (-1 otherwise).
-    int waitExit(int timeoutMs = 20000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (running() || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
-
-    // SIGTERM to the group, SIGKILL after two seconds.
-    void end() {
-        if (pid <= 0)
-            return;
-        ::kill(-pid, SIGTERM);
-        for (int i = 0; i < 200 && running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::kill(-pid, SIGKILL);
-        if (!ended)
-            ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
-
-private:
-    std::string outputPath;
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
-};
-
-// The environment of this process with the names taken out and the entries added.
-std::vector<std::string> environmentWith(const std::vector<std::string>& without,
-                                         const std::vector<std::string>& added) {
-    std::vector<std::string> env;
-    for (char** at = environ; *at; ++at) {
-        const std::string entry = *at;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool dropped = false;
-        for (const std::string& w : without)
-            dropped = dropped || name == w;
-        if (!dropped)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), added.begin(), added.end());
-    return env;
-}
-
-bool accepting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // The process that runs the program file (-1 when none).
 pid_t processOf(const std::string& program) {
@@ -163,16 +58,6 @@ pid_t processOf(const std::string& program) {
     }
     ::closedir(processes);
     return found;
-}
-
-std::string lowerHex(const std::string& bytes) {
-    std::string text;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        text += digits;
-    }
-    return text;
 }
 
 struct BrowserCase {
@@ -205,14 +90,9 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     testsupport::writeFile(
         site.file("index.html"),
         testsupport::readFile(sourceDir + "/tests/agent/app/fixtures/wss-page.html"));
-    const int pagePort = testsupport::freeLoopbackPort();
-    Program server({"/usr/bin/env", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                    "--directory", site.path(), std::to_string(pagePort)},
-                   environmentWith({}, {}), home.file("http.log"));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!accepting(pagePort) && server.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(accepting(pagePort)) << server.output();
+    agenttest::PageServer server(site.path(), home.file("http.log"));
+    ASSERT_TRUE(server.serving()) << server.output();
+    const int pagePort = server.port();
 
     const std::string origin = "http://127.0.0.1:" + std::to_string(pagePort);
     testsupport::writeFile(agent.settingsPath(),
@@ -222,7 +102,7 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     ASSERT_TRUE(agent.startConsole()) << agent.output();
 
     // The browser's HOME is the prepared one; it starts on the page with the agent's port.
-    const std::string url = origin + "/index.html?agent=" + std::to_string(agent.port);
+    const std::string url = origin + "/index.html?agent-port=" + std::to_string(agent.port);
     Program browser(
         {"/bin/bash", sourceDir + "/tests/support/headless-chromium.sh", home.file("profile"), url},
         environmentWith({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
@@ -236,7 +116,7 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     std::smatch match;
     std::string log;
     bool pageFetched = false;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         log = testsupport::readFile(home.file("http.log"));
         pageFetched = log.find("GET /index.html") != std::string::npos;
