@@ -42,6 +42,27 @@ bool connectsWithin(int fd, const sockaddr_in& address) {
     return error == 0;
 }
 
+// Whether a listener of this process could have the port of 127.0.0.1 now. A port that no
+// one listens on may still be held: bound by a socket that does not listen, or the local port
+// of a connection (its TIME_WAIT included), which the connect probe cannot see.
+bool canBind(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// Free for the agent: nothing accepts connections on it, and it can be bound.
+bool isFree(int port) {
+    return !checkLocalPortInUse(port) && canBind(port);
+}
+
 int drawBetween(int lower, int upper) {
     static std::mutex lock;
     static std::mt19937 generator = [] {
@@ -103,14 +124,14 @@ int getFreeeLocalPort(int lower, int upper) {
     // Random draws only where a repeat is unlikely; a small range is walked at once.
     for (int i = 0; count > kRandomDraws && i < kRandomDraws; ++i) {
         int port = drawBetween(lower, last);
-        if (!checkLocalPortInUse(port))
+        if (isFree(port))
             return port;
     }
     // A crowded range: walk it once from a random start rather than draw forever.
     const int start = drawBetween(0, count - 1);
     for (int i = 0; i < count; ++i) {
         int port = lower + (start + i) % count;
-        if (!checkLocalPortInUse(port))
+        if (isFree(port))
             return port;
     }
     return -1;

@@ -57,4 +57,21 @@ TEST(FreePort, StaysInRangeAndAvoidsTakenPorts) {
     EXPECT_TRUE(next == listener.port() + 1 || next == -1); // -1 only if someone took it too
 }
 
+TEST(FreePort, APortHeldWithoutAListenerIsNotFree) {
+    // Bound but not listening: a connection to it is refused, yet no server could have it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    EXPECT_FALSE(utils::net::checkLocalPortInUse(port));
+    EXPECT_EQ(utils::net::getFreeeLocalPort(port, port + 1), -1);
+    ::close(fd);
+    EXPECT_EQ(utils::net::getFreeeLocalPort(port, port + 1), port);
+}
+
 } // namespace
