@@ -86,13 +86,9 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     }
 
     // The page, on a port of its own: its origin is what the agent's allow-list names.
-    testsupport::TempDir site;
-    testsupport::writeFile(
-        site.file("index.html"),
-        testsupport::readFile(sourceDir + "/tests/agent/app/fixtures/wss-page.html"));
-    agenttest::PageServer server(site.path(), home.file("http.log"));
-    ASSERT_TRUE(server.serving()) << server.output();
-    const int pagePort = server.port();
+    agenttest::ServedPage page("index.html");
+    ASSERT_TRUE(page.ready()) << page.log();
+    const int pagePort = page.port();
 
     const std::string origin = "http://127.0.0.1:" + std::to_string(pagePort);
     testsupport::writeFile(agent.settingsPath(),
@@ -118,7 +114,7 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     bool pageFetched = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
-        log = testsupport::readFile(home.file("http.log"));
+        log = page.log();
         pageFetched = log.find("GET /index.html") != std::string::npos;
         if (std::regex_search(log, match, reportLine))
             break;

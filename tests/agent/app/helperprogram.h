@@ -1,17 +1,18 @@
-// Helper programs of the end-to-end tests (servers, browsers), each in a process group of its
-// own with its output in a file, and what the tests ask of them.
+// Helper programs of the end-to-end tests (browsers, the agent's link opener), each in a
+// process group of its own with its output in a file, what the tests ask of them, and the
+// served page that asks the agent for its version.
 #pragma once
 
+#include "serverprocess.h"
 #include "testsupport.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <filesystem>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -116,40 +117,31 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
     return env;
 }
 
-// True when something accepts connections on 127.0.0.1:port.
-inline bool accepting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// python3's http.server on 127.0.0.1 over a folder, on a port of its own, with its request
-// log in a file; made, it waits (20 seconds at most) until it accepts connections.
-class PageServer {
+// The page that asks the agent for its version (fixtures/wss-page.html), put at `page` in a
+// folder of its own and served from there by python3's http.server on 127.0.0.1. The server's
+// output is its request log; the page reports there with "GET /result?...".
+class ServedPage {
 public:
-    PageServer(const std::string& folder, const std::string& logPath)
-        : pagePort(testsupport::freeLoopbackPort()),
-          server({"/usr/bin/env", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                  "--directory", folder, std::to_string(pagePort)},
-                 environmentWith({}, {}), logPath) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!accepting(pagePort) && server.running() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    explicit ServedPage(const std::string& page) : pagePort(testsupport::freeLoopbackPort()) {
+        const std::filesystem::path file = site.file(page);
+        std::filesystem::create_directories(file.parent_path());
+        testsupport::writeFile(file,
+                               testsupport::readFile(std::string(ONDREL_SOURCE_DIR) +
+                                                     "/tests/agent/app/fixtures/wss-page.html"));
+        server = std::make_unique<testsupport::ServerProcess>(
+            std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                                     "--directory", site.path(), std::to_string(pagePort)},
+            pagePort);
     }
 
-    bool serving() const { return accepting(pagePort); }
+    bool ready() const { return server->ready(); }
     int port() const { return pagePort; }
-    std::string output() const { return server.output(); }
+    std::string log() const { return server->output(); }
 
 private:
+    testsupport::TempDir site;
     int pagePort;
-    Program server;
+    std::unique_ptr<testsupport::ServerProcess> server;
 };
 
 // The bytes as lower-case hexadecimal digits, two per byte.

@@ -37,7 +37,6 @@ using agenttest::Program;
 
 namespace {
 
-const std::string sourceDir = ONDREL_SOURCE_DIR;
 const std::string versionReply = wireframes::Frame().i32(200).u8(1).text("1.0.23").bytes();
 const std::vector<std::string> headlessChromium = {
     "--headless=new", "--disable-gpu", "--enable-features=NetworkService", "--enable-javascript"};
@@ -710,14 +709,9 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
         dom.find("<html") == std::string::npos)
         GTEST_SKIP() << "chromium cannot start here:\n" << dom;
 
-    testsupport::TempDir site;
-    std::filesystem::create_directory(site.file("webapp"));
-    testsupport::writeFile(
-        site.file("webapp/index.html"),
-        testsupport::readFile(sourceDir + "/tests/agent/app/fixtures/wss-page.html"));
-    agenttest::PageServer server(site.path(), home.file("http.log"));
-    ASSERT_TRUE(server.serving()) << server.output();
-    const int pagePort = server.port();
+    agenttest::ServedPage page("webapp/index.html");
+    ASSERT_TRUE(page.ready()) << page.log();
+    const int pagePort = page.port();
 
     AgentProcess agent;
     agent.start({"launch", "http://127.0.0.1:" + std::to_string(pagePort) + "/webapp?x=1",
@@ -734,7 +728,7 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
     std::string log;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
-        log = testsupport::readFile(home.file("http.log"));
+        log = page.log();
         if (std::regex_search(log, match, reportLine))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
