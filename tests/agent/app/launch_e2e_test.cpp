@@ -55,7 +55,12 @@ public:
                                      "wait\n");
         ::chmod(file.c_str(), 0755);
     }
-    ~FakeBrowser() { end(); }
+    // A browser the test never asked about is ended too, when it ran.
+    ~FakeBrowser() {
+        if (pid <= 0)
+            record(0);
+        end();
+    }
     FakeBrowser(const FakeBrowser&) = delete;
     FakeBrowser& operator=(const FakeBrowser&) = delete;
 
@@ -508,6 +513,8 @@ TEST_P(LaunchedOrigin, IsAnsweredAndAnotherRefused) {
     AgentProcess agent;
     FakeBrowser browser(agent.folder(), "chromium");
     agent.start({"launch", GetParam().url, "--browser", browser.path(), "--no-tray"});
+    const std::vector<std::string> record = browser.record();
+    ASSERT_FALSE(record.empty()) << agent.output();
     const int port = startedPort(agent);
     ASSERT_GT(port, 0) << agent.output();
 
@@ -528,8 +535,6 @@ TEST_P(LaunchedOrigin, IsAnsweredAndAnotherRefused) {
         << agent.output();
 
     // The agent collects its browser when it ends, while it goes on serving.
-    const std::vector<std::string> record = browser.record();
-    ASSERT_FALSE(record.empty());
     const pid_t pid = std::stoi(record[0]);
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(waitEnded(pid, true));
@@ -673,6 +678,18 @@ std::vector<std::string> processesHolding(const std::string& text) {
     return found;
 }
 
+// Ends, when it goes, every process still holding the text: a browser the agent did not end
+// must not outlive a failed test.
+struct EndProcessesHolding {
+    std::string text;
+    ~EndProcessesHolding() {
+        if (text.empty())
+            return;
+        for (const std::string& process : processesHolding(text))
+            ::kill(std::stoi(process), SIGKILL);
+    }
+};
+
 bool waitNoProcessHolding(const std::string& text, int timeoutMs = 20000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!processesHolding(text).empty()) {
@@ -717,10 +734,13 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
     agent.start({"launch", "http://127.0.0.1:" + std::to_string(pagePort) + "/webapp?x=1",
                  "--browser", wrapper, "--headless", "--no-tray"},
                 {"HOME=" + home.path()});
-    ASSERT_GT(startedPort(agent), 0) << agent.output();
-    std::string guid;
-    for (const auto& entry : std::filesystem::directory_iterator(agent.file("ondrel-headless")))
-        guid = entry.path().filename();
+    const int port = startedPort(agent);
+    EndProcessesHolding leftovers;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(agent.file("ondrel-headless"), ec))
+        leftovers.text = entry.path().filename();
+    const std::string guid = leftovers.text;
+    ASSERT_GT(port, 0) << agent.output();
     ASSERT_EQ(guid.size(), 36u) << guid;
 
     const std::regex reportLine(R"("GET /result\?([^ ]*) HTTP)");
@@ -743,11 +763,7 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
 
     agent.type("quit\n");
     EXPECT_EQ(agent.waitExit(), 0) << agent.output();
-    const bool ended = waitNoProcessHolding(guid);
-    std::vector<std::string> left = processesHolding(guid);
-    for (const std::string& process : left)
-        ::kill(std::stoi(process), SIGKILL);
-    EXPECT_TRUE(ended) << ::testing::PrintToString(left);
+    EXPECT_TRUE(waitNoProcessHolding(guid)) << ::testing::PrintToString(processesHolding(guid));
 }
 
 } // namespace
