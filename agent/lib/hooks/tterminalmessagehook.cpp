@@ -2,10 +2,12 @@
 
 #include "familydispatch.h"
 #include "handlerexceptions.h"
+#include "tcommportdriver.h"
 #include "tcomponentfactoryhook.h"
 #include "tfilemanagerhook.h"
 #include "tgraphicprinthook.h"
 #include "thsmhook.h"
+#include "tlibmanager.h"
 #include "tnanfor.h"
 #include "tprinterhook.h"
 
@@ -27,9 +29,12 @@ TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, null
     // The fixed sub-hooks of the built families, made in the terminal's fixed order; a family
     // that is built into another slot adds its sub-hook in its place here.
     installSubHook(SubHookSlot::Hsm, std::make_unique<THsmHook>(this));
+    installSubHook(SubHookSlot::LibManager, std::make_unique<TLibManager>(this));
     installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
     installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
+    serialDriver = std::make_unique<TCommPortDriver>();
+    execInClientHook.serialDriver = serialDriver.get();
     installSubHook(SubHookSlot::ComponentFactory, std::make_unique<TComponentFactoryHook>(this));
     installSubHook(SubHookSlot::Printer, std::make_unique<TPrinterHook>(this));
 }
@@ -38,8 +43,12 @@ TTerminalMessageHook::~TTerminalMessageHook() {
     // Freed in the terminal's fixed order; graphic printing goes last. The socket-client
     // children follow in the base destructor.
     for (SubHookSlot slot :
-         {SubHookSlot::Hsm, SubHookSlot::LibManager, SubHookSlot::FileManager, SubHookSlot::NanFor,
-          SubHookSlot::ComponentFactory, SubHookSlot::Printer, SubHookSlot::GraphicPrint})
+         {SubHookSlot::Hsm, SubHookSlot::LibManager, SubHookSlot::FileManager, SubHookSlot::NanFor})
+        subHooks[slotIndex(slot)].reset();
+    execInClientHook.serialDriver = nullptr;
+    serialDriver.reset();
+    for (SubHookSlot slot :
+         {SubHookSlot::ComponentFactory, SubHookSlot::Printer, SubHookSlot::GraphicPrint})
         subHooks[slotIndex(slot)].reset();
 }
 

@@ -19,6 +19,8 @@
 #include "tsystemhook.h"
 #include "tterminalsubhook.h"
 
+class TCommPortDriver;
+
 class TTerminalMessageHook : public TMessageHook {
 public:
     // The fixed sub-hooks in the order of families.txt (the order in which a message is
@@ -81,5 +83,7 @@ private:
     TProgramHook programHook;
     TExecInClientHook execInClientHook;
     THttpHook httpHook;
+    // The serial-support library of the ExecInClient functions 309 to 368.
+    std::unique_ptr<TCommPortDriver> serialDriver;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;
 };

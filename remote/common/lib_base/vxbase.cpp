@@ -201,10 +201,6 @@ void _vxfree(void* p, eMemTypeList, char const*, int) {
 // ---------------------------------------------------------------------------------------------
 // Guarded scratch buffer
 
-namespace {
-const char* const overrunText = "tAutoChar::CheckBuffer() ERROR - *** BUFFER OVERRUN ***";
-}
-
 tAutoChar::tAutoChar(int size, char const* file, int line)
     : block(nullptr), file(file), line(line), size(size < 0 ? 0 : size),
       uncaughtAtStart(std::uncaught_exceptions()) {
@@ -256,7 +252,7 @@ void tAutoChar::CheckBuffer() {
     memcpy(&tail, block + sizeof head + size, sizeof tail);
     if (head != GUARD || tail != GUARD) {
         block = nullptr; // not freed: its surroundings may be damaged
-        DoAssert(file, line, overrunText, 0);
+        DoAssert(file, line, OVERRUN_TEXT, 0);
     }
 }
 

@@ -80,6 +80,9 @@ void _vxfree(void* p, eMemTypeList kind, char const* file, int line);
 class tAutoChar {
 public:
     static constexpr unsigned int GUARD = 65021;
+    // The failure of a changed guard (other guarded blocks report theirs with it too).
+    static constexpr const char* OVERRUN_TEXT =
+        "tAutoChar::CheckBuffer() ERROR - *** BUFFER OVERRUN ***";
 
     tAutoChar(int size, char const* file, int line);
     ~tAutoChar() noexcept(false);

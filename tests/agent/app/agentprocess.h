@@ -104,6 +104,8 @@ public:
             ::dup2(out, 2);
             ::setenv("TMPDIR", tmpdir.c_str(), 1);
             ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
+            if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
+                ::_exit(125);
             if (ordinaryUser && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                 ::_exit(126);
@@ -226,6 +228,8 @@ public:
     pid_t processId() const { return pid; }
 
     int port = 0;
+    // The folder the binary starts in; empty: the test's own.
+    std::string workingDirectory;
 
 private:
     bool exited() {

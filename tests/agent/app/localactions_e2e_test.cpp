@@ -560,7 +560,7 @@ TEST_F(ExecInClientE2E, FunctionsAndTheirFailures) {
 
     EXPECT_EQ(sendExecInClient(999, {"x"}), std::vector<std::string>{});
     expectNoReplyButTheNextIsAnswered(execInClient(502, {}));
-    // Serial-port procedures answer nothing until the driver exists.
+    // Without the serial-support library beside the agent, serial-port procedures answer nothing.
     EXPECT_EQ(sendExecInClient(309, {"COM1:9600"}), std::vector<std::string>{});
 }
 

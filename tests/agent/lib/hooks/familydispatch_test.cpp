@@ -12,6 +12,7 @@
 #include "tgraphicprinthook.h"
 #include "thsmhook.h"
 #include "thttphook.h"
+#include "tlibmanager.h"
 #include "tmethodhook.h"
 #include "tnanfor.h"
 #include "tprinterhook.h"
@@ -58,6 +59,7 @@ TEST(FamilyDispatch, ABuiltFamilyReachesAHandlerExactlyForTheIdsItsCanExecTakes)
         {Family::socket, TSocketClientHook::canExec},
         {Family::http, THttpHook::canExec},
         {Family::hsm, THsmHook::canExec},
+        {Family::plugin, TLibManager::canExec},
     };
     for (unsigned id = 0; id < kIds; ++id) {
         std::unique_ptr<ReceiveMessageBase> message(
@@ -126,6 +128,8 @@ TEST(FamilyDispatch, NoIdIsTakenByTwoServers) {
                   families::slotTakes(families::Slot::ComponentFactory, messageId));
         ASSERT_EQ(THsmHook::canExec(messageId),
                   families::slotTakes(families::Slot::Hsm, messageId));
+        ASSERT_EQ(TLibManager::canExec(messageId),
+                  families::slotTakes(families::Slot::LibManager, messageId));
     }
 }
 

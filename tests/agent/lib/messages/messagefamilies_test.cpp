@@ -45,7 +45,7 @@ TEST(MessageFamilies, EveryCatalogueRowIsAccountedFor) {
     for (const auto& [name, family] : families)
         if (family.state == "to-come")
             toCome.insert(name);
-    EXPECT_EQ(toCome, (std::set<std::string>{"plugin"}));
+    EXPECT_EQ(toCome, std::set<std::string>{});
 }
 
 TEST(MessageFamilies, GeneratedTableAgreesWithTheCatalogueForEveryId) {

@@ -1,0 +1,349 @@
+// Plug-in libraries and the serial-port procedures over the wire against the real binary,
+// with the stand-in libraries of tests/support/plugins copied beside its copy: handles,
+// names as clients write them, the text and block forms with their buffers, loads that
+// fail, a plug-in that writes past its room, and the serial-support library (ExecInClient
+// 309 to 368) absent, present and without an entry point.
+#include "agentprocess.h"
+#include "agentsupport.h"
+#include "wireframes.h"
+#include "wsclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using agenttest::AgentProcess;
+using testsupport::WsClient;
+using wireframes::Frame;
+using wireframes::hex;
+using wireframes::Reply;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : std::uint16_t {
+    EXECINDLLCLOSE = 0x0059,
+    EXECINDLLOPEN = 0x005A,
+    EXECINDLLRUN2 = 0x01BE,
+    EXECINDLLRUN3 = 0x01F6,
+    EXECINDLLRUN = 0x805B,
+    EXECINCLIENT = 0x8155,
+    QUIT = 0x816D,
+    ISRMT64 = 0xA208,
+};
+
+const std::string kPlugins = ONDREL_TEST_PLUGINS;
+
+// Functions of the test plug-ins (tests/support/plugins).
+enum TextFunction { kOk = 1, kNothing = 2, kAbc = 3, kEcho = 4, kFillAll = 5, kRoom = 6 };
+enum BlockFunction {
+    kBlockEcho = 1,
+    kNoBytes = 2,
+    kTenOfSixteen = 3,
+    kNegative = 4,
+    kPastRoom = 5,
+    kBlockRoom = 6,
+    kAboveRoom = 7,
+    kLeaveBytes = 8,
+    kLeaveFew = 9
+};
+
+// A block-form answer: the block and iRet.
+struct Block {
+    std::string bytes;
+    std::int32_t result = 0;
+    bool operator==(const Block&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Block& block) {
+    return out << "{" << block.bytes.size() << " bytes \"" << block.bytes.substr(0, 64) << "\", "
+               << block.result << "}";
+}
+
+// One agent in console mode, started in a working folder of its own ("work" inside its
+// folder), with the test plug-ins beside its binary and one connected client.
+class PluginsE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* plugin : {"textplugin.so", "blockplugin.so", "noentryplugin.so",
+                                   "unresolvedplugin.so", "othermachine.so"})
+            fs::copy_file(kPlugins + "/" + plugin, agent.file(plugin));
+        fs::create_directories(work() + "/plugins");
+        fs::copy_file(kPlugins + "/textplugin.so", work() + "/plugins/libcalc.so");
+        testsupport::writeFile(agent.file("notelf.so"), "no shared object\n");
+        prepare();
+        agent.workingDirectory = work();
+        ASSERT_TRUE(agent.startConsole()) << agent.output();
+        ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+    }
+    virtual void prepare() {}
+
+    std::string work() const { return agent.file("work"); }
+
+    Reply send(const Frame& request, std::uint16_t id) {
+        return agenttest::sendMessage(client, request, id);
+    }
+    std::int32_t open(const std::string& name, const char* session = "S1") {
+        return agenttest::sendForInt(
+            client, wireframes::message(EXECINDLLOPEN, 1, session).text(name), EXECINDLLOPEN);
+    }
+    void close(std::int32_t handle, const char* session = "S1") {
+        Reply reply =
+            send(wireframes::message(EXECINDLLCLOSE, 1, session).i32(handle), EXECINDLLCLOSE);
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
+    }
+    std::string run(std::int32_t handle, int function, const std::string& text = "",
+                    const char* session = "S1") {
+        return agenttest::sendForText(
+            client,
+            wireframes::message(EXECINDLLRUN, 1, session).i32(handle).i32(function).text(text),
+            EXECINDLLRUN);
+    }
+    Block block(std::uint16_t id, std::int32_t handle, int function, const std::string& input) {
+        return readBlock(send(blockRequest(id, handle, function, input), id));
+    }
+    static Frame blockRequest(std::uint16_t id, std::int32_t handle, int function,
+                              const std::string& input) {
+        return wireframes::message(id).i32(handle).i32(function).text(input);
+    }
+    static Block readBlock(Reply reply) {
+        Block answer;
+        answer.bytes = reply.text();
+        answer.result = reply.i32();
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes().substr(0, 64));
+        return answer;
+    }
+    Frame execInClient(int code, const std::vector<std::string>& blocks) {
+        Frame request = wireframes::message(EXECINCLIENT).i32(code);
+        request.u32(static_cast<std::uint32_t>(blocks.size()));
+        for (const std::string& input : blocks)
+            request.text(input);
+        return request;
+    }
+    std::vector<std::string> serial(int code, const std::vector<std::string>& blocks = {}) {
+        Reply reply = send(execInClient(code, blocks), EXECINCLIENT);
+        std::vector<std::string> lines;
+        const std::int32_t count = reply.i32();
+        for (std::int32_t i = 0; i < count && !reply.overrun(); ++i)
+            lines.push_back(reply.text());
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
+        return lines;
+    }
+    void quit(const char* session = "S1") {
+        Reply reply = send(wireframes::message(QUIT, 1, session), QUIT);
+        EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
+    }
+    // Sends a request the worker drops (it raises), then ISRMT64: the first reply to arrive
+    // is ISRMT64's, so the first request got none and the agent went on.
+    void expectNoReplyButTheNextIsAnswered(const Frame& request) {
+        ASSERT_TRUE(client.sendBinary(request.bytes()));
+        EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
+    }
+    // Whether the agent has the file mapped (by its real path, as the maps show it).
+    bool mapped(const std::string& file) {
+        const std::string path = fs::weakly_canonical(file).string();
+        std::ifstream maps("/proc/" + std::to_string(agent.processId()) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.size() >= path.size() &&
+                line.compare(line.size() - path.size(), path.size(), path) == 0)
+                return true;
+        return false;
+    }
+    // Puts a library beside the agent's binary in one step (the agent may be reading).
+    void placeBesideAgent(const std::string& library, const std::string& name) {
+        fs::copy_file(library, agent.file(name + ".new"));
+        fs::rename(agent.file(name + ".new"), agent.file(name));
+    }
+
+    AgentProcess agent;
+    WsClient client;
+};
+
+TEST_F(PluginsE2E, HandlesRiseByOneAndAreNeverGivenTwice) {
+    const std::string text = agent.file("textplugin.so");
+    EXPECT_EQ(open(text), 1);
+    EXPECT_EQ(open(agent.file("blockplugin.so")), 2);
+    close(1);
+    EXPECT_EQ(open(text), 3);
+    EXPECT_EQ(run(3, kOk), "OK");
+    EXPECT_EQ(block(EXECINDLLRUN3, 2, kBlockEcho, "ab"), (Block{"ab", 2}));
+    // The closed handle is gone; closing it again changes nothing.
+    EXPECT_EQ(run(1, kOk), "");
+    close(1);
+    EXPECT_EQ(run(3, kOk), "OK");
+}
+
+TEST_F(PluginsE2E, TheSameFileOpenedTwiceStaysLoadedUntilBothAreClosed) {
+    const std::string text = agent.file("textplugin.so");
+    EXPECT_EQ(open(text), 1);
+    EXPECT_EQ(open(text), 2);
+    close(1);
+    EXPECT_EQ(run(2, kOk), "OK");
+    EXPECT_TRUE(mapped(text));
+    close(2);
+    EXPECT_FALSE(mapped(text));
+}
+
+TEST_F(PluginsE2E, HandlesBelongToTheirTerminal) {
+    const std::string text = agent.file("textplugin.so");
+    EXPECT_EQ(open(text, "S1"), 1);
+    EXPECT_EQ(open(agent.file("blockplugin.so"), "S2"), 1);
+    EXPECT_EQ(run(1, kOk, "", "S1"), "OK");
+    close(1, "S2");
+    EXPECT_EQ(run(1, kOk, "", "S1"), "OK");
+    EXPECT_EQ(open(text, "S2"), 2);
+}
+
+TEST_F(PluginsE2E, QuitUnloadsTheTerminalsPluginsAndTheNextTerminalStartsAtOne) {
+    const std::string text = agent.file("textplugin.so");
+    EXPECT_EQ(open(text), 1);
+    EXPECT_EQ(open(text), 2);
+    EXPECT_TRUE(mapped(text));
+    quit();
+    EXPECT_FALSE(mapped(text));
+    EXPECT_EQ(open(text), 1);
+    EXPECT_EQ(run(2, kOk), "");
+}
+
+// The names as a client on another system writes them.
+TEST_F(PluginsE2E, NamesAreNormalisedAndFoundWhereTheyAre) {
+    std::string windows = "C:" + agent.folder() + "/textplugin.so";
+    for (char& c : windows)
+        c = c == '/' ? '\\' : c;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {windows, agent.file("textplugin.so")},
+        // plugins/calc.so does not open in the working folder; plugins/libcalc.so does.
+        {"plugins\\calc.so", work() + "/plugins/libcalc.so"},
+        // Neither in the working folder nor on the loader's path: beside the executable.
+        {"textplugin.so", agent.file("textplugin.so")},
+    };
+    std::int32_t handle = 0;
+    for (const auto& [name, file] : cases) {
+        EXPECT_EQ(open(name), ++handle) << name;
+        EXPECT_EQ(run(handle, kOk), "OK") << name;
+        EXPECT_TRUE(mapped(file)) << name;
+        close(handle);
+        EXPECT_FALSE(mapped(file)) << name;
+    }
+}
+
+TEST_F(PluginsE2E, TextFormAnswersWhatThePluginWroteWithinItsBuffer) {
+    ASSERT_EQ(open(agent.file("textplugin.so")), 1);
+    EXPECT_EQ(run(1, kOk), "OK");
+    EXPECT_EQ(run(1, kNothing), "");
+    EXPECT_EQ(run(1, kEcho, "parameters"), "parameters");
+    EXPECT_EQ(run(1, kRoom), "room=255 zero=1");
+    // A plug-in that writes every byte it was given, without a NUL: all of them, no more.
+    EXPECT_EQ(run(1, kFillAll), std::string(256, 'z'));
+
+    // RUN2: the text and two zero bytes, then the plug-in's own result.
+    EXPECT_EQ(block(EXECINDLLRUN2, 1, kAbc, ""), (Block{std::string("abc\0\0", 5), 42}));
+    EXPECT_EQ(block(EXECINDLLRUN2, 1, kEcho, "abc"), (Block{std::string("abc\0\0", 5), 3}));
+    EXPECT_EQ(block(EXECINDLLRUN2, 1, kEcho, ""), (Block{std::string("(null)\0\0", 8), 0}));
+    EXPECT_EQ(block(EXECINDLLRUN2, 1, kRoom, "x"),
+              (Block{std::string("room=512000 zero=1\0\0", 20), 0}));
+    EXPECT_EQ(block(EXECINDLLRUN2, 1, kFillAll, ""), (Block{std::string(512001, 'z'), 512000}));
+}
+
+TEST_F(PluginsE2E, BlockFormAnswersTheLengthThePluginReports) {
+    // Accepted by its upper-case entry point alone.
+    ASSERT_EQ(open(agent.file("blockplugin.so")), 1);
+    const std::string large = testsupport::randomBytes(100 * 1024, 17);
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kBlockEcho, large), (Block{large, 100 * 1024}));
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kNoBytes, "x"), (Block{"", 3}));
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kTenOfSixteen, ""), (Block{"0123456789", 10}));
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kNegative, ""), (Block{"", 9}));
+    // Above its room: that many bytes, zeros behind the room.
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kAboveRoom, ""),
+              (Block{"abc" + std::string(512007, '\0'), 7}));
+    // Every call gets a clean room, whatever the one before left in it, and the exact input,
+    // or none.
+    const std::string told = "input=null length=0 room=512000 zero=1";
+    for (int leave : {kLeaveBytes, kLeaveFew, kLeaveFew, kLeaveBytes}) {
+        EXPECT_EQ(block(EXECINDLLRUN3, 1, leave, ""), (Block{"", 0}));
+        EXPECT_EQ(block(EXECINDLLRUN3, 1, kBlockRoom, ""), (Block{told, 0})) << leave;
+    }
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kBlockRoom, std::string("a\0b", 3)),
+              (Block{"input=yes length=3 room=512000 zero=1", 0}));
+}
+
+TEST_F(PluginsE2E, UnknownHandlesAnswerEmpty) {
+    EXPECT_EQ(run(7, kOk), "");
+    EXPECT_EQ(block(EXECINDLLRUN2, 7, kAbc, "x"), (Block{"", -1}));
+    EXPECT_EQ(block(EXECINDLLRUN3, 7, kBlockEcho, "x"), (Block{"", -1}));
+    close(7);
+    EXPECT_EQ(open(agent.file("textplugin.so")), 1);
+}
+
+TEST_F(PluginsE2E, LoadsThatFailAnswerMinusOneAndGiveOutNoHandle) {
+    const std::vector<std::string> names = {
+        agent.file("missing.so"),          agent.file("notelf.so"),
+        agent.file("othermachine.so"),     agent.file("unresolvedplugin.so"),
+        agent.file("noentryplugin.so"),    agent.folder(),
+        "plugin." + std::string(256, 'e'), std::string(32768, 'n') + ".so",
+    };
+    for (const std::string& name : names)
+        EXPECT_EQ(open(name), -1) << name.substr(0, 120);
+    // A library without an entry point is unloaded again.
+    EXPECT_FALSE(mapped(agent.file("noentryplugin.so")));
+    EXPECT_EQ(open(agent.file("textplugin.so")), 1);
+}
+
+TEST_F(PluginsE2E, APluginWritingPastItsRoomGetsNoReplyAndTheAgentGoesOn) {
+    ASSERT_EQ(open(agent.file("blockplugin.so")), 1);
+    expectNoReplyButTheNextIsAnswered(blockRequest(EXECINDLLRUN3, 1, kPastRoom, ""));
+    EXPECT_TRUE(
+        agent.waitForOutput("tAutoChar::CheckBuffer() ERROR - *** BUFFER OVERRUN *** in file "
+                            "agent/lib/hooks/tlibmanager at line 128"))
+        << agent.output();
+    EXPECT_EQ(block(EXECINDLLRUN3, 1, kBlockEcho, "next"), (Block{"next", 4}));
+}
+
+TEST_F(PluginsE2E, SerialProceduresRunThroughTheLibraryBesideTheAgent) {
+    const std::string library = agent.file("vxwin32ext.dll");
+    // The build puts no stand-in beside the shipped binary.
+    EXPECT_FALSE(fs::exists(fs::path(ONDREL_EXECUTABLE).parent_path() / "vxwin32ext.dll"));
+    // None yet: an empty list, no error.
+    EXPECT_EQ(serial(309, {"COM1:9600;"}), std::vector<std::string>{});
+
+    // The next procedure looks again.
+    placeBesideAgent(kPlugins + "/vxwin32ext.dll", "vxwin32ext.dll");
+    EXPECT_EQ(serial(310), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_TRUE(mapped(library));
+    // The first block's size - 1 bytes; without a block the library is handed nothing.
+    EXPECT_EQ(serial(309, {"COM1:9600;", "ignored"}),
+              (std::vector<std::string>{"length=9", "data=COM1:9600", "adds=1"}));
+    EXPECT_EQ(serial(309), (std::vector<std::string>{"length=9", "data=COM1:9600", "adds=0"}));
+    // A failure while the output is collected keeps the lines before it.
+    EXPECT_EQ(serial(311), std::vector<std::string>{"kept"});
+    EXPECT_EQ(serial(312), std::vector<std::string>{std::string(1024, 'x')});
+    expectNoReplyButTheNextIsAnswered(execInClient(314, {}));
+    EXPECT_EQ(serial(368), std::vector<std::string>{"procedure=368"});
+
+    // The terminal's end unloads it.
+    quit();
+    EXPECT_FALSE(mapped(library));
+}
+
+TEST_F(PluginsE2E, ASerialLibraryWithoutAnEntryPointIsUnloadedAndTriedAgain) {
+    const std::string library = agent.file("vxwin32ext.dll");
+    placeBesideAgent(kPlugins + "/noaddinput/vxwin32ext.dll", "vxwin32ext.dll");
+    // ERR0007: no reply; the agent goes on.
+    expectNoReplyButTheNextIsAnswered(execInClient(309, {"COM1"}));
+    EXPECT_FALSE(mapped(library));
+    expectNoReplyButTheNextIsAnswered(execInClient(310, {}));
+    EXPECT_FALSE(mapped(library));
+
+    placeBesideAgent(kPlugins + "/vxwin32ext.dll", "vxwin32ext.dll");
+    EXPECT_EQ(serial(310), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_TRUE(mapped(library));
+}
+
+} // namespace
