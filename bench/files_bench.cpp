@@ -10,13 +10,10 @@
 // The agent (benchagent.h) runs from its temporary folder; the file lives in the same folder.
 #include <benchmark/benchmark.h>
 
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "benchagent.h"
-#include "echoserver.h"
-#include "testsupport.h"
+#include "echobeside.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
@@ -33,22 +30,6 @@ constexpr std::uint16_t FILEWRITE = 0x8164;
 // The agent and the echo server, both on loopback, for the whole run.
 class Servers {
 public:
-    Servers() {
-        echoPort = testsupport::freeLoopbackPort();
-        echo = std::thread([this] {
-            bench::runEchoServer(echoPort, agent.folder() + "/plexa_certificate.crt",
-                                 agent.folder() + "/plexa_certificate_key.pem", control);
-        });
-        if (!bench::connectWithin(echoClient, echoPort, 20))
-            throw std::runtime_error("the echo server did not come up");
-    }
-
-    ~Servers() {
-        echoClient.disconnect();
-        control.stop = true;
-        echo.join();
-    }
-
     std::string file() const { return agent.folder() + "/data.bin"; }
 
     wireframes::Reply exchange(testsupport::WsClient& client, std::string_view request) {
@@ -57,12 +38,8 @@ public:
 
     bench::BenchAgent agent{"ondrel-files-bench"};
     testsupport::WsClient& agentClient = agent.client;
-    testsupport::WsClient echoClient;
-
-private:
-    int echoPort = 0;
-    bench::EchoServerControl control;
-    std::thread echo;
+    bench::EchoBeside echo{agent.folder()};
+    testsupport::WsClient& echoClient = echo.client;
 };
 
 Servers& servers() {

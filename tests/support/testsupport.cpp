@@ -244,6 +244,17 @@ std::set<std::string> descriptorsOf(pid_t pid) {
     return names;
 }
 
+bool mapsFile(pid_t pid, const std::string& file) {
+    const std::string path = std::filesystem::weakly_canonical(file).string();
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() >= path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
 bool holdsWithoutNewProcesses(const std::function<bool()>& check) {
     const pid_t child = ::fork();
     if (child < 0)

@@ -104,6 +104,8 @@ int zombieChildrenAfterReaping();
 pid_t findProcess(const std::vector<std::string>& words);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
+// Whether the process has the file mapped (by its real path, as /proc/<pid>/maps shows it).
+bool mapsFile(pid_t pid, const std::string& file);
 
 // Runs check in a child process that may start no process of its own (as "nobody" when this
 // one is root) and returns what it returned; false when the child could not be set up.

@@ -31,8 +31,8 @@ public:
     }
 };
 
-// what() gives "file:line: message", not the bare message the base holds. Kept without a
-// thrower: the plug-in manager (family plugin) raises it once it is built.
+// what() gives "file:line: message", not the bare message the base holds. Raised by the
+// plug-in manager when opening a plug-in fails unexpectedly.
 class quboclient_exception : public std::runtime_error {
 public:
     quboclient_exception(const std::string& msg, const char* file, int atLine)

@@ -84,6 +84,33 @@ inline std::string sendForText(testsupport::WsClient& client, const wireframes::
     return text;
 }
 
+// A reply's text list (a count, then each text).
+inline std::vector<std::string> readTexts(wireframes::Reply& reply) {
+    std::vector<std::string> texts;
+    const std::int32_t count = reply.i32();
+    for (std::int32_t i = 0; i < count && !reply.overrun(); ++i)
+        texts.push_back(reply.text());
+    return texts;
+}
+
+// EXECINCLIENT of the function over the input blocks (each sent with exactly its bytes).
+inline wireframes::Frame execInClientRequest(int code, const std::vector<std::string>& blocks) {
+    wireframes::Frame request = wireframes::message(0x8155).i32(code);
+    request.u32(static_cast<std::uint32_t>(blocks.size()));
+    for (const std::string& block : blocks)
+        request.text(block);
+    return request;
+}
+
+// Sends a request the worker drops (it raises), then ISRMT64: the first reply to arrive is
+// ISRMT64's, so the first request got none and the agent went on.
+inline void expectNoReplyButTheNextIsAnswered(testsupport::WsClient& client,
+                                              const wireframes::Frame& request) {
+    constexpr std::uint16_t isRmt64 = 0xA208;
+    ASSERT_TRUE(client.sendBinary(request.bytes()));
+    EXPECT_TRUE(sendForBool(client, wireframes::message(isRmt64), isRmt64));
+}
+
 // Each piece occurs in the text after the one before it.
 inline ::testing::AssertionResult inOrder(const std::string& text,
                                           const std::vector<std::string>& pieces) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::readTexts;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::writeFile;
@@ -110,14 +111,6 @@ std::vector<std::string> readVariants(Reply& reply) {
             values.push_back(std::string("?") + letter);
     }
     return values;
-}
-
-std::vector<std::string> readTexts(Reply& reply) {
-    std::vector<std::string> texts;
-    const std::int32_t count = reply.i32();
-    for (std::int32_t i = 0; i < count && !reply.overrun(); ++i)
-        texts.push_back(reply.text());
-    return texts;
 }
 
 // The triples (name, size, time) of a listing, as a set: a folder lists in its own order.
@@ -208,11 +201,7 @@ protected:
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
     }
     Frame execInClient(int code, const std::vector<std::string>& blocks) {
-        Frame request = wireframes::message(EXECINCLIENT).i32(code);
-        request.u32(static_cast<std::uint32_t>(blocks.size()));
-        for (const std::string& block : blocks)
-            request.text(block);
-        return request;
+        return agenttest::execInClientRequest(code, blocks);
     }
     std::vector<std::string> sendExecInClient(int code, const std::vector<std::string>& blocks) {
         Reply reply = send(execInClient(code, blocks), EXECINCLIENT);
@@ -220,11 +209,8 @@ protected:
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
         return texts;
     }
-    // Sends a request the worker drops (it raises), then ISRMT64: the first reply to arrive
-    // is ISRMT64's, so the first request got none and the agent went on.
     void expectNoReplyButTheNextIsAnswered(const Frame& request) {
-        ASSERT_TRUE(client.sendBinary(request.bytes()));
-        EXPECT_TRUE(sendBool(wireframes::message(ISRMT64), ISRMT64));
+        agenttest::expectNoReplyButTheNextIsAnswered(client, request);
     }
     std::int32_t winExec(const std::string& commandLine) {
         return sendInt(wireframes::message(WINEXEC).text(commandLine).i32(1), WINEXEC);

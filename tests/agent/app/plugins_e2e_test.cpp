@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +34,6 @@ enum : std::uint16_t {
     EXECINDLLRUN = 0x805B,
     EXECINCLIENT = 0x8155,
     QUIT = 0x816D,
-    ISRMT64 = 0xA208,
 };
 
 const std::string kPlugins = ONDREL_TEST_PLUGINS;
@@ -119,19 +117,12 @@ protected:
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes().substr(0, 64));
         return answer;
     }
-    Frame execInClient(int code, const std::vector<std::string>& blocks) {
-        Frame request = wireframes::message(EXECINCLIENT).i32(code);
-        request.u32(static_cast<std::uint32_t>(blocks.size()));
-        for (const std::string& input : blocks)
-            request.text(input);
-        return request;
+    static Frame execInClient(int code, const std::vector<std::string>& blocks) {
+        return agenttest::execInClientRequest(code, blocks);
     }
     std::vector<std::string> serial(int code, const std::vector<std::string>& blocks = {}) {
         Reply reply = send(execInClient(code, blocks), EXECINCLIENT);
-        std::vector<std::string> lines;
-        const std::int32_t count = reply.i32();
-        for (std::int32_t i = 0; i < count && !reply.overrun(); ++i)
-            lines.push_back(reply.text());
+        std::vector<std::string> lines = agenttest::readTexts(reply);
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
         return lines;
     }
@@ -139,23 +130,10 @@ protected:
         Reply reply = send(wireframes::message(QUIT, 1, session), QUIT);
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
     }
-    // Sends a request the worker drops (it raises), then ISRMT64: the first reply to arrive
-    // is ISRMT64's, so the first request got none and the agent went on.
     void expectNoReplyButTheNextIsAnswered(const Frame& request) {
-        ASSERT_TRUE(client.sendBinary(request.bytes()));
-        EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
+        agenttest::expectNoReplyButTheNextIsAnswered(client, request);
     }
-    // Whether the agent has the file mapped (by its real path, as the maps show it).
-    bool mapped(const std::string& file) {
-        const std::string path = fs::weakly_canonical(file).string();
-        std::ifstream maps("/proc/" + std::to_string(agent.processId()) + "/maps");
-        std::string line;
-        while (std::getline(maps, line))
-            if (line.size() >= path.size() &&
-                line.compare(line.size() - path.size(), path.size(), path) == 0)
-                return true;
-        return false;
-    }
+    bool mapped(const std::string& file) { return testsupport::mapsFile(agent.processId(), file); }
     // Puts a library beside the agent's binary in one step (the agent may be reading).
     void placeBesideAgent(const std::string& library, const std::string& name) {
         fs::copy_file(library, agent.file(name + ".new"));

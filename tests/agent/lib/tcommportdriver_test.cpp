@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,16 +58,8 @@ Outcome run(TCommPortDriver& driver, int procedure, std::optional<std::string> d
     return outcome;
 }
 
-// Whether the file is mapped into this process (by its real path, as the maps show it).
 bool mapped(const std::string& file) {
-    const std::string path = std::filesystem::canonical(file).string();
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.size() >= path.size() &&
-            line.compare(line.size() - path.size(), path.size(), path) == 0)
-            return true;
-    return false;
+    return testsupport::mapsFile(::getpid(), file);
 }
 
 TEST(TCommPortDriver, LoadsOnItsFirstProcedureOnlyAndKeepsTheLibrary) {
