@@ -262,10 +262,15 @@ TEST_F(PluginsE2E, UnknownHandlesAnswerEmpty) {
 
 TEST_F(PluginsE2E, LoadsThatFailAnswerMinusOneAndGiveOutNoHandle) {
     const std::vector<std::string> names = {
-        agent.file("missing.so"),          agent.file("notelf.so"),
-        agent.file("othermachine.so"),     agent.file("unresolvedplugin.so"),
-        agent.file("noentryplugin.so"),    agent.folder(),
-        "plugin." + std::string(256, 'e'), std::string(32768, 'n') + ".so",
+        agent.file("missing.so"),
+        agent.file("notelf.so"),           // no shared object
+        agent.file("othermachine.so"),     // built for another machine
+        agent.file("unresolvedplugin.so"), // a symbol no library provides
+        agent.file("noentryplugin.so"),    // neither entry point
+        agent.folder(),
+        "",                                // (the loader's name of the agent itself)
+        "plugin." + std::string(256, 'e'), // an extension too long for fixPath
+        std::string(32768, 'n') + ".so",   // a base name too long for fixPath
     };
     for (const std::string& name : names)
         EXPECT_EQ(open(name), -1) << name.substr(0, 120);
