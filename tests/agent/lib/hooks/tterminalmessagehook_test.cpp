@@ -154,15 +154,16 @@ TEST(TTerminalMessageHook, EachMessageGoesStraightToTheSlotOfItsFamily) {
     EXPECT_EQ(terminal.exec(port.get()), 4);
     auto post = make(0xA1AA); // HTTPSPOST
     EXPECT_EQ(terminal.exec(post.get()), 3);
+    auto load = make(0x005A); // EXECINDLLOPEN
+    EXPECT_EQ(terminal.exec(load.get()), 7);
     EXPECT_EQ(journal,
               (std::vector<std::string>{"files ran 33119 (fileio)", "files ran 41399 (archive)",
                                         "text ran 436 (nanfor)", "printer ran 32910 (printer)",
-                                        "hsm ran 41386 (hsm)"}));
+                                        "hsm ran 41386 (hsm)", "plugins ran 90 (plugin)"}));
 
-    // Families still to come reach nobody, whatever sits in their slot, and the terminal's
-    // own families reach no slot: left as made, or answered by the terminal.
+    // The terminal's own families reach no slot: answered by the terminal.
     journal.clear();
-    for (vxmsg id : {0x005A /* EXECINDLLOPEN */, 0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
+    for (vxmsg id : {0x0197 /* GETTEMPPATH */, 0x8155 /* EXECINCLIENT */}) {
         auto untaken = make(id);
         EXPECT_EQ(terminal.exec(untaken.get()), 1) << id;
     }
