@@ -23,7 +23,9 @@ function(ondrel_library name)
 endfunction()
 
 # ondrel_test_folder(NAME LIBS...): one GoogleTest binary from every *_test.cpp
-# of the current folder, each test registered with CTest.
+# of the current folder, each test registered with CTest. Suites named *InChild are not
+# registered: they run only inside a child that a registered test of the same binary starts
+# with its own environment (the file layer's read-only switch, for one).
 function(ondrel_test_folder name)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT _sources)
@@ -36,6 +38,6 @@ function(ondrel_test_folder name)
     ONDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ONDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 300)
+    TEST_FILTER "-*InChild.*" PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -91,6 +91,8 @@ std::vector<std::string> IniFile::getKeys(const std::string& section, bool lower
     if (!found)
         return names;
     for (const auto& key : found->GetKeys()) {
+        if (key->IsUnknown())
+            continue; // a line kept as read, not an entry of the section
         names.push_back(key->GetKeyName());
         if (lower)
             utils::string::to_lower(names.back());

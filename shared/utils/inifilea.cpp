@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "descriptors.h"
 
 namespace {
 
@@ -74,10 +76,12 @@ int createBeside(const std::string& target, mode_t mode, std::string& name) {
 // Rewrites the file itself: for a file that its user may write in a folder that takes no new
 // file, where no complete new file can be made beside it.
 bool writeInPlace(const std::string& target, const std::string& content) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // Emptied only once it is known to be a regular file: the name may have changed since it
+    // was examined, and an open of a FIFO must not wait for a reader.
+    int fd = openRegularFile(target.c_str(), O_WRONLY | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 
@@ -108,6 +112,7 @@ bool CIniFileA::CIniSectionA::CIniKeyA::SetKeyName(std::string newName) {
     newName = cleanName(std::move(newName));
     if (!owner) {
         name = newName;
+        line.clear();
         return true;
     }
     KeyList& keys = owner->keys;
@@ -120,6 +125,9 @@ bool CIniFileA::CIniSectionA::CIniKeyA::SetKeyName(std::string newName) {
     std::unique_ptr<CIniKeyA> holder = std::move(*self);
     keys.erase(self);
     name = newName;
+    // Renamed, the entry is written under its new name, no longer as it was read.
+    line.clear();
+    unknown = false;
     keys.push_back(std::move(holder));
     return true;
 }
@@ -141,6 +149,7 @@ bool CIniFileA::CIniSectionA::SetSectionName(std::string newName) {
     newName = cleanName(std::move(newName));
     if (!owner) {
         name = newName;
+        line.clear();
         return true;
     }
     SectionList& sections = owner->sections;
@@ -153,6 +162,7 @@ bool CIniFileA::CIniSectionA::SetSectionName(std::string newName) {
     std::unique_ptr<CIniSectionA> holder = std::move(*self);
     sections.erase(self);
     name = newName;
+    line.clear();
     sections.push_back(std::move(holder));
     return true;
 }
@@ -171,6 +181,13 @@ CIniFileA::CIniSectionA::CIniKeyA* CIniFileA::CIniSectionA::appendKey(const std:
                                                                       bool isComment) {
     keys.push_back(std::make_unique<CIniKeyA>(this, keyName, isComment));
     return keys.back().get();
+}
+
+void CIniFileA::CIniSectionA::appendLine(const std::string& trimmedName, const std::string& asRead,
+                                         bool isUnknown) {
+    CIniKeyA* key = appendKey(trimmedName, true);
+    key->unknown = isUnknown;
+    key->line = asRead;
 }
 
 std::string CIniFileA::CIniSectionA::GetKeyValue(std::string keyName) const {
@@ -194,6 +211,14 @@ void CIniFileA::CIniSectionA::RemoveKey(std::string keyName) {
 void CIniFileA::CIniSectionA::RemoveKey(CIniKeyA* key) {
     if (!key)
         return;
+    if (key->unknown) {
+        // Found by no name: removed as itself.
+        auto self =
+            std::find_if(keys.begin(), keys.end(), [key](const auto& k) { return k.get() == key; });
+        if (self != keys.end())
+            keys.erase(self);
+        return;
+    }
     auto found = _find_key(key->name);
     if (found != keys.end())
         keys.erase(found);
@@ -205,14 +230,16 @@ void CIniFileA::CIniSectionA::RemoveAllKeys() {
 
 CIniFileA::CIniSectionA::KeyList::iterator
 CIniFileA::CIniSectionA::_find_key(const std::string& keyName) {
-    return std::find_if(keys.begin(), keys.end(),
-                        [&](const auto& key) { return sameName(key->name, keyName); });
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& key) {
+        return !key->unknown && sameName(key->name, keyName);
+    });
 }
 
 CIniFileA::CIniSectionA::KeyList::const_iterator
 CIniFileA::CIniSectionA::_find_key(const std::string& keyName) const {
-    return std::find_if(keys.begin(), keys.end(),
-                        [&](const auto& key) { return sameName(key->name, keyName); });
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& key) {
+        return !key->unknown && sameName(key->name, keyName);
+    });
 }
 
 // ---- document
@@ -227,33 +254,44 @@ void CIniFileA::Load(std::istream& input, bool merge) {
     if (!merge)
         RemoveAllSections();
     CIniSectionA* current = nullptr;
+    // A line before the stream's first header belongs to no section. It stays where it stood:
+    // in front of the document, or after the last section of a document merged into.
+    auto keepLeading = [this](const std::string& asRead) {
+        if (sections.empty())
+            leadingLines.push_back(asRead);
+        else
+            sections.back()->appendLine(std::string(), asRead, true);
+    };
     std::string line;
     while (std::getline(input, line)) {
-        LTrim(line, kBlanks);
         RTrim(line, "\r\n");
-        if (line.empty()) {
-            if (current)
-                current->appendKey(std::string(), true);
-            continue;
-        }
+        // kept: every line that is not a header or key is written back as it stands here, so
+        // a read-modify-write loses nothing of the user's file.
+        const std::string asRead = line;
+        LTrim(line, kBlanks);
         size_t last = line.find_last_not_of(" \t\r\n");
         bool closedByBracket = last != std::string::npos && line[last] == ']';
-        if (line[0] == '[' && closedByBracket) {
+        if (!line.empty() && line[0] == '[' && closedByBracket) {
             std::string name = line.substr(1, last - 1);
             Trim(name, kBlanks);
             current = appendSection(name, false);
-        } else if (line[0] == ';' && closedByBracket && line.find('[') != std::string::npos) {
+        } else if (!line.empty() && line[0] == ';' && closedByBracket &&
+                   line.find('[') != std::string::npos) {
             Trim(line, kBlanks);
             current = appendSection(line, true);
-        } else if (line[0] == ';') {
-            if (current) {
-                Trim(line, kBlanks);
-                current->appendKey(line, true);
-            }
+            current->line = asRead;
+        } else if (!current) {
+            keepLeading(asRead);
+        } else if (line.empty() || line[0] == ';') {
+            // A blank line, or a comment named by its text without the surrounding blanks.
+            Trim(line, kBlanks);
+            current->appendLine(line, asRead, false);
         } else {
             size_t equals = line.find('=');
-            if (equals == std::string::npos || equals == 0 || !current)
+            if (equals == std::string::npos || equals == 0) {
+                current->appendLine(std::string(), asRead, true);
                 continue;
+            }
             std::string name = line.substr(0, equals);
             Trim(name, kBlanks);
             current->appendKey(name, false)->value = line.substr(equals + 1);
@@ -262,27 +300,29 @@ void CIniFileA::Load(std::istream& input, bool merge) {
 }
 
 bool CIniFileA::Load(const std::string& fileName, bool merge) {
-    // Only a regular file is read: the name may come from the wire, and a FIFO would block the
-    // open until someone writes to it, a device such as /dev/zero would never end its line.
-    struct stat info {};
-    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    // Only a regular file is read, and the open never waits: the name may come from the wire,
+    // and a FIFO would hold the open until someone writes to it, a device such as /dev/zero
+    // would never end its line.
+    int fd = openRegularFile(fileName.c_str(), O_RDONLY);
+    if (fd < 0)
         return false;
-    std::ifstream file(fileName, std::ios::in | std::ios::binary);
-    if (!file.is_open())
-        return false;
-    Load(file, merge);
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary); // closes fd
+    std::istream input(&file);
+    Load(input, merge);
     return true;
 }
 
 void CIniFileA::Save(std::ostream& output) const {
+    for (const auto& text : leadingLines)
+        writeLine(output, text);
     for (const auto& section : sections) {
         if (section->comment)
-            writeLine(output, section->name);
+            writeLine(output, section->line.empty() ? section->name : section->line);
         else
             writeLine(output, "[" + section->name + "]");
         for (const auto& key : section->keys) {
             if (key->comment)
-                writeLine(output, key->name);
+                writeLine(output, key->line.empty() ? key->name : key->line);
             else
                 writeLine(output, key->name + "=" + key->value);
         }
@@ -363,6 +403,7 @@ void CIniFileA::RemoveSection(CIniSectionA* section) {
 
 void CIniFileA::RemoveAllSections() {
     sections.clear();
+    leadingLines.clear();
 }
 
 std::string CIniFileA::GetKeyValue(const std::string& section, const std::string& key) const {

@@ -3,6 +3,13 @@
 // read-modify-write keeps comments, blank lines and order. This is the format of the settings
 // file and of the profile files that client messages name.
 //
+// Nothing of a file is lost by a read-modify-write: comment lines, blank lines, commented-out
+// headers, lines the reader does not understand (no "=", "=" first, a header followed by
+// more text) and every line before the first header are written back exactly as read, in
+// their place (their line end aside: every saved line ends with one line feed). Headers and
+// key lines are written in their plain form ("[name]", "name=value"). A saved text read and
+// saved again gives the same bytes.
+//
 // Section and key lookups trim blanks and tabs off the name and ignore the case of ASCII
 // letters; repeated sections and keys stay, and the first in order is the one found.
 #pragma once
@@ -37,6 +44,9 @@ public:
             // LF: otherwise its rest would come back as lines (keys, sections) of their own.
             void SetValue(const std::string& value);
             bool IsComment() const { return comment; }
+            // A line the reader does not understand, kept as read: a comment entry without a
+            // name, which no lookup finds and IniFile::getKeys does not list.
+            bool IsUnknown() const { return unknown; }
 
         private:
             friend class CIniFileA;
@@ -45,6 +55,11 @@ public:
             std::string name;
             std::string value;
             bool comment;
+            bool unknown = false;
+            // A comment entry read from a text: the line as read (blanks included, line end
+            // excluded), which Save writes instead of the name. Empty for entries made in
+            // memory and after a rename.
+            std::string line;
         };
 
         using KeyList = std::vector<std::unique_ptr<CIniKeyA>>;
@@ -80,11 +95,16 @@ public:
         friend class CIniFileA;
         friend class CIniKeyA;
         CIniKeyA* appendKey(const std::string& trimmedName, bool comment);
+        // A comment, blank or unknown line read from a text, kept as read.
+        void appendLine(const std::string& trimmedName, const std::string& asRead, bool unknown);
 
         CIniFileA* owner;
         std::string name;
         KeyList keys;
         bool comment;
+        // A commented-out header read from a text: the line as read, written back instead of
+        // the name; empty for sections made in memory and after a rename.
+        std::string line;
     };
 
     // Reading into a merge value appends the stream's sections to the document instead of
@@ -104,7 +124,7 @@ public:
 
     void Load(std::istream& input, bool merge = false);
     // False when the file cannot be opened for reading or is no regular file; the document is
-    // then unchanged.
+    // then unchanged. The open never waits (a FIFO is refused, not waited on).
     bool Load(const std::string& fileName, bool merge = false);
     void Save(std::ostream& output) const;
     // Writes the whole document to a new file beside fileName and renames it over fileName,
@@ -119,6 +139,7 @@ public:
     CIniSectionA* AddSection(std::string name, bool comment = false);
     void RemoveSection(std::string name);
     void RemoveSection(CIniSectionA* section);
+    // Also drops the lines kept from before the first header: the document is empty.
     void RemoveAllSections();
 
     std::string GetKeyValue(const std::string& section, const std::string& key) const;
@@ -135,6 +156,9 @@ private:
     CIniSectionA* appendSection(const std::string& trimmedName, bool comment);
 
     SectionList sections;
+    // The lines before the first header, as read; Save writes them first. No lookup reaches
+    // them (they belong to no section).
+    std::vector<std::string> leadingLines;
 };
 
 std::ostream& operator<<(std::ostream& output, const CIniFileA& document);

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -461,6 +462,29 @@ bool makeThrowawayCertificate(const std::string& folder) {
     // certificate users get; valid for two days only.
     return run("bash '" ONDREL_SOURCE_DIR "/scripts/make-cert.sh' '" + folder +
                "' 2 >/dev/null 2>&1") == 0;
+}
+
+uid_t ordinaryUser() {
+    return geteuid() == 0 ? 65534 : geteuid();
+}
+
+gid_t ordinaryGroup() {
+    return geteuid() == 0 ? 65534 : getegid();
+}
+
+int statusInChild(const std::function<int()>& body, bool asOrdinaryUser) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (asOrdinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(ordinaryGroup()) != 0 ||
+             setuid(ordinaryUser()) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace testsupport

@@ -174,6 +174,17 @@ int installBuild(const std::string& prefix, std::string& output);
 // goes to status when given.
 std::string runOutput(const std::string& commandLine, int* status = nullptr);
 
+// The user and group that statusInChild(..., true) runs as: "nobody" when the tests run as
+// root (as CI does), else the caller's own.
+uid_t ordinaryUser();
+gid_t ordinaryGroup();
+
+// Runs body in a forked child and answers its exit status (-1 when the child did not exit
+// normally, 100 when it could not change user). With asOrdinaryUser the child has no right
+// to override file permissions: it becomes ordinaryUser() first. Results of the child's
+// own EXPECT_ macros are lost: body answers through its value.
+int statusInChild(const std::function<int()>& body, bool asOrdinaryUser);
+
 // Makes a throwaway self-signed certificate and key for localhost in folder,
 // named as the agent expects them beside its binary.
 bool makeThrowawayCertificate(const std::string& folder);

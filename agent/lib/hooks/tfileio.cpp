@@ -148,7 +148,7 @@ int TFileIO::exec(MESSAGE_VX_FILEOPEN* message) {
         return 1;
     }
     message->handle =
-        diskManager->FileOpen(name.c_str(), message->nMode, VXLD_DEFAULT,
+        diskManager->FileOpen(name.c_str(), message->nMode & ~VXOPEN_REGULAR, VXLD_DEFAULT,
                               settingsText(message->cSettings), message->bChangeCase, 0);
     return 1;
 }
@@ -181,7 +181,8 @@ int TFileIO::openPrinterPort(MESSAGE_VX_FILEOPEN* message, const std::string& lo
         std::string line;
         utils::string::sprintf(line, "VX_FILEOPEN - Trying to open port %s\n", device.c_str());
         writeLocalLog(line);
-        const int mode = message->nMode != 0 ? message->nMode : kDefaultPortMode;
+        const int clientMode = message->nMode & ~VXOPEN_REGULAR;
+        const int mode = clientMode != 0 ? clientMode : kDefaultPortMode;
         return diskManager->FileOpen(device.c_str(), mode, VXLD_DEFAULT,
                                      settingsText(message->cSettings), 1, 0);
     }

@@ -150,7 +150,7 @@ int TNanFor::exec(MESSAGE_VX_NANFOROPEN* message) {
     if (handle != 0)
         diskManager->FileClose(handle);
     byteOrderMark = 0;
-    handle = diskManager->FileOpen(name.c_str(), 0, VXLD_DEFAULT, nullptr, 1, 0);
+    handle = diskManager->FileOpen(name.c_str(), VXOPEN_REGULAR, VXLD_DEFAULT, nullptr, 1, 0);
     if (isOpen()) {
         FT_FGoTop();
         RemoveCharSetHeader();

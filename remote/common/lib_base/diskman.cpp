@@ -69,6 +69,10 @@ bool tDiskManLocal::FileClose(int handle) {
     return manager()->FileClose(handle);
 }
 
+bool tDiskManLocal::FileIsRegular(int handle) {
+    return manager()->FileIsRegular(handle);
+}
+
 int tDiskManLocal::FileCreate(char const* name, unsigned int attributes, VXLocalDir dir,
                               unsigned char caseOpt) {
     return manager()->FileCreate(name, attributes, dir, caseOpt);

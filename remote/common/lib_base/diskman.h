@@ -36,6 +36,10 @@ enum : int {
     VXOPEN_WRITE2 = 0x04,
     VXOPEN_CREATE = 0x08,    // open or create, then truncate to length 0
     VXOPEN_EXCLUSIVE = 0x10, // hold an exclusive lock instead of a shared one
+    // Refuse anything but a regular file (code 52 for a folder, 160 for a FIFO, device or
+    // socket): for files whose bytes are read as data. Set by the agent's own callers only;
+    // the open of a client's handle masks it out of the client's mode.
+    VXOPEN_REGULAR = 0x100,
 };
 
 class tDiskManAbs {
@@ -59,6 +63,9 @@ public:
     virtual int RemoveDir(char const* name) = 0;
     virtual int SetCurDir(char const* name, unsigned char caseOpt) = 0;
     virtual bool FileClose(int handle) = 0;
+    // True when the handle's file is a regular file; otherwise false with the code of a
+    // VXOPEN_REGULAR refusal recorded. The handle stays open either way.
+    virtual bool FileIsRegular(int handle) = 0;
     virtual int FileCreate(char const* name, unsigned int attributes, VXLocalDir dir = 0,
                            unsigned char caseOpt = 1) = 0;
     virtual int FileDelete(char const* name, unsigned char caseOpt) = 0;
@@ -157,6 +164,7 @@ public:
     int RemoveDir(char const* name) override;
     int SetCurDir(char const* name, unsigned char caseOpt) override;
     bool FileClose(int handle) override;
+    bool FileIsRegular(int handle) override;
     int FileCreate(char const* name, unsigned int attributes, VXLocalDir dir = 0,
                    unsigned char caseOpt = 1) override;
     int FileDelete(char const* name, unsigned char caseOpt) override;

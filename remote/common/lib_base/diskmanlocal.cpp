@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adjfilename.h"
+#include "descriptors.h"
 #include "diskpath.h"
 #include "vxbase.h"
 
@@ -23,20 +24,13 @@ namespace {
 // The source position this layer reports its failures under.
 char const* const kSourceFile = "remote/common/lib_base/diskman";
 
-// Descriptors must not leak into the programs the agent starts: a child holding one would
-// keep the file's lock after the agent closed it.
-constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
-
-// open() that never waits: a FIFO without a peer or a serial line without carrier would hold
-// the worker for good. The descriptor blocks again once it is open, as every caller expects.
-int openNoWait(char const* path, int flags, mode_t mode = 0) {
-    int descriptor = open(path, flags | O_NONBLOCK, mode);
-    if (descriptor >= 0) {
-        int now = fcntl(descriptor, F_GETFL);
-        if (now != -1)
-            fcntl(descriptor, F_SETFL, now & ~O_NONBLOCK);
-    }
-    return descriptor;
+// 0 for a regular file; for anything else the error that refuses it as a source of data:
+// EISDIR for a folder, EINVAL for a FIFO, device or socket (as copy_file_range answers).
+int regularFileError(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return errno;
+    return S_ISREG(status.st_mode) ? 0 : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
 }
 
 // Evaluated at the first open of any manager, once per process.
@@ -180,17 +174,49 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
     lastError = 0;
     bool readOnly = readOnlyMode();
     std::string path = resolved(name.c_str());
-
+    // Every open below is one that cannot wait (openWithoutWaiting): a FIFO or a device is
+    // still opened as a handle, printer ports are devices on purpose.
     int descriptor;
+    bool created = false;
     if (readOnly || !(mode & VXOPEN_CREATE)) {
         if (readOnly)
-            mode &= VXOPEN_EXCLUSIVE;
+            mode &= VXOPEN_EXCLUSIVE | VXOPEN_REGULAR;
         bool write = !readOnly && ((mode & (VXOPEN_WRITE | VXOPEN_WRITE2)) || plainRead == 0);
-        descriptor = openNoWait(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
+        descriptor = openWithoutWaiting(path.c_str(), write ? O_RDWR : O_RDONLY);
         if (descriptor < 0) {
             fail(errno, __LINE__);
             return -1;
         }
+    } else {
+        bool write = (mode & (VXOPEN_WRITE | VXOPEN_WRITE2)) || plainRead == 0;
+        descriptor = openWithoutWaiting(path.c_str(), write ? O_RDWR : O_RDONLY);
+        if (descriptor < 0) {
+            if (errno != ENOENT) {
+                fail(errno, __LINE__);
+                return -1;
+            }
+            // Exclusive creation: a file made by someone else meanwhile is not taken over.
+            descriptor = openWithoutWaiting(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (descriptor < 0) {
+                fail(errno, __LINE__);
+                return -1;
+            }
+            created = true;
+        }
+    }
+    // Refused before anything is locked or truncated: the handle would take one of the
+    // descriptors kept for the listener and new connections.
+    int refusal = descriptorInReserve(descriptor) ? EMFILE
+                  : (mode & VXOPEN_REGULAR)       ? regularFileError(descriptor)
+                                                  : 0;
+    if (refusal != 0) {
+        fail(refusal, __LINE__);
+        close(descriptor);
+        if (created)
+            unlink(path.c_str());
+        return -1;
+    }
+    if (readOnly || !(mode & VXOPEN_CREATE)) {
         int lock = (mode & VXOPEN_EXCLUSIVE) ? LOCK_EX : LOCK_SH;
         if (flock(descriptor, lock | LOCK_NB) != 0) {
             fail(errno, __LINE__);
@@ -198,20 +224,6 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
             return -1;
         }
     } else {
-        bool write = (mode & (VXOPEN_WRITE | VXOPEN_WRITE2)) || plainRead == 0;
-        descriptor = openNoWait(path.c_str(), (write ? O_RDWR : O_RDONLY) | kOpenFlags);
-        if (descriptor < 0) {
-            if (errno != ENOENT) {
-                fail(errno, __LINE__);
-                return -1;
-            }
-            // Exclusive creation: a file made by someone else meanwhile is not taken over.
-            descriptor = openNoWait(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-            if (descriptor < 0) {
-                fail(errno, __LINE__);
-                return -1;
-            }
-        }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ftruncate(descriptor, 0) != 0) {
             fail(errno, __LINE__);
             close(descriptor);
@@ -220,6 +232,19 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
         fsync(descriptor);
     }
     return handles->AddHandle(static_cast<unsigned int>(descriptor), tString(path.c_str()));
+}
+
+bool tDiskManLocalAbs::FileIsRegular(int handle) {
+    int descriptor = handles->GetHandle(handle);
+    if (descriptor < 0)
+        return false;
+    int error = regularFileError(descriptor);
+    if (error != 0) {
+        fail(error, __LINE__);
+        return false;
+    }
+    lastError = 0;
+    return true;
 }
 
 int tDiskManLocalAbs::FileCreate(char const* name, unsigned int, VXLocalDir,
@@ -449,7 +474,7 @@ bool tDiskManLocalAbs::FileExists(tString name, VXLocalDir, unsigned char caseOp
 
 int tDiskManLocalAbs::deleteFile(std::string const& path) {
     // Opening and locking first keeps a file that a holder of this layer has open.
-    int descriptor = openNoWait(path.c_str(), O_RDWR | kOpenFlags);
+    int descriptor = openWithoutWaiting(path.c_str(), O_RDWR);
     if (descriptor < 0) {
         fail(errno, __LINE__);
         return -1;
@@ -501,22 +526,18 @@ bool tDiskManLocalAbs::FileCopy(char const* from, char const* to, unsigned char,
     std::string source = resolved(from);
     std::string target = resolved(to);
 
-    int in = openNoWait(source.c_str(), O_RDONLY | kOpenFlags);
-    if (in < 0) {
-        fail(errno, __LINE__);
-        return false;
-    }
+    // Only a regular file is copied: a FIFO would wait for a writer and a device such as
+    // /dev/zero would never end.
+    int in = openRegularFile(source.c_str(), O_RDONLY);
     struct stat sourceStatus;
-    int sourceError = fstat(in, &sourceStatus) != 0   ? errno
-                      : S_ISDIR(sourceStatus.st_mode) ? EISDIR
-                                                      : 0;
-    if (sourceError != 0) {
-        fail(sourceError, __LINE__);
-        close(in);
+    if (in < 0 || fstat(in, &sourceStatus) != 0) {
+        fail(errno, __LINE__);
+        if (in >= 0)
+            close(in);
         return false;
     }
     // The target is emptied only after it is known not to be the source itself.
-    int out = openNoWait(target.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0600);
+    int out = openWithoutWaiting(target.c_str(), O_WRONLY | O_CREAT, 0600);
     struct stat targetStatus;
     if (out < 0 || fstat(out, &targetStatus) != 0) {
         fail(errno, __LINE__);

@@ -5,6 +5,13 @@
 // (flock): one exclusive holder or any number of shared ones, across managers and
 // processes; a conflicting open or delete fails at once with code 699.
 //
+// No open waits: names are opened with O_NONBLOCK (descriptors.h), so a FIFO without a peer
+// or a device waiting for carrier answers at once. Such a file can still be a handle (printer
+// ports are devices on purpose), and its reads and writes never wait either; sources whose
+// bytes are read as data (copies, checksums, Base64 and text reads) must be regular files. A
+// handle that would take one of the last kDescriptorReserve descriptors is refused with code
+// 710, "too many open files".
+//
 // When the environment variable PLEXA_READONLY is exactly "1" (read once per process, at
 // the first open), every open is read-only and nothing is created or truncated on open.
 //
@@ -69,6 +76,7 @@ public:
     int RemoveDir(char const* name) override;
     int SetCurDir(char const* name, unsigned char caseOpt) override;
     bool FileClose(int handle) override;
+    bool FileIsRegular(int handle) override;
     int FileCreate(char const* name, unsigned int attributes, VXLocalDir dir = 0,
                    unsigned char caseOpt = 1) override;
     int FileDelete(char const* name, unsigned char caseOpt) override;

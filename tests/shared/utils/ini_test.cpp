@@ -6,7 +6,6 @@
 #include <csignal>
 #include <dirent.h>
 #include <functional>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +41,12 @@ TEST_P(Dialect, LoadThenSave) {
     EXPECT_EQ(roundTrip(GetParam().input), GetParam().output);
 }
 
+// Load, save, load, save: the second save gives the bytes of the first.
+TEST_P(Dialect, SavedTextIsStable) {
+    const std::string once = roundTrip(GetParam().input);
+    EXPECT_EQ(roundTrip(once), once);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Dialect,
     testing::Values(
@@ -51,25 +56,34 @@ INSTANTIATE_TEST_SUITE_P(
         DialectCase{"BlanksAroundEquals", "[s]\n  key  =  value \t\n", "[s]\nkey=  value \t\n"},
         DialectCase{"HeaderTrimmed", "  [ Sec One ]  \n", "[Sec One]\n"},
         DialectCase{"EmptyHeader", "[]\na=1\n", "[]\na=1\n"},
-        DialectCase{"LinesBeforeFirstHeaderDropped", "k=v\n; c\n\n[s]\na=b\n", "[s]\na=b\n"},
+        DialectCase{"LinesBeforeFirstHeaderKept", "k=v\n; c\n\n[s]\na=b\n",
+                    "k=v\n; c\n\n[s]\na=b\n"},
         DialectCase{"CommentedHeaderFirstIsKept", ";[off]\nk=v\n; c\n[s]\n",
                     ";[off]\nk=v\n; c\n[s]\n"},
-        DialectCase{"CommentedHeaderWithBlanks", "[s]\n  ; [ off ]  \nk=v\n",
-                    "[s]\n; [ off ]\nk=v\n"},
-        DialectCase{"CommentTrailingBlanksGo", "[s]\n;note \t\n", "[s]\n;note\n"},
-        DialectCase{"LineStartingWithEqualsDropped", "[s]\n=v\nk=\n", "[s]\nk=\n"},
+        DialectCase{"CommentedHeaderWithBlanksKept", "[s]\n  ; [ off ]  \nk=v\n",
+                    "[s]\n  ; [ off ]  \nk=v\n"},
+        DialectCase{"CommentKeptAsRead", "[s]\n;note \t\n\t; indented\n",
+                    "[s]\n;note \t\n\t; indented\n"},
+        DialectCase{"CommentEndingInCarriageReturnAndBlank", "[s]\n; note\r \nk=v\n",
+                    "[s]\n; note\r \nk=v\n"},
+        DialectCase{"LineStartingWithEqualsKept", "[s]\n=v\n  =w\nk=\n", "[s]\n=v\n  =w\nk=\n"},
         DialectCase{"SeveralEquals", "[s]\nk=a=b=c\n", "[s]\nk=a=b=c\n"},
-        DialectCase{"LineWithoutEqualsDropped", "[s]\njunk\nk=v\n", "[s]\nk=v\n"},
-        DialectCase{"HeaderWithCommentIsNoHeader", "[a]\nx=1\n[b] ; note\ny=2\n",
-                    "[a]\nx=1\ny=2\n"},
+        DialectCase{"LineWithoutEqualsKept", "[s]\njunk\nk=v\n", "[s]\njunk\nk=v\n"},
+        DialectCase{"IndentedWordKept", "[s]\n   word\t\nk=v\n", "[s]\n   word\t\nk=v\n"},
+        DialectCase{"BlankLineOfBlanksKept", "[s]\n \t \nk=v\n", "[s]\n \t \nk=v\n"},
+        DialectCase{"HeaderWithCommentIsNoHeaderButKept", "[a]\nx=1\n[b] ; note\ny=2\n",
+                    "[a]\nx=1\n[b] ; note\ny=2\n"},
         DialectCase{"HeaderWithCommentHoldingEquals", "[a]\n[b] ; n=1\n", "[a]\n[b] ; n=1\n"},
         DialectCase{"CarriageReturnsGo", "[s]\r\nk=v\r\n\r\n", "[s]\nk=v\n\n"},
+        DialectCase{"CrlfFileKeepsEveryLine",
+                    "; top\r\n[s]\r\nk = v\r\n  junk\r\n=x\r\n; c \r\n\r\n;[off]\r\n",
+                    "; top\n[s]\nk= v\n  junk\n=x\n; c \n\n;[off]\n"},
         DialectCase{"LastLineWithoutLineFeed", "[s]\nk=v", "[s]\nk=v\n"},
         DialectCase{"RepeatedSectionsAndKeysStay", "[s]\nk=1\nk=2\n[S]\nk=3\n",
                     "[s]\nk=1\nk=2\n[S]\nk=3\n"},
         DialectCase{"BlankLinesKept", "[s]\n\n\nk=v\n\n[t]\n", "[s]\n\n\nk=v\n\n[t]\n"},
-        DialectCase{"ByteOrderMarkHidesFirstHeader", "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n",
-                    "[t]\nq=1\n"},
+        DialectCase{"ByteOrderMarkHidesFirstHeaderButKeepsIt", "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n",
+                    "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n"},
         DialectCase{"TabsIndentation", "\t[s]\n\tk\t=\tv\n", "[s]\nk=\tv\n"},
         DialectCase{"EmptyInput", "", ""},
         DialectCase{"NonAsciiBytesKept", "[R\xE9sum\xE9]\n\xD0\x9F=\xC3\xA9\n",
@@ -174,14 +188,34 @@ TEST(IniDocument, MergeAppendsSections) {
     CIniFileA doc;
     std::istringstream first("[a]\nk=1\n");
     first >> doc;
-    std::istringstream more("x=dropped\n[a]\nk=2\nj=3\n[c]\nq=4\n");
+    std::istringstream more("x=kept\n[a]\nk=2\nj=3\n[c]\nq=4\n");
     more >> CIniFileA::CIniMergeA(doc);
     EXPECT_EQ(doc.GetKeyValue("a", "j"), ""); // the added copy of [a] is not reached
     EXPECT_EQ(doc.GetKeyValue("c", "q"), "4");
-    EXPECT_EQ(saved(doc), "[a]\nk=1\n[a]\nk=2\nj=3\n[c]\nq=4\n");
+    // A line before the merged text's first header stays where it stood, in no entry.
+    EXPECT_EQ(doc.GetKeyValue("a", "x"), "");
+    EXPECT_EQ(saved(doc), "[a]\nk=1\nx=kept\n[a]\nk=2\nj=3\n[c]\nq=4\n");
     std::istringstream replace("[z]\n");
     replace >> doc;
     EXPECT_EQ(saved(doc), "[z]\n");
+}
+
+// Lines kept as read are no entries: lookups, listings and removals pass them by, and a
+// rename or removal of the entries around them leaves them in place.
+TEST(IniDocument, KeptLinesAreNoEntries) {
+    CIniFileA doc;
+    std::istringstream in("top\n[s]\njunk\n=junk\n  word\nk=v\n");
+    in >> doc;
+    EXPECT_EQ(doc.GetSections().size(), 1u);
+    EXPECT_EQ(doc.GetSection("s")->GetKey("junk"), nullptr);
+    EXPECT_EQ(doc.GetSection("s")->GetKey(""), nullptr);
+    EXPECT_EQ(doc.GetSection("s")->GetKey("word"), nullptr);
+    EXPECT_TRUE(doc.GetSection("s")->GetKeys()[0]->IsUnknown());
+    doc.GetSection("s")->RemoveKey(doc.GetSection("s")->GetKeys()[1].get());
+    doc.SetKeyValue("s", "junk", "now a key");
+    EXPECT_EQ(saved(doc), "top\n[s]\njunk\n  word\nk=v\njunk=now a key\n");
+    doc.RemoveAllSections();
+    EXPECT_EQ(saved(doc), "");
 }
 
 TEST(IniDocument, TrimFunctions) {
@@ -256,7 +290,48 @@ TEST_F(IniFileTest, OneShotPortIsRemovedAndSaved) {
     EXPECT_EQ(ini.getIntegerValue("UPDATE", "PORT", 0), 21030);
     ini.removeKey("UPDATE", "PORT");
     ASSERT_TRUE(ini.Save());
-    EXPECT_EQ(testsupport::readFile(path), "[UPDATE]\nOTHER=1\n[AGENT]\nEXTRASHASH=abc\n");
+    EXPECT_EQ(testsupport::readFile(path),
+              "junk before\n; settings\n[UPDATE]\nOTHER=1\n[AGENT]\nEXTRASHASH=abc\n");
+}
+
+// What the profile-write handler does with a user's file: the key is replaced (removed,
+// then set) and the file saved; every line it does not understand stays, byte for byte, and
+// a second write gives the same file.
+TEST_F(IniFileTest, ProfileWriteKeepsLinesItDoesNotUnderstand) {
+    const std::string before = "# written by hand\r\n"
+                               "[Printer]\r\n"
+                               "Model=X1\r\n"
+                               "just a word\r\n"
+                               "   indented word\r\n"
+                               "=orphan value\r\n"
+                               "; note\r \r\n"
+                               "\r\n"
+                               "[Other] trailing\r\n"
+                               "Size=4\r\n";
+    // The replaced key goes to the end of its section ("[Other] trailing" is no header).
+    const std::string after = "# written by hand\n"
+                              "[Printer]\n"
+                              "just a word\n"
+                              "   indented word\n"
+                              "=orphan value\n"
+                              "; note\r \n"
+                              "\n"
+                              "[Other] trailing\n"
+                              "Size=4\n"
+                              "model=X2\n";
+    testsupport::writeFile(path, before);
+    for (int save = 0; save < 2; ++save) {
+        utils::ini::IniFile profile(path);
+        const std::string section = "printer", key = "model";
+        if (profile.existKey(section, key))
+            profile.removeKey(section, key);
+        profile.SetValue(section, key, "X2");
+        ASSERT_TRUE(profile.Save());
+        EXPECT_EQ(testsupport::readFile(path), after) << "save " << save + 1;
+    }
+    utils::ini::IniFile back(path);
+    EXPECT_EQ(back.getKeys("printer", false),
+              (std::vector<std::string>{"; note\r", "", "Size", "model"}));
 }
 
 TEST_F(IniFileTest, MissingFileThenSaveCreatesIt) {
@@ -378,30 +453,9 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"agent.ini"});
 }
 
-// Runs body in a child process and answers the child's exit status; with asOrdinaryUser the
-// child has no right to override file permissions (the user nobody when the tests run as
-// root).
-int statusInChild(const std::function<int()>& body, bool asOrdinaryUser) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (asOrdinaryUser && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-uid_t ordinaryUser() {
-    return geteuid() == 0 ? 65534 : geteuid();
-}
-
-gid_t ordinaryGroup() {
-    return geteuid() == 0 ? 65534 : getegid();
-}
+using testsupport::ordinaryGroup;
+using testsupport::ordinaryUser;
+using testsupport::statusInChild;
 
 // 0 when the profile could be rewritten with k=2, 1 when Save answered false.
 int saveTwo(const std::string& file) {

@@ -66,12 +66,14 @@ TEST_F(ProfileTest, WriteMakesANewFileWithLowerCasedNames) {
 
 TEST_F(ProfileTest, WriteReplacesAKeyAndKeepsTheRestOfTheFile) {
     const std::string path = dir.file("app.ini");
-    writeFile(path, "top=ignored\n[Main]\n; a comment\nName=old\nOther=1\n\n[Second]\nz=3\n");
+    // A line before the first header belongs to no section, but stays in the file.
+    writeFile(path, "top=kept\n[Main]\n; a comment\nName=old\nOther=1\n\n[Second]\nz=3\n");
     EXPECT_TRUE(write(path, "main", "NAME", "new value"));
-    EXPECT_EQ(readFile(path), "[Main]\n; a comment\nOther=1\n\nname=new value\n[Second]\nz=3\n");
-    EXPECT_TRUE(write(path, "third", "k", "v"));
     EXPECT_EQ(readFile(path),
-              "[Main]\n; a comment\nOther=1\n\nname=new value\n[Second]\nz=3\n[third]\nk=v\n");
+              "top=kept\n[Main]\n; a comment\nOther=1\n\nname=new value\n[Second]\nz=3\n");
+    EXPECT_TRUE(write(path, "third", "k", "v"));
+    EXPECT_EQ(readFile(path), "top=kept\n[Main]\n; a comment\nOther=1\n\nname=new "
+                              "value\n[Second]\nz=3\n[third]\nk=v\n");
 }
 
 TEST_F(ProfileTest, WriteDropsADrivePrefix) {

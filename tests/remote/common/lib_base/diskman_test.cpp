@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "descriptors.h"
 #include "diskman.h"
 #include "diskmanlocal.h"
 #include "testsupport.h"
@@ -252,7 +254,8 @@ TEST_F(DiskManFile, OpeningAFifoDoesNotWaitForItsPeer) {
     // No writer: a plain open would wait for one for good.
     int h = open("fifo", 0);
     ASSERT_GT(h, 0);
-    EXPECT_FALSE(fcntl(dm.SystemHandle(h), F_GETFL) & O_NONBLOCK);
+    // It stays non-blocking, so a read never waits for a writer either.
+    EXPECT_TRUE(fcntl(dm.SystemHandle(h), F_GETFL) & O_NONBLOCK);
     char buffer[4];
     EXPECT_EQ(dm.FileRead(h, buffer, 4), 0);
     EXPECT_EQ(dm.FileSize(h), -1);
@@ -634,20 +637,30 @@ TEST_P(FailingOperation, RecordsItsCodeAndText) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingOperation, ::testing::ValuesIn(kFailures));
 
+// Permissions do not bind the superuser: as root (CI) the check runs as "nobody".
 TEST(FailingOperationAsUser, PermissionDeniedIsCode13) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir dir;
-    writeFile(dir.file("locked"), "x");
-    ::chmod(dir.file("locked").c_str(), 0444);
-    tDiskManLocal dm;
-    EXPECT_EQ(dm.FileOpen(dir.file("locked").c_str(), VXOPEN_WRITE, 0, "", 0, 1), -1);
-    EXPECT_EQ(dm.FileError(), 13);
-    EXPECT_STREQ(dm.FileErrorStr(dm.FileError()), "Access is denied.");
-    // Reading the time opens the file for writing, so a read-only file has none to give.
-    int64_t t = 0;
-    EXPECT_FALSE(dm.FileGetTime(0, &t, dir.file("locked").c_str(), 0));
-    EXPECT_EQ(dm.FileError(), 13);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked");
+    writeFile(locked, "x");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const int status = testsupport::statusInChild(
+        [&] {
+            tDiskManLocal dm;
+            if (dm.FileOpen(locked.c_str(), VXOPEN_WRITE, 0, "", 0, 1) != -1)
+                return 1;
+            if (dm.FileError() != 13 ||
+                std::strcmp(dm.FileErrorStr(dm.FileError()), "Access is denied.") != 0)
+                return 2;
+            // Reading the time opens the file for writing, so a read-only file has none to
+            // give.
+            int64_t t = 0;
+            if (dm.FileGetTime(0, &t, locked.c_str(), 0) || dm.FileError() != 13)
+                return 3;
+            return 0;
+        },
+        true);
+    EXPECT_EQ(status, 0) << "1: opened for writing, 2: wrong code or text, 3: time read";
 }
 
 TEST(FailingOperationRecovery, SuccessResetsTheLastError) {
@@ -753,14 +766,167 @@ TEST_F(DiskManFile, ModeChangeUsesTheNameAsGiven) {
 }
 
 // --------------------------------------------------------------------------------------
+// Special files: no open waits, and data sources must be regular files
+
+// Ends the test binary when a call does not come back: a wait would otherwise only end at
+// the suite's time limit.
+class Deadline {
+public:
+    Deadline() { alarm(20); }
+    ~Deadline() { alarm(0); }
+};
+
+struct SpecialFileCase {
+    const char* name;
+    std::string (*make)(const std::string& dir);
+    int code;       // the refusal of a data source
+    bool opensRead; // a plain read-only open gives a handle
+};
+
+const SpecialFileCase kSpecialFiles[] = {
+    {"Fifo",
+     [](const std::string& d) {
+         EXPECT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0);
+         return d + "/pipe";
+     },
+     160, true},
+    {"Folder",
+     [](const std::string& d) {
+         EXPECT_EQ(mkdir((d + "/folder").c_str(), 0700), 0);
+         return d + "/folder";
+     },
+     52, true},
+    {"EndlessDevice", [](const std::string&) { return std::string("/dev/zero"); }, 160, true},
+};
+
+class SpecialFile : public ::testing::TestWithParam<SpecialFileCase> {
+protected:
+    Deadline deadline;
+    TempDir dir;
+    tDiskManLocal dm;
+    std::string source = GetParam().make(dir.path());
+};
+
+TEST_P(SpecialFile, IsNoCopySource) {
+    EXPECT_FALSE(dm.FileCopy(source.c_str(), dir.file("copy").c_str()));
+    EXPECT_EQ(dm.FileError(), GetParam().code);
+    EXPECT_FALSE(exists(dir.file("copy")));
+}
+
+TEST_P(SpecialFile, IsRefusedAsADataSource) {
+    EXPECT_EQ(dm.FileOpen(source.c_str(), VXOPEN_REGULAR, 0, "", 0, 1), -1);
+    EXPECT_EQ(dm.FileError(), GetParam().code);
+    EXPECT_STREQ(dm.FileErrorStr(dm.FileError()), vxFileErrorText(GetParam().code));
+}
+
+TEST_P(SpecialFile, OpensAsAHandleAtOnce) {
+    int handle = dm.FileOpen(source.c_str(), 0, 0, "", 0, 1);
+    ASSERT_GT(handle, 0);
+    EXPECT_FALSE(dm.FileIsRegular(handle));
+    EXPECT_EQ(dm.FileError(), GetParam().code);
+    char buffer[8];
+    dm.FileRead(handle, buffer, sizeof buffer); // answers, whatever it reads
+    EXPECT_TRUE(dm.FileClose(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpecialFile, ::testing::ValuesIn(kSpecialFiles),
+                         [](const testing::TestParamInfo<SpecialFileCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(DiskManFile, FifoHandleNeverWaitsForItsPeer) {
+    Deadline deadline;
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    int handle = open("pipe", VXOPEN_WRITE);
+    ASSERT_GT(handle, 0);
+    // A writer that sends nothing: the read answers "would block" instead of waiting.
+    int writer = ::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    char buffer[8];
+    EXPECT_EQ(dm.FileRead(handle, buffer, sizeof buffer), -1);
+    EXPECT_EQ(dm.FileError(), 699);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    EXPECT_EQ(dm.FileRead(handle, buffer, sizeof buffer), 3);
+    ::close(writer);
+    // Creating over it truncates nothing and answers at once.
+    EXPECT_EQ(create("pipe"), -1);
+    dm.FileClose(handle);
+}
+
+TEST_F(DiskManFile, RegularFileHandlesReadAsBefore) {
+    writeFile(path("plain"), "plain text");
+    int handle = open("plain", 0);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(dm.FileIsRegular(handle));
+    EXPECT_EQ(dm.FileError(), 0);
+    // The descriptor blocks as usual: O_NONBLOCK was only for the open.
+    EXPECT_EQ(fcntl(dm.SystemHandle(handle), F_GETFL) & O_NONBLOCK, 0);
+    int source = dm.FileOpen(path("plain").c_str(), VXOPEN_REGULAR, 0, "", 0, 1);
+    EXPECT_GT(source, 0);
+}
+
+// --------------------------------------------------------------------------------------
+// Descriptors
+
+TEST(Descriptors, SoftLimitIsRaisedToTheHardLimit) {
+    const int status = testsupport::statusInChild(
+        [] {
+            struct rlimit limit = {100, 300};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 1;
+            if (!raiseDescriptorLimit() || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 2;
+            return limit.rlim_cur == 300 ? 0 : 3;
+        },
+        false);
+    EXPECT_EQ(status, 0);
+}
+
+// At a low limit, handles stop short of the reserve with "too many open files", and the
+// reserve stays free for the listener and connections.
+TEST(Descriptors, HandlesLeaveTheReserveFree) {
+    TempDir dir;
+    writeFile(dir.file("f"), "x");
+    const int status = testsupport::statusInChild(
+        [&] {
+            struct rlimit limit = {256, 256};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 1;
+            tDiskManLocal dm;
+            int opened = 0;
+            while (dm.FileOpen(dir.file("f").c_str(), 0, 0, "", 0, 1) > 0)
+                ++opened;
+            if (opened < 100 || dm.FileError() != 710)
+                return 2;
+            // A new file is refused before it is made.
+            if (dm.FileCreate(dir.file("new").c_str(), 0, 0, 0) != -1 || exists(dir.file("new")))
+                return 3;
+            std::vector<int> spare;
+            for (int fd;
+                 spare.size() < kDescriptorReserve && (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                spare.push_back(fd);
+            if (spare.size() < kDescriptorReserve)
+                return 4;
+            for (int fd : spare)
+                ::close(fd);
+            // Closing a handle makes room for exactly one more.
+            dm.FileClose(1);
+            return dm.FileOpen(dir.file("f").c_str(), 0, 0, "", 0, 1) == 1 ? 0 : 5;
+        },
+        false);
+    EXPECT_EQ(status, 0) << "1: limit, 2: not refused with 710, 3: file made, 4: reserve "
+                            "taken, 5: no room after a close";
+}
+
+// --------------------------------------------------------------------------------------
 // Read-only mode: the switch is read once per process, so each case runs this binary again.
 
-// Runs ReadOnlyChild.* in a new process with PLEXA_READONLY set to value; returns its exit
+// Runs ReadOnlyInChild.* in a new process with PLEXA_READONLY set to value; returns its exit
 // status and leaves its standard output in output.
-int runReadOnlyChild(const std::string& folder, const char* value, std::string& output) {
+int runReadOnlyInChild(const std::string& folder, const char* value, std::string& output) {
     std::string log = folder + "/child.log";
     std::string command = "ONDREL_FS_CHILD_DIR='" + folder + "' PLEXA_READONLY='" + value + "' '" +
-                          testsupport::selfPath() + "' --gtest_filter='ReadOnlyChild.*' >'" + log +
+                          testsupport::selfPath() + "' --gtest_filter='ReadOnlyInChild.*' >'" + log +
                           "' 2>&1";
     int status = testsupport::run(command);
     output = readFile(log);
@@ -771,7 +937,7 @@ TEST(ReadOnlyMode, OneOpensFilesReadOnlyAndCreatesNothing) {
     TempDir dir;
     writeFile(dir.file("existing"), "keep this");
     std::string output;
-    EXPECT_EQ(runReadOnlyChild(dir.path(), "1", output), 0) << output;
+    EXPECT_EQ(runReadOnlyInChild(dir.path(), "1", output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     size_t banner = output.find("\n#### PLEXA Read Only\n");
     EXPECT_NE(banner, std::string::npos) << output;
@@ -786,7 +952,7 @@ TEST(ReadOnlyMode, OtherValuesLeaveItOff) {
         TempDir dir;
         writeFile(dir.file("existing"), "keep this");
         std::string output;
-        EXPECT_EQ(runReadOnlyChild(dir.path(), value, output), 0) << value << "\n" << output;
+        EXPECT_EQ(runReadOnlyInChild(dir.path(), value, output), 0) << value << "\n" << output;
         EXPECT_EQ(output.find("PLEXA Read Only"), std::string::npos) << value;
         EXPECT_TRUE(exists(dir.file("missing"))) << value;
         EXPECT_EQ(readFile(dir.file("existing")), "") << value;
@@ -794,7 +960,7 @@ TEST(ReadOnlyMode, OtherValuesLeaveItOff) {
 }
 
 // Runs only inside the child started above.
-TEST(ReadOnlyChild, CreateAndOpenFollowTheSwitch) {
+TEST(ReadOnlyInChild, CreateAndOpenFollowTheSwitch) {
     const char* folder = std::getenv("ONDREL_FS_CHILD_DIR");
     if (folder == nullptr)
         GTEST_SKIP() << "runs only as the read-only child";
@@ -819,6 +985,14 @@ TEST(ReadOnlyChild, CreateAndOpenFollowTheSwitch) {
         tDiskManLocal other;
         EXPECT_EQ(other.FileOpen(existing.c_str(), VXOPEN_EXCLUSIVE, 0, "", 0, 0), -1);
         EXPECT_EQ(other.FileError(), 699);
+        // Opened for reading only, a FIFO without a writer still answers at once.
+        std::string fifo = std::string(folder) + "/pipe";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        alarm(20);
+        int pipe = dm.FileOpen(fifo.c_str(), 0, 0, "", 0, 0);
+        EXPECT_GT(pipe, 0);
+        EXPECT_EQ(dm.FileRead(pipe, buffer, 4), 0);
+        alarm(0);
     } else {
         EXPECT_GT(created, 0);
         EXPECT_GT(opened, 0);

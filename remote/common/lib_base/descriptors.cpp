@@ -1,0 +1,96 @@
+#include "descriptors.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool settleBlocking(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+int openWithoutWaiting(char const* path, int flags, mode_t mode) {
+    int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (descriptor < 0)
+        return -1;
+    if (!settleBlocking(descriptor)) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+int openRegularFile(char const* path, int flags) {
+    int descriptor = openWithoutWaiting(path, flags);
+    if (descriptor < 0)
+        return -1;
+    struct stat status;
+    int error = fstat(descriptor, &status) != 0 ? errno
+                : S_ISDIR(status.st_mode)       ? EISDIR
+                : !S_ISREG(status.st_mode)      ? EINVAL
+                                                : 0;
+    if (error != 0) {
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+bool raiseDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == limit.rlim_max)
+        return true;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+namespace {
+
+// Descriptors open in this process, or -1 when they cannot be counted.
+long openDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return -1;
+    long count = 0;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(folder);
+    return count - 1; // the listing's own descriptor
+}
+
+// Beyond this many numbers below the limit, the descriptors above a new one cannot plausibly
+// fill the room: counting is left out.
+constexpr rlim_t kCountWithin = 65536;
+
+} // namespace
+
+bool descriptorInReserve(int descriptor) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    const rlim_t number = static_cast<rlim_t>(descriptor);
+    // The kernel hands out the lowest free number, so every number below this one is taken.
+    if (number + kDescriptorReserve >= limit.rlim_cur)
+        return true;
+    if (limit.rlim_cur - number > kCountWithin)
+        return false;
+    // Descriptors above this one (inherited, or left by closes below) take room as well.
+    long open = openDescriptors();
+    return open < 0 ||
+           static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
+}

@@ -1,0 +1,40 @@
+// Opening files by name without waiting, and the process's descriptor budget.
+//
+// The agent runs every request on one worker thread, so no open may wait: a FIFO without a
+// writer, or a serial device waiting for carrier, would hold every client. Opens by name go
+// through openWithoutWaiting, which never blocks, whatever the name turns out to be.
+//
+// Descriptors are shared by files and connections. File handles may not take the last
+// kDescriptorReserve descriptors of the soft limit, so a client that opens files without
+// closing them cannot keep the listener from accepting new connections.
+#pragma once
+
+#include <sys/types.h>
+
+// Descriptors a file handle may never take: the top of the soft limit stays for the
+// listener, connections and the local log.
+constexpr int kDescriptorReserve = 64;
+
+// open(2) of path with O_NONBLOCK, O_CLOEXEC and O_NOCTTY added to flags (a program the
+// agent starts must not inherit the descriptor and with it the file's lock). On a regular file
+// O_NONBLOCK is cleared again after the open, so reads and writes behave as usual; on
+// anything else (FIFO, device, socket) it stays, so no later read or write waits for a peer
+// either. -1 with errno on failure.
+int openWithoutWaiting(char const* path, int flags, mode_t mode = 0);
+
+// The same, for a file whose bytes are read as data (a copy or checksum source, a document):
+// anything but a regular file is refused, -1 with errno EISDIR for a folder and EINVAL for a
+// FIFO, device or socket (as copy_file_range refuses them).
+int openRegularFile(char const* path, int flags);
+
+// Clears O_NONBLOCK on a regular file and leaves it on anything else; false with errno when
+// the descriptor cannot be examined or changed.
+bool settleBlocking(int descriptor);
+
+// Raises the soft limit on open descriptors (RLIMIT_NOFILE) to the hard limit. True when
+// the soft limit equals the hard limit afterwards.
+bool raiseDescriptorLimit();
+
+// True when keeping descriptor, a new one, leaves fewer than kDescriptorReserve descriptors
+// free under the soft limit (also when they cannot be counted).
+bool descriptorInReserve(int descriptor);
