@@ -1,11 +1,24 @@
 # Two commands matter: `make run` and `make test`. Both install what is missing first.
+# `make test-sanitize` runs the whole suite under AddressSanitizer and UBSan, `make fuzz` each
+# fuzz target of tests/fuzz for FUZZ_SECONDS.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BIN := $(BUILD)/bin
 PORT ?= 21021
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps deps-tests configure configure-run build build-run run test bench clean
+# Leaks of third-party libraries are suppressed by tests/sanitize/lsan.supp only; undefined
+# behaviour ends the program (-fno-sanitize-recover at build time, halt_on_error here).
+SANITIZER_ENV := \
+  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps deps-tests configure configure-run build build-run run test bench clean \
+        test-sanitize fuzz
 
 all: build
 
@@ -41,6 +54,33 @@ run: build-run
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-sanitize: deps-tests
+	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DONDREL_BUILD_TESTS=ON \
+	  -DONDREL_SANITIZE=ON -DONDREL_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Each target starts from its committed corpus (tests/fuzz/corpus/<name>) plus what earlier
+# runs found (kept in $(FUZZ_BUILD)/corpus, not committed); a finding is written to
+# $(FUZZ_BUILD)/findings and fails the run.
+fuzz: deps-tests
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DONDREL_BUILD_TESTS=ON \
+	  -DONDREL_FUZZ=ON -DONDREL_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@mkdir -p $(FUZZ_BUILD)/findings
+	@for target in $(FUZZ_BUILD)/bin/fuzz_*; do \
+	  name=$${target##*/fuzz_}; log=$(FUZZ_BUILD)/findings/$$name.log; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  if ! $(SANITIZER_ENV) $$target -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=1 \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/findings/$$name- \
+	      $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name >$$log 2>&1; then \
+	    tail -n 60 $$log; echo "fuzz: $$name found a fault (input in $(FUZZ_BUILD)/findings)"; \
+	    exit 1; \
+	  fi; \
+	  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' $$log; \
+	done
 
 bench: build
 	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -30,6 +30,8 @@ tests=(
   ncompress
   # the application server the WebSocket client's tests connect to
   python3-websockets
+  # make fuzz: the fuzz targets are built with clang and libFuzzer
+  clang-14 clang libclang-rt-14-dev libfuzzer-14-dev
 )
 
 case "${1:-}" in
