@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptors.h"
 #include "diskman.h"
 #include "utils/md5.h"
 #include "utils/string.h"
@@ -18,6 +18,46 @@ namespace {
 
 bool status(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// Every byte, retried when interrupted; false on a write that fails or makes no progress.
+bool writeAll(int fd, const void* data, size_t length) {
+    const char* at = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t written = ::write(fd, at, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Calls take(bytes, count) for each block up to the end; false on a read error.
+template <class Take> bool readAll(int fd, Take take) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        take(buffer, static_cast<size_t>(n));
+    }
+}
+
+// For writing: a FIFO without a reader or a device is answered at once (openWithoutWaiting).
+int openForWriting(const std::string& path, bool append) {
+    return openWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+                              0666);
+}
+
+bool closedAfter(int fd, bool ok) {
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace
@@ -38,7 +78,7 @@ bool isFile(const std::string& path) {
 }
 
 bool canOpenForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openWithoutWaiting(path.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -46,14 +86,9 @@ bool canOpenForReading(const std::string& path) {
 }
 
 bool readRegularFile(const std::string& path, std::string& content, size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     content.clear();
     char block[4096];
     while (content.size() < maxBytes) {
@@ -121,13 +156,11 @@ std::vector<std::string> readDir(const std::string& path) {
 }
 
 bool writeFile(const std::string& path, const void* data, size_t length, std::ios::openmode mode) {
-    std::ofstream out(path, mode | std::ios::out);
-    if (!out.is_open())
+    int fd = openForWriting(path, (mode & std::ios::app) != 0);
+    if (fd < 0)
         return false;
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
     // A write or close that fails (a full disk) leaves the file incomplete: not a success.
-    out.close();
-    return !out.fail();
+    return closedAfter(fd, writeAll(fd, data, length));
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
@@ -135,21 +168,22 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
     return writeFile(path, bytes.data(), bytes.size(), mode);
 }
 
-template <class Out> Out readFile(const std::string& path, std::ios::openmode mode) {
+// Sources are read only when they are regular files (openRegularFile): the names may come
+// from a client, and a FIFO or a device such as /dev/zero would hold the only worker.
+template <class Out> Out readFile(const std::string& path, std::ios::openmode) {
     Out content;
-    std::ifstream in(path, mode | std::ios::in);
-    if (!in.is_open())
+    int fd = openRegularFile(path.c_str(), O_RDONLY);
+    if (fd < 0)
         return content;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    // The size is only a hint (files under /proc report 0); a failed seek just skips it.
-    if (size > 0)
-        content.reserve(static_cast<size_t>(size));
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        content.insert(content.end(), buffer, buffer + in.gcount());
+    struct stat info;
+    // The size is only a hint (files under /proc report 0).
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        content.reserve(static_cast<size_t>(info.st_size));
+    if (!readAll(fd, [&](const char* bytes, size_t n) {
+            content.insert(content.end(), bytes, bytes + n);
+        }))
+        content.clear();
+    ::close(fd);
     return content;
 }
 
@@ -157,32 +191,32 @@ template std::vector<unsigned char> readFile(const std::string&, std::ios::openm
 template std::string readFile(const std::string&, std::ios::openmode);
 
 bool cp(const std::string& source, const std::string& destination) {
-    std::ifstream in(source, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+    int in = openRegularFile(source.c_str(), O_RDONLY);
+    if (in < 0)
         return false;
-    std::ofstream out(destination, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
+    int out = openForWriting(destination, false);
+    if (out < 0) {
+        ::close(in);
         return false;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        out.write(buffer, in.gcount());
-    if (in.bad())
-        return false;
-    out.close();
-    return !out.fail();
+    }
+    bool written = true;
+    bool read = readAll(
+        in, [&](const char* bytes, size_t n) { written = written && writeAll(out, bytes, n); });
+    ::close(in);
+    return closedAfter(out, read && written);
 }
 
 bool calcFileMD5(const std::string& path, std::string& digest) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+    int fd = openRegularFile(path.c_str(), O_RDONLY);
+    if (fd < 0)
         return false;
     tMD5 md5;
-    char buffer[1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        md5.update(reinterpret_cast<const unsigned char*>(buffer),
-                   static_cast<uint32_t>(in.gcount()));
-    // A read that failed (a folder opens, then cannot be read) digested only part of the file.
-    if (in.bad())
+    bool read = readAll(fd, [&](const char* bytes, size_t n) {
+        md5.update(reinterpret_cast<const unsigned char*>(bytes), static_cast<uint32_t>(n));
+    });
+    ::close(fd);
+    // A read that failed digested only part of the file.
+    if (!read)
         return false;
     md5.finalize();
     char hex[33];

@@ -40,24 +40,27 @@ bool mkdir_p(const std::string& path);
 // The names in the folder, "." and ".." left out, unsorted; empty when it cannot be read.
 std::vector<std::string> readDir(const std::string& path);
 
-// Opens the file with mode | out (truncating unless mode holds app) and writes the bytes;
-// true when it could be opened and every byte was written and closed.
+// Opens the file for writing (truncating unless mode holds app) and writes the bytes; true
+// when it could be opened and every byte was written and closed. The open never waits: a
+// FIFO without a reader fails at once.
 bool writeFile(const std::string& path, const void* data, size_t length,
                std::ios::openmode mode = std::ios::binary);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
                std::ios::openmode mode = std::ios::binary);
-// The whole file (opened with mode | in), or empty when it cannot be read. Out is
-// std::vector<unsigned char> or std::string.
+// The whole file, or empty when it cannot be read or is no regular file (a FIFO or device
+// is never read: it could wait or never end). Out is std::vector<unsigned char> or
+// std::string; the mode is kept for callers and changes nothing on this system.
 template <class Out = std::vector<unsigned char>>
 Out readFile(const std::string& path, std::ios::openmode mode = std::ios::binary);
 extern template std::vector<unsigned char> readFile(const std::string&, std::ios::openmode);
 extern template std::string readFile(const std::string&, std::ios::openmode);
 
 // Copies source over destination (created or truncated); a source that cannot be opened
-// leaves the destination untouched. An empty source makes an empty destination and is true.
+// or is no regular file leaves the destination untouched. An empty source makes an empty
+// destination and is true.
 bool cp(const std::string& source, const std::string& destination);
 // 32 lower-case hex digits of the file's MD5; false (digest untouched) when it cannot be
-// opened or read to its end.
+// opened, is no regular file, or cannot be read to its end.
 bool calcFileMD5(const std::string& path, std::string& digest);
 
 // Through the file layer (a temporary tDiskManLocal): the mode change of the name, and the

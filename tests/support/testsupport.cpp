@@ -464,6 +464,14 @@ bool makeThrowawayCertificate(const std::string& folder) {
                "' 2 >/dev/null 2>&1") == 0;
 }
 
+Deadline::Deadline(unsigned seconds) {
+    alarm(seconds);
+}
+
+Deadline::~Deadline() {
+    alarm(0);
+}
+
 uid_t ordinaryUser() {
     return geteuid() == 0 ? 65534 : geteuid();
 }

@@ -91,6 +91,16 @@ private:
     bool held = false;
 };
 
+// Ends the test binary (SIGALRM) when the object still lives after the given seconds: a
+// call that waits forever then fails the test at once instead of at the suite's time limit.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds = 20);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+};
+
 // A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
 int freeLoopbackPort();
 

@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int regularFileError(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return errno;
+    return S_ISREG(status.st_mode) ? 0 : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
+
 bool settleBlocking(int descriptor) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
@@ -34,11 +41,7 @@ int openRegularFile(char const* path, int flags) {
     int descriptor = openWithoutWaiting(path, flags);
     if (descriptor < 0)
         return -1;
-    struct stat status;
-    int error = fstat(descriptor, &status) != 0 ? errno
-                : S_ISDIR(status.st_mode)       ? EISDIR
-                : !S_ISREG(status.st_mode)      ? EINVAL
-                                                : 0;
+    int error = regularFileError(descriptor);
     if (error != 0) {
         close(descriptor);
         errno = error;
@@ -91,6 +94,5 @@ bool descriptorInReserve(int descriptor) {
         return false;
     // Descriptors above this one (inherited, or left by closes below) take room as well.
     long open = openDescriptors();
-    return open < 0 ||
-           static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
+    return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
 }

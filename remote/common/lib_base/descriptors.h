@@ -27,6 +27,10 @@ int openWithoutWaiting(char const* path, int flags, mode_t mode = 0);
 // FIFO, device or socket (as copy_file_range refuses them).
 int openRegularFile(char const* path, int flags);
 
+// 0 when the descriptor is a regular file; otherwise the errno that openRegularFile refuses
+// it with (or fstat's own).
+int regularFileError(int descriptor);
+
 // Clears O_NONBLOCK on a regular file and leaves it on anything else; false with errno when
 // the descriptor cannot be examined or changed.
 bool settleBlocking(int descriptor);

@@ -24,15 +24,6 @@ namespace {
 // The source position this layer reports its failures under.
 char const* const kSourceFile = "remote/common/lib_base/diskman";
 
-// 0 for a regular file; for anything else the error that refuses it as a source of data:
-// EISDIR for a folder, EINVAL for a FIFO, device or socket (as copy_file_range answers).
-int regularFileError(int descriptor) {
-    struct stat status;
-    if (fstat(descriptor, &status) != 0)
-        return errno;
-    return S_ISREG(status.st_mode) ? 0 : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-}
-
 // Evaluated at the first open of any manager, once per process.
 bool readOnlyMode() {
     static const bool on = [] {

@@ -102,6 +102,25 @@ TEST_F(FsTest, MkdirRmdirReadDir) {
     EXPECT_FALSE(utils::fs::rmdir(dir.file("d")));
 }
 
+// A FIFO without a peer and an endless device as sources and targets: every call answers at
+// once (the test binary ends by its alarm otherwise), and neither is read as a file.
+TEST_F(FsTest, SpecialFilesAreNeverWaitedOn) {
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::writeFile(dir.file("plain"), "plain");
+    testsupport::Deadline deadline;
+    for (const std::string& source : {fifo, std::string("/dev/zero")}) {
+        EXPECT_TRUE(utils::fs::readFile(source).empty()) << source;
+        std::string digest = "kept";
+        EXPECT_FALSE(utils::fs::calcFileMD5(source, digest)) << source;
+        EXPECT_EQ(digest, "kept");
+        EXPECT_FALSE(utils::fs::cp(source, dir.file("copy"))) << source;
+        EXPECT_FALSE(utils::fs::exists(dir.file("copy"))) << source;
+    }
+    EXPECT_FALSE(utils::fs::writeFile(fifo, "a", 1));
+    EXPECT_FALSE(utils::fs::cp(dir.file("plain"), fifo));
+}
+
 TEST_F(FsTest, WriteAndReadWholeFiles) {
     const std::string file = dir.file("w.bin");
     const unsigned char ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 255};

@@ -20,15 +20,15 @@ using namespace filehooks;
 
 namespace {
 
-constexpr int kFolderCode = 52;   // EISDIR
+constexpr int kFolderCode = 52;      // EISDIR
 constexpr int kNotRegularCode = 160; // EINVAL
 
 struct SpecialFile {
     const char* name;
     // Makes the file in dir (or names an existing one) and returns its path.
     std::string (*make)(const std::string& dir);
-    int code;             // the refusal of a data source
-    bool opensAsHandle;   // FILEOPEN gives a handle
+    int code;           // the refusal of a data source
+    bool opensAsHandle; // FILEOPEN gives a handle
 };
 
 const SpecialFile kSpecialFiles[] = {
@@ -46,17 +46,11 @@ const SpecialFile kSpecialFiles[] = {
          return path;
      },
      kFolderCode, false},
-    {"EndlessDevice", [](const std::string&) { return std::string("/dev/zero"); },
-     kNotRegularCode, true},
+    {"EndlessDevice", [](const std::string&) { return std::string("/dev/zero"); }, kNotRegularCode,
+     true},
 };
 
-// Ends the test binary when a message does not come back: a hang would otherwise only end
-// at the suite's time limit.
-class Deadline {
-public:
-    Deadline() { ::alarm(20); }
-    ~Deadline() { ::alarm(0); }
-};
+using testsupport::Deadline;
 
 class SpecialFileSource : public ::testing::TestWithParam<SpecialFile> {
 protected:

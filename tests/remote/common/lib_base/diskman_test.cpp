@@ -768,13 +768,7 @@ TEST_F(DiskManFile, ModeChangeUsesTheNameAsGiven) {
 // --------------------------------------------------------------------------------------
 // Special files: no open waits, and data sources must be regular files
 
-// Ends the test binary when a call does not come back: a wait would otherwise only end at
-// the suite's time limit.
-class Deadline {
-public:
-    Deadline() { alarm(20); }
-    ~Deadline() { alarm(0); }
-};
+using testsupport::Deadline;
 
 struct SpecialFileCase {
     const char* name;
@@ -988,11 +982,10 @@ TEST(ReadOnlyInChild, CreateAndOpenFollowTheSwitch) {
         // Opened for reading only, a FIFO without a writer still answers at once.
         std::string fifo = std::string(folder) + "/pipe";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        alarm(20);
+        testsupport::Deadline deadline;
         int pipe = dm.FileOpen(fifo.c_str(), 0, 0, "", 0, 0);
         EXPECT_GT(pipe, 0);
         EXPECT_EQ(dm.FileRead(pipe, buffer, 4), 0);
-        alarm(0);
     } else {
         EXPECT_GT(created, 0);
         EXPECT_GT(opened, 0);
