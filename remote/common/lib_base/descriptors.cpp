@@ -37,8 +37,8 @@ int openWithoutWaiting(char const* path, int flags, mode_t mode) {
     return descriptor;
 }
 
-int openRegularFile(char const* path, int flags) {
-    int descriptor = openWithoutWaiting(path, flags);
+int openRegularFile(char const* path, int flags, mode_t mode) {
+    int descriptor = openWithoutWaiting(path, flags, mode);
     if (descriptor < 0)
         return -1;
     int error = regularFileError(descriptor);

@@ -25,7 +25,7 @@ int openWithoutWaiting(char const* path, int flags, mode_t mode = 0);
 // The same, for a file whose bytes are read as data (a copy or checksum source, a document):
 // anything but a regular file is refused, -1 with errno EISDIR for a folder and EINVAL for a
 // FIFO, device or socket (as copy_file_range refuses them).
-int openRegularFile(char const* path, int flags);
+int openRegularFile(char const* path, int flags, mode_t mode = 0);
 
 // 0 when the descriptor is a regular file; otherwise the errno that openRegularFile refuses
 // it with (or fstat's own).

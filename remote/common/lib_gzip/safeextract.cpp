@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "descriptors.h"
+
 namespace safeextract {
 
 namespace {
@@ -40,13 +42,9 @@ int openFolder(int dir, const std::string& part) {
 } // namespace
 
 int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
-    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat own {};
-    struct stat& info = status != nullptr ? *status : own;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    const int fd = openRegularFile(path, flags, mode);
+    if (fd >= 0 && status != nullptr && ::fstat(fd, status) != 0) {
+        const int cause = errno;
         ::close(fd);
         errno = cause;
         return -1;
