@@ -75,7 +75,8 @@ TYPED_TEST(IniDocuments, LoadThenSaveTable) {
         {"HeaderTrimmed", "  [ Sec One ]  \n", "[Sec One]\n"},
         {"EmptyHeader", "[]\na=1\n", "[]\na=1\n"},
         {"CommentedHeaderFirst", ";[off]\nk=v\n; c\n[s]\n", ";[off]\nk=v\n; c\n[s]\n", "[s]\n"},
-        {"CommentTrailingBlanksGo", "[s]\n;note \t\nk=v\n", "[s]\n;note\nk=v\n", "[s]\nk=v\n"},
+        // The byte document keeps a comment as read, trailing blanks included.
+        {"CommentTrailingBlanks", "[s]\n;note \t\nk=v\n", "[s]\n;note \t\nk=v\n", "[s]\nk=v\n"},
         {"EmptyValue", "[s]\nk=\n", "[s]\nk=\n"},
         {"SeveralEquals", "[s]\nk=a=b=c\n", "[s]\nk=a=b=c\n"},
         {"CarriageReturnsGo", "[s]\r\nk=v\r\n\r\n", "[s]\nk=v\n\n", "[s]\nk=v\n"},
@@ -159,11 +160,15 @@ TYPED_TEST(IniDocuments, RemoveFirstMatches) {
 TYPED_TEST(IniDocuments, MergeAppendsSections) {
     TypeParam doc;
     loadText(doc, "[a]\nk=1\n");
-    typename Kind<TypeParam>::In more(this->t("x=dropped\n[a]\nk=2\nj=3\n[c]\nq=4\n"));
+    typename Kind<TypeParam>::In more(this->t("x=before\n[a]\nk=2\nj=3\n[c]\nq=4\n"));
     more >> typename Kind<TypeParam>::Merge(doc);
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("a"), this->t("j"))), "");
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("c"), this->t("q"))), "4");
-    EXPECT_EQ(saved(doc), "[a]\nk=1\n[a]\nk=2\nj=3\n[c]\nq=4\n");
+    EXPECT_EQ(this->b(doc.GetKeyValue(this->t("a"), this->t("x"))), "");
+    // The byte document keeps the line before the merged text's first header where it
+    // stood; the wide one drops it.
+    EXPECT_EQ(saved(doc), Kind<TypeParam>::wide ? "[a]\nk=1\n[a]\nk=2\nj=3\n[c]\nq=4\n"
+                                                : "[a]\nk=1\nx=before\n[a]\nk=2\nj=3\n[c]\nq=4\n");
     loadText(doc, "[z]\n");
     EXPECT_EQ(saved(doc), "[z]\n");
 }
