@@ -20,21 +20,6 @@ bool status(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Every byte, retried when interrupted; false on a write that fails or makes no progress.
-bool writeAll(int fd, const void* data, size_t length) {
-    const char* at = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t written = ::write(fd, at, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Calls take(bytes, count) for each block up to the end; false on a read error.
 template <class Take> bool readAll(int fd, Take take) {
     char buffer[65536];
@@ -160,7 +145,7 @@ bool writeFile(const std::string& path, const void* data, size_t length, std::io
     if (fd < 0)
         return false;
     // A write or close that fails (a full disk) leaves the file incomplete: not a success.
-    return closedAfter(fd, writeAll(fd, data, length));
+    return closedAfter(fd, writeWhole(fd, data, length));
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
@@ -201,7 +186,7 @@ bool cp(const std::string& source, const std::string& destination) {
     }
     bool written = true;
     bool read = readAll(
-        in, [&](const char* bytes, size_t n) { written = written && writeAll(out, bytes, n); });
+        in, [&](const char* bytes, size_t n) { written = written && writeWhole(out, bytes, n); });
     ::close(in);
     return closedAfter(out, read && written);
 }

@@ -37,22 +37,6 @@ void writeLine(std::ostream& output, const std::string& text) {
     output.put('\n');
 }
 
-bool writeAll(int fd, const std::string& content) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Creates a new hidden file in target's folder, exclusively and without following links, and
 // returns its descriptor (-1 on failure) and name. The name does not grow with target's.
 int createBeside(const std::string& target, mode_t mode, std::string& name) {
@@ -81,7 +65,8 @@ bool writeInPlace(const std::string& target, const std::string& content) {
     int fd = openRegularFile(target.c_str(), O_WRONLY | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    bool ok = ::ftruncate(fd, 0) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::ftruncate(fd, 0) == 0 && writeWhole(fd, content.data(), content.size()) &&
+              ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 
@@ -359,7 +344,7 @@ bool CIniFileA::Save(const std::string& fileName) const {
             return writeInPlace(target, content);
         return false;
     }
-    bool ok = writeAll(fd, content);
+    bool ok = writeWhole(fd, content.data(), content.size());
     if (ok && replacing) {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())

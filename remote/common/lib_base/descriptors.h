@@ -9,6 +9,7 @@
 // closing them cannot keep the listener from accepting new connections.
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 
 // Descriptors a file handle may never take: the top of the soft limit stays for the
@@ -34,6 +35,10 @@ int regularFileError(int descriptor);
 // Clears O_NONBLOCK on a regular file and leaves it on anything else; false with errno when
 // the descriptor cannot be examined or changed.
 bool settleBlocking(int descriptor);
+
+// Writes every byte, a write cut short continued and an interrupted one retried; false on a
+// write that fails or makes no progress (errno tells which, 0 for no progress).
+bool writeWhole(int descriptor, const void* data, size_t length);
 
 // Raises the soft limit on open descriptors (RLIMIT_NOFILE) to the hard limit. True when
 // the soft limit equals the hard limit afterwards.

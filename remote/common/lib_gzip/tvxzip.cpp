@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "adjfilename.h"
+#include "descriptors.h"
 #include "gzip.h"
 #include "memstream.h"
 #include "safeextract.h"
@@ -224,19 +225,6 @@ RudezDirectory parseDirectory(Source& source, char const* password, tRudezConten
     if (contents.password != (password ? password : ""))
         return RudezDirectory::BadPassword;
     return RudezDirectory::Read;
-}
-
-bool writeAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t written = ::write(fd, data, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        n -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 bool pwriteAll(int fd, const std::string& bytes, long long offset) {
@@ -473,7 +461,7 @@ bool tRUDez::writeDirectory() {
     const off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0 || at + static_cast<off_t>(directory.size()) > INT32_MAX)
         return false;
-    if (!writeAll(handle, directory.data(), directory.size()))
+    if (!writeWhole(handle, directory.data(), directory.size()))
         return false;
     directoryStart = static_cast<int32_t>(at);
     return true;
