@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "socketowner.h"
 #include "vxbase.h"
 
 namespace {
@@ -81,6 +82,11 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     message.connectionId = entry->connectionId;
     delete entry->payload;
     delete entry;
+    _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
+    if (record && record->backlog) {
+        record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
+        applyReading(record);
+    }
     return true;
 }
 
@@ -153,6 +159,8 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
         return -99;
     if (budget < 0)
         return -98;
+    if (record->backlog)
+        return queueReply(record, data, length, writeMode);
 
     auto* send = new _tWebSocketSend();
     send->buffer = static_cast<unsigned char*>(malloc(LWS_PRE + static_cast<size_t>(length)));
@@ -168,42 +176,28 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     send->wsi = record->wsi;
 
     int result;
-    if (mayWriteAtOnce(record)) {
-        // Saves the service pass per reply that waiting for the writeable callback costs.
-        writeMessage(send);
+    pendingSend = send;
+    lws_callback_on_writable(record->wsi);
+    for (;;) {
         if (send->result >= 0) {
             result = send->result;
-        } else {
-            // The library wants a connection whose write failed closed; we are between
-            // passes, so the next pass does it.
-            record->closing = true;
-            lws_set_timeout(record->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-            result = -99;
+            break;
         }
-    } else {
-        pendingSend = send;
-        lws_callback_on_writable(record->wsi);
-        for (;;) {
-            if (send->result >= 0) {
-                result = send->result;
-                break;
-            }
-            // A library write result of -1 is a failed write, not a pending one.
-            if (send->result < -1 || send->written) {
-                result = -99;
-                break;
-            }
-            // The connection closed while we waited: its writeable callback cannot come.
-            if (!send->wsi) {
-                result = -98;
-                break;
-            }
-            budget -= BudgetPerPass;
-            int pass = PingServer(1);
-            if (pass < 0 || budget < 0) {
-                result = -98;
-                break;
-            }
+        // A library write result of -1 is a failed write, not a pending one.
+        if (send->result < -1 || send->written) {
+            result = -99;
+            break;
+        }
+        // The connection closed while we waited: its writeable callback cannot come.
+        if (!send->wsi) {
+            result = -98;
+            break;
+        }
+        budget -= BudgetPerPass;
+        int pass = PingServer(1);
+        if (pass < 0 || budget < 0) {
+            result = -98;
+            break;
         }
     }
     free(send->buffer);
@@ -212,13 +206,71 @@ int tWS::Send(const void* data, int length, int connectionId, int budget, int wr
     return result;
 }
 
-bool tWS::mayWriteAtOnce(_tWebSocketConInfo* record) {
-    // The library lets a server connection be written outside its writeable callback while
-    // its socket takes data (it keeps and later sends what the socket does not take). Only
-    // between passes, not from inside a callback, and never once a close has begun: the
-    // library refuses the message then, and the send fails as one that waited in vain.
-    return serviceDepth == 0 && record->serverSide && !record->closing && !record->closeRequested &&
-           !lws_send_pipe_choked(record->wsi);
+// ---- The server half's send path ------------------------------------------------------------
+
+int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, int writeMode) {
+    if (record->closing || record->closeRequested)
+        return -98;
+    tWSBacklog* backlog = record->backlog;
+    if (backlog->overflowing()) {
+        // Its client leaves its replies unread. Waiting for it would hold every other client;
+        // dropping this reply and going on would hand the client the next reply in its place.
+        closeAtOnce(record);
+        return -98;
+    }
+    backlog->pushReply(data, length, writeMode);
+    // Between passes the socket is written at once as far as it takes data, which saves the
+    // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
+    // socket does not take) waits for that callback.
+    if (serviceDepth == 0) {
+        if (!writeReplies(record))
+            return -99;
+    } else {
+        lws_callback_on_writable(record->wsi);
+        applyReading(record);
+    }
+    return length;
+}
+
+bool tWS::writeReplies(_tWebSocketConInfo* record) {
+    tWSBacklog* backlog = record->backlog;
+    // One message at a time, and only while the library holds nothing of an earlier one: what
+    // the socket does not take of a message stays in the library until it drains.
+    while (backlog->hasReplies() && !record->closing && !lws_send_pipe_choked(record->wsi)) {
+        tWSBacklog::Reply& reply = backlog->oldestReply();
+        const int written =
+            lws_write(record->wsi, backlog->payloadOf(reply), static_cast<size_t>(reply.length),
+                      static_cast<lws_write_protocol>(reply.writeMode));
+        backlog->popReply();
+        if (written < 0) {
+            // The library wants a connection whose write failed closed.
+            closeAtOnce(record);
+            return false;
+        }
+    }
+    if (backlog->hasReplies() && !record->closing)
+        lws_callback_on_writable(record->wsi);
+    applyReading(record);
+    return true;
+}
+
+void tWS::applyReading(_tWebSocketConInfo* record) {
+    // Inside the connection's receive callback the library applies the change after it: the
+    // rest of what it read waits in the library and is delivered once reading goes on.
+    if (record->backlog && record->backlog->readingChanged())
+        lws_rx_flow_control(record->wsi, record->backlog->reading() ? 1 : 0);
+}
+
+void tWS::closeAtOnce(_tWebSocketConInfo* record) {
+    record->closing = true;
+    record->backlog->dropReplies();
+    // Closed by the next pass: a close from here could run callbacks under the caller.
+    lws_set_timeout(record->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+}
+
+bool tWS::IsOpen(int connectionId) {
+    _tWebSocketConInfo* record = findWebSocketConn(connectionId);
+    return record && !record->closing && !record->closeRequested;
 }
 
 void tWS::writeMessage(_tWebSocketSend* send) {
@@ -302,6 +354,23 @@ int32_t tWS::nextConnectionId() {
     return lastConnectionId;
 }
 
+int tWS::filterPeer(struct lws* wsi) {
+    if (!peerUid)
+        return 0;
+    std::uint32_t owner = 0;
+    const bool found = peerSocketOwner(lws_get_socket_fd(wsi), owner);
+    if (found && owner == *peerUid)
+        return 0;
+    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
+    if (onPeerRefused) {
+        try {
+            onPeerRefused(found, owner);
+        } catch (...) {
+        }
+    }
+    return -1;
+}
+
 int tWS::filterOrigin(struct lws* wsi) {
     int length = lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN);
     if (length <= 0)
@@ -339,6 +408,7 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->closeRequested = false;
     record->closing = false;
     record->serverSide = serverSide;
+    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE) : nullptr;
     record->id = nextConnectionId();
     connections.Add(record);
     connectedCount++;
@@ -355,6 +425,8 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     }
     delete record->buffer;
     record->buffer = nullptr;
+    delete record->backlog;
+    record->backlog = nullptr;
 }
 
 int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
@@ -388,16 +460,29 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         message->connectionId = record->id;
         buffer->mpCleanUp();
         receivedMessages.Add(message);
+        if (record->backlog) {
+            record->backlog->requestQueued(static_cast<size_t>(message->payload->Length()));
+            applyReading(record);
+        }
     }
     return 0;
 }
 
 int tWS::writeable(struct lws* wsi, _tWebSocketConInfo* record) {
     if (record->closeRequested) {
+        // Replies queued before the close go first, as far as the socket takes them; a client
+        // that does not read them is closed all the same once CloseConnection's passes are up.
+        if (record->backlog && record->backlog->hasReplies() && !record->closing) {
+            writeReplies(record);
+            if (record->backlog->hasReplies() || record->closing)
+                return record->closing ? -1 : 0;
+        }
         record->closeRequested = false;
         record->closing = true;
         return -1;
     }
+    if (record->backlog)
+        return writeReplies(record) ? 0 : -1;
     _tWebSocketSend* send = pendingSend;
     if (send && send->wsi == wsi && !send->written && !record->closing) {
         writeMessage(send);
@@ -427,7 +512,8 @@ int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, vo
             return self->clientCallback(wsi, reason, record, in, len);
         switch (reason) {
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            return self->filterOrigin(wsi);
+            // The peer first: another user's process is refused whatever Origin it names.
+            return self->filterPeer(wsi) != 0 ? -1 : self->filterOrigin(wsi);
         case LWS_CALLBACK_ESTABLISHED:
             return record ? self->accept(wsi, record, true) : -1;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:

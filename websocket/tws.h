@@ -2,9 +2,10 @@
 //
 // One libwebsockets context on one port of 127.0.0.1, the list of open connections with ids
 // 1, 2, ... (never reused while the endpoint lives), the queue of complete received messages,
-// and a blocking send. The endpoint has no thread of its own: it is serviced by the one thread
-// that calls it, and every library callback runs inside that thread's service passes. Only
-// tWSWaker may be used from another thread.
+// and the send: queued per server connection (tWSBacklog, which also bounds how much of a
+// connection is read ahead), blocking with a budget on client connections. The endpoint has no
+// thread of its own: it is serviced by the one thread that calls it, and every library callback
+// runs inside that thread's service passes. Only tWSWaker may be used from another thread.
 //
 // The same class has a client half (tws_client.cpp): an endpoint that never listens opens a
 // connection to an application server with Connect, in a library context of its own without a
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 
 #include "list.h"
 #include "stringz.h"
+#include "twsbacklog.h"
 
 class tPoolingGET;
 class tThreadList;
@@ -37,6 +40,9 @@ struct _tWebSocketConInfo {
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
+    // Server connections: their requests in the received queue and their unsent replies;
+    // null for client connections.
+    tWSBacklog* backlog;
 };
 
 // One complete received message. While queued it belongs to the endpoint; whoever removes
@@ -91,14 +97,21 @@ public:
     int PingServer(int waitMs);
 
     // Sends length bytes as one message (writeMode LWS_WRITE_BINARY or LWS_WRITE_TEXT) on the
-    // connection. When the connection's socket takes data now, the message is handed to the
-    // library at once; otherwise the endpoint is serviced in 1 ms passes until the connection
-    // is writeable and the library has taken it, or the budget (10 per pass) is spent. Either
-    // way the library sends the whole message, keeping what the socket did not take yet.
+    // connection.
+    // A server connection never makes the caller wait: the message goes to the library at once
+    // when nothing of the connection is waiting and its socket takes data, else it waits in
+    // the connection's backlog, in order, for the passes that find the socket writeable; the
+    // result is then the length. A connection that already has more than
+    // backlogBounds.maxUnsentBytes unsent is closed instead (its client does not read): -98.
+    // A client connection: the endpoint is serviced in 1 ms passes until the connection is
+    // writeable and the library has taken the message, or the budget (10 per pass) is spent;
+    // the library sends the whole message, keeping what the socket did not take yet.
     // The write result (the payload length for a whole message); -50 no such connection;
     // -98 budget below 0 or spent, connection closing or gone meanwhile, or a pass failed;
     // -99 error state, bad arguments or a failed write (the connection is then closed).
     int Send(const void* data, int length, int connectionId, int budget, int writeMode);
+    // Whether the connection is listed and no close of it has begun: a reply can still reach it.
+    bool IsOpen(int connectionId);
 
     // Closes the connection and services the endpoint until it is gone: 0 (also for an id that
     // is not listed), or -51 when it is still listed after 20 passes.
@@ -108,6 +121,8 @@ public:
 
     int nConnected() const { return connectedCount; }
     // Takes the oldest received message out of the queue into message; false when none waits.
+    // A server connection whose reading stopped at its backlog bound is read again once half
+    // of its backlog has been taken this way.
     bool TakeReceivedMessage(tWebSocketReceived& message);
     int GetPort() const { return contextInfo.port; }
     // The listed record with that id, or null.
@@ -174,8 +189,19 @@ public:
     // Called on the servicing thread with the Origin text of each handshake refused for its
     // origin (answered with HTTP 403 before any upgrade).
     std::function<void(const char* origin)> onOriginRefused;
+    // When set, a handshake is served only when the other end of its connection is a socket
+    // of this user id (looked up in the kernel's socket table, socketowner.h); any other,
+    // and one whose owner cannot be found, is answered with HTTP 403 before the upgrade.
+    std::optional<std::uint32_t> peerUid;
+    // Called on the servicing thread for each handshake refused for its peer: whether the
+    // owner was found, and its uid.
+    std::function<void(bool found, std::uint32_t uid)> onPeerRefused;
+    // The backlog bounds of every server connection accepted from now on.
+    tWSBacklogBounds backlogBounds;
 
-    // Complete received messages, oldest first; the consumer takes them from the front.
+    // Complete received messages, oldest first; the consumer takes them from the front (the
+    // server's consumer with TakeReceivedMessage, which keeps each server connection's
+    // backlog count).
     tArray<_tWebSocketMessage> receivedMessages;
 
 private:
@@ -204,10 +230,15 @@ private:
     void unregister(_tWebSocketConInfo* record);
     int collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len);
     int writeable(struct lws* wsi, _tWebSocketConInfo* record);
-    bool mayWriteAtOnce(_tWebSocketConInfo* record);
     static void writeMessage(_tWebSocketSend* send);
     int filterOrigin(struct lws* wsi);
+    int filterPeer(struct lws* wsi);
     int32_t nextConnectionId();
+    // The server half's send path: the backlog of replies and the reading it allows.
+    int queueReply(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
+    bool writeReplies(_tWebSocketConInfo* record);
+    void applyReading(_tWebSocketConInfo* record);
+    void closeAtOnce(_tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;
     lws_context* context = nullptr;

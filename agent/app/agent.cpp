@@ -294,7 +294,7 @@ void Agent::writeLocalLog(const char* text, bool withTime) {
 }
 
 void Agent::writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                          const char* sessionId, bool received, std::uint64_t size, bool elapsed) {
+                          const char* sessionId, bool received, std::int64_t size, bool elapsed) {
     if (localLogEnabled.load() && localLog)
         localLog->writeLocalLog(msgId, handle, threadId, sessionId, received, size, elapsed);
 }

@@ -50,7 +50,7 @@ public:
     void writeLocalLog(const char* text, bool withTime) override;
     // The RCV/SND line of one message of the request road.
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                       const char* sessionId, bool received, std::uint64_t size,
+                       const char* sessionId, bool received, std::int64_t size,
                        bool elapsed) override;
 
     // What the handlers read of the application (see agentsettings.h).

@@ -145,11 +145,12 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
 
     writer->write_status(statusOk);
     writer->write_actiontag(QUBOAGENTBUFFER_ACTION);
+    if (!connectionOpen(connectionId))
+        return;
     int result = sendReply(writer, connectionId);
     if (isLocalLogEnabled()) {
         std::string line;
-        utils::string::sprintf(line, " Sz %07u\tSND Action (%s)\n", static_cast<unsigned>(result),
-                               name.c_str());
+        utils::string::sprintf(line, " Sz %07d\tSND Action (%s)\n", result, name.c_str());
         writeLocalLog(line.c_str(), true);
     }
     if (result < 1)

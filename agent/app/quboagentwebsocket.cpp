@@ -15,10 +15,15 @@
 #include "vxbase.h"
 
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
 constexpr int replyBudget = 1000;
+// The drain goes back to a service pass after this many requests or this long, whichever comes
+// first, so that new handshakes and other clients are served while a backlog is worked off.
+constexpr int drainBatch = 64;
+constexpr auto drainSlice = std::chrono::milliseconds(10);
 constexpr int binaryMessage = 1; // LWS_WRITE_BINARY
 constexpr auto stopWaitLimit = std::chrono::seconds(10);
 constexpr long long headlessNoClientLimitMs = 10000;
@@ -56,6 +61,14 @@ tWS* QuboAgentWebSocket::makeEndpoint() {
     ep->localhostOnly = true;
     for (const std::string& origin : allowedOrigins)
         ep->AddAllowedOrigin(origin.c_str());
+    // Every local account can reach 127.0.0.1: only this user's own processes are served.
+    ep->peerUid = static_cast<std::uint32_t>(::geteuid());
+    ep->onPeerRefused = [](bool found, std::uint32_t uid) {
+        if (found)
+            vxprintf("WebSocket peer refused: a process of another user (uid %u)\n", uid);
+        else
+            vxprintf("WebSocket peer refused: the owner of its socket cannot be found\n");
+    };
     ep->onOriginRefused = [](const char* origin) {
         // The allow-list is read at start: a change needs a restart.
         vxprintf("WebSocket origin refused: %s (allow it with ALLOWEDORIGINS in section AGENT of "
@@ -175,6 +188,9 @@ void QuboAgentWebSocket::pingServer(int waitMs) {
             if (lastResult < 0)
                 break;
         }
+        // Requests that arrived before the stop are still carried out, each with its reply.
+        if (tWS* ep = endpoint.load())
+            drain(ep, -1);
         logExitReason(lastResult, timedOut);
         if (headless)
             closeHeadlessBrowserInstances();
@@ -210,16 +226,25 @@ bool QuboAgentWebSocket::noClientLimitReached(tWS* ep, NoClientTimer& timer) {
 }
 
 int QuboAgentWebSocket::servePass(tWS* ep, int waitMs) {
-    const int result = ep->PingServer(waitMs);
+    // With requests still waiting from the last drain, the pass only looks at the network.
+    const int result = ep->PingServer(ep->receivedMessages.GetCount() > 0 ? 0 : waitMs);
     if (result != 0)
         vxprintf("WS Service error! (%d)\n", result);
-    // Requests that arrive while one is answered (a send services the endpoint) are taken in
-    // this same drain, oldest first.
+    drain(ep, drainBatch);
+    return result;
+}
+
+void QuboAgentWebSocket::drain(tWS* ep, int most) {
+    const auto sliceEnd = std::chrono::steady_clock::now() + drainSlice;
     tWebSocketReceived received;
-    while (ep->TakeReceivedMessage(received))
+    for (int taken = 0; most < 0 || taken < most; ++taken) {
+        if (most >= 0 && taken > 0 && std::chrono::steady_clock::now() >= sliceEnd)
+            break;
+        if (!ep->TakeReceivedMessage(received))
+            break;
         handleRequest(received.payload.c_str(),
                       static_cast<std::uint32_t>(received.payload.Length()), received.connectionId);
-    return result;
+    }
 }
 
 void QuboAgentWebSocket::logExitReason(int lastResult, bool timedOut) {
@@ -269,7 +294,7 @@ void QuboAgentWebSocket::writeLocalLog(const char* text, bool withTime) {
 
 void QuboAgentWebSocket::writeLocalLog(unsigned short msgId, unsigned short handle,
                                        const std::string& threadId, const std::string& sessionId,
-                                       bool received, std::uint64_t size) {
+                                       bool received, std::int64_t size) {
     if (log)
         log->writeLocalLog(msgId, handle, threadId.c_str(), sessionId.c_str(), received, size,
                            false);
@@ -304,6 +329,11 @@ void QuboAgentWebSocket::onRead(const char* bytes, std::uint32_t length, int con
         execAction(&reader, &writer, connectionId);
     else
         execMessage(&reader, &writer, connectionId);
+}
+
+bool QuboAgentWebSocket::connectionOpen(int connectionId) {
+    tWS* ep = endpoint.load();
+    return ep && ep->IsOpen(connectionId);
 }
 
 int QuboAgentWebSocket::sendReply(QuboAgentBufferWriter* writer, int connectionId) {
@@ -354,9 +384,11 @@ void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBuf
     message->write_buffer(writer);
     message.reset();
 
+    // A client may send and leave: its requests are carried out, but nothing answers them.
+    if (!connectionOpen(connectionId))
+        return;
     int result = sendReply(writer, connectionId);
-    writeLocalLog(id, handle, threadId, sessionId, false,
-                  static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
+    writeLocalLog(id, handle, threadId, sessionId, false, result);
     if (result <= 0) {
         if (result == -50)
             vxprintf("WebSocket connection not found\n");

@@ -128,9 +128,14 @@ private:
     // The steps of pingServer. True once a launched browser has left the agent without a
     // client for longer than its limit.
     bool noClientLimitReached(tWS* ep, NoClientTimer& timer);
-    // One service pass of at most waitMs, then every request it queued, oldest first; the
-    // pass's result.
+    // One service pass of at most waitMs (none while requests wait), then a drain of at most
+    // drainBatch requests; the pass's result.
     int servePass(tWS* ep, int waitMs);
+    // Carries out queued requests oldest first: at most `most` of them within the drain's time
+    // slice (at least one), or with most below 0 every one queued.
+    void drain(tWS* ep, int most);
+    // Whether a reply to the connection can still go out (it is open and not closing).
+    bool connectionOpen(int connectionId);
     // The local log's line on why the worker ends.
     void logExitReason(int lastResult, bool timedOut);
     // One received message to its reply; a failure of this one request is reported and
@@ -139,7 +144,7 @@ private:
     bool isLocalLogEnabled();
     void writeLocalLog(const char* text, bool withTime);
     void writeLocalLog(unsigned short msgId, unsigned short handle, const std::string& threadId,
-                       const std::string& sessionId, bool received, std::uint64_t size);
+                       const std::string& sessionId, bool received, std::int64_t size);
     // The session and thread ids at their fixed places of a frame; prints the failure line
     // and answers false when one cannot be read.
     static bool readSessionAndThread(QuboAgentBufferReader* reader, std::string& sessionId,

@@ -10,7 +10,7 @@ public:
     virtual bool isLocalLogEnabled() = 0;
     virtual void writeLocalLog(const char* text, bool withTime) = 0;
     virtual void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                               const char* sessionId, bool received, std::uint64_t size,
+                               const char* sessionId, bool received, std::int64_t size,
                                bool elapsed) = 0;
 
 protected:

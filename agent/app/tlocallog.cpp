@@ -249,7 +249,7 @@ void TLocalLog::getTime(bool elapsed, std::string* out) {
 }
 
 void TLocalLog::writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                              const char* sessionId, bool received, std::uint64_t size,
+                              const char* sessionId, bool received, std::int64_t size,
                               bool elapsed) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!(state->flags & writingOn))
@@ -262,7 +262,7 @@ void TLocalLog::writeLocalLog(unsigned short msgId, unsigned short handle, const
     }
     getTime(false);
     char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "\tO %u\tSz %07" PRIu64 "\t",
+    std::snprintf(numbers, sizeof numbers, "\tO %u\tSz %07" PRId64 "\t",
                   static_cast<unsigned>(handle), size);
     std::string line = timePrefix(mark);
     line += " T";

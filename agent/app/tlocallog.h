@@ -34,7 +34,7 @@ public:
     void writeLocalLog(const char* text, bool withTime);
     // The RCV/SND line of one message; with elapsed set, the time since the last one.
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
-                       const char* sessionId, bool received, std::uint64_t size, bool elapsed);
+                       const char* sessionId, bool received, std::int64_t size, bool elapsed);
 
     // With elapsed false records the moment in mark; with true formats the elapsed-time
     // line into out (when given).

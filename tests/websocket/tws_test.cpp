@@ -46,7 +46,9 @@ struct Received {
 // only this thread ever touches the endpoint. Deletes the endpoint when it stops.
 class Worker {
 public:
-    enum class Mode { Echo, Record };
+    // Echo answers each message with its bytes, Record only records it, Hold leaves every
+    // message queued (a job of the test takes them).
+    enum class Mode { Echo, Record, Hold };
 
     Worker(tWS* endpoint, Mode mode)
         : ws(endpoint), waker(endpoint->GetWaker()), mode(mode), thread([this] { loop(); }) {}
@@ -96,13 +98,10 @@ private:
     void loop() {
         while (!stopRequested) {
             ws->PingServer(10);
-            while (ws->receivedMessages.GetCount() > 0) {
-                _tWebSocketMessage* message = ws->receivedMessages[0];
-                std::string payload(message->payload->c_str(), message->payload->Length());
-                int id = message->connectionId;
-                ws->receivedMessages.Remove(0);
-                delete message->payload;
-                delete message;
+            tWebSocketReceived message;
+            while (mode != Mode::Hold && ws->TakeReceivedMessage(message)) {
+                std::string payload(message.payload.c_str(), message.payload.Length());
+                int id = message.connectionId;
                 if (mode == Mode::Echo) {
                     int result = ws->Send(payload.data(), static_cast<int>(payload.size()), id,
                                           1000, LWS_WRITE_BINARY);
@@ -403,26 +402,208 @@ TEST_F(TwsTest, SendFailuresAndTheErrorState) {
     EXPECT_EQ(client.receive(reply, 200), WsResult::Timeout) << "only the last send wrote";
 }
 
-TEST_F(TwsTest, SendRunsOutOfBudgetWhenThePeerStopsReading) {
+// A send never waits for a client that does not read: the replies wait at the endpoint, in
+// order, and arrive whole once the client reads.
+TEST_F(TwsTest, RepliesToAPeerThatDoesNotReadWaitInOrderWithoutHoldingTheSender) {
     auto worker = startServer(Worker::Mode::Record);
     ASSERT_TRUE(worker);
     WsClient client;
     ASSERT_TRUE(client.connect(port));
     ASSERT_EQ(idOf(*worker, client, 0), 1);
-    // The client reads nothing: the first message fills every buffer on the way, so the
-    // connection does not become writeable again for the second.
-    std::string big(32 * 1048576, 'b');
+    // The first message fills every buffer on the way; the others find the socket full.
+    const std::string big = randomBytes(32 * 1048576, 32);
+    const std::vector<std::string> after = {"more", std::string(3 * 1048576, 'm'), "last"};
     auto results = worker->run([&](tWS& ws) {
-        int first = ws.Send(big.data(), static_cast<int>(big.size()), 1, 1000, LWS_WRITE_BINARY);
-        int second = ws.Send("more", 4, 1, 100, LWS_WRITE_BINARY);
-        return std::make_pair(first, second);
+        std::vector<int> r;
+        r.push_back(ws.Send(big.data(), static_cast<int>(big.size()), 1, 1000, LWS_WRITE_BINARY));
+        for (const std::string& s : after)
+            r.push_back(ws.Send(s.data(), static_cast<int>(s.size()), 1, 1000, LWS_WRITE_BINARY));
+        return r;
     });
-    EXPECT_EQ(results.first, static_cast<int>(big.size()));
-    EXPECT_EQ(results.second, -98);
-    // The connection stays usable: once the client reads, the first message arrives whole.
+    EXPECT_EQ(results, (std::vector<int>{static_cast<int>(big.size()), 4, 3 * 1048576, 4}));
     std::string reply;
     ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
     EXPECT_TRUE(reply == big);
+    for (const std::string& s : after) {
+        ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
+        EXPECT_TRUE(reply == s) << reply.size();
+    }
+}
+
+// A client that leaves more replies unread than the bound is closed; it has every reply
+// before the close, in order and without a gap, and the others are served meanwhile.
+TEST_F(TwsTest, AConnectionLeavingMoreThanTheBoundUnreadIsClosed) {
+    auto worker = startServer(Worker::Mode::Echo, [](tWS& ws) {
+        ws.backlogBounds.pauseUnsentBytes = 512 * 1024;
+        ws.backlogBounds.maxUnsentBytes = 1024 * 1024;
+    });
+    ASSERT_TRUE(worker);
+    WsClient slow;
+    ASSERT_TRUE(slow.connect(port));
+    ASSERT_EQ(idOf(*worker, slow, 0), 1);
+    std::string hello;
+    ASSERT_EQ(slow.receive(hello), WsResult::Ok);
+    auto reply = [](int i) { return std::to_string(i) + ":" + std::string(65536, 'r'); };
+    constexpr int Replies = 400;
+    std::vector<int> results = worker->run([&](tWS& ws) {
+        std::vector<int> r;
+        for (int i = 0; i < Replies; ++i) {
+            const std::string bytes = reply(i);
+            r.push_back(
+                ws.Send(bytes.data(), static_cast<int>(bytes.size()), 1, 1000, LWS_WRITE_BINARY));
+        }
+        return r;
+    });
+    int accepted = 0;
+    while (accepted < Replies && results[accepted] == static_cast<int>(reply(accepted).size()))
+        ++accepted;
+    ASSERT_LT(accepted, Replies) << "the bound was never reached";
+    for (int i = accepted; i < Replies; ++i)
+        EXPECT_EQ(results[i], -98) << i;
+
+    WsClient other;
+    ASSERT_TRUE(other.connect(port)) << other.lastError();
+    std::string echo;
+    ASSERT_TRUE(other.exchange("still served", echo));
+    EXPECT_EQ(echo, "still served");
+
+    int received = 0;
+    std::string message;
+    WsResult result;
+    while ((result = slow.receive(message)) == WsResult::Ok) {
+        ASSERT_TRUE(message == reply(received)) << "a gap before reply " << received;
+        ++received;
+    }
+    EXPECT_EQ(result, WsResult::Closed) << slow.lastError();
+    EXPECT_LE(received, accepted);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 1);
+}
+
+struct BacklogCase {
+    const char* what;
+    int maxRequests;
+    std::int64_t maxRequestBytes;
+    std::size_t messageSize;
+    int queuedAtMost; // the queue's length at which reading stops
+};
+
+class TwsBacklog : public TwsTest, public ::testing::WithParamInterface<BacklogCase> {};
+
+// Reading a connection stops once its requests in the queue reach a bound, and goes on when
+// half of them have been taken; the client's messages all arrive, in order.
+TEST_P(TwsBacklog, ReadingStopsAtTheBoundAndGoesOnAsTheQueueDrains) {
+    const BacklogCase& c = GetParam();
+    auto worker = startServer(Worker::Mode::Hold, [&](tWS& ws) {
+        ws.backlogBounds.maxRequests = c.maxRequests;
+        ws.backlogBounds.maxRequestBytes = c.maxRequestBytes;
+    });
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    constexpr int Messages = 120;
+    auto request = [&](int i) {
+        std::string text = std::to_string(i) + ":";
+        return text + std::string(c.messageSize - text.size(), 'q');
+    };
+    // Sent beside the taking: the socket buffers do not hold them all while reading stops.
+    std::string sendFailure;
+    std::thread sender([&] {
+        for (int i = 0; i < Messages && sendFailure.empty(); ++i)
+            if (!client.sendBinary(request(i)))
+                sendFailure = std::to_string(i) + ": " + client.lastError();
+    });
+
+    auto queued = [&] {
+        return worker->run([](tWS& ws) { return ws.receivedMessages.GetCount(); });
+    };
+    // Until reading stops; then more passes read nothing further.
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (queued() < c.queuedAtMost && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(queued(), c.queuedAtMost) << c.what;
+
+    // Taken a few at a time, as a drain does; the queue never grows past the bound.
+    std::vector<std::string> taken;
+    int longest = 0;
+    while (static_cast<int>(taken.size()) < Messages &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto batch = worker->run([](tWS& ws) {
+            std::pair<int, std::vector<std::string>> r{ws.receivedMessages.GetCount(), {}};
+            tWebSocketReceived message;
+            for (int i = 0; i < 3 && ws.TakeReceivedMessage(message); ++i)
+                r.second.emplace_back(message.payload.c_str(), message.payload.Length());
+            return r;
+        });
+        longest = std::max(longest, batch.first);
+        taken.insert(taken.end(), batch.second.begin(), batch.second.end());
+    }
+    sender.join();
+    EXPECT_EQ(sendFailure, "");
+    EXPECT_LE(longest, c.queuedAtMost) << c.what;
+    ASSERT_EQ(taken.size(), static_cast<size_t>(Messages)) << c.what;
+    for (int i = 0; i < Messages; ++i)
+        ASSERT_TRUE(taken[i] == request(i)) << c.what << ": message " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TwsBacklog,
+    ::testing::Values(BacklogCase{"the count of requests", 16, 1 << 30, 40, 16},
+                      BacklogCase{"the bytes of requests", 256, 16 * 1024, 4 * 1024, 4},
+                      BacklogCase{"one request over the bytes", 256, 1000, 4000, 1}));
+
+// Another user's process is answered 403 before the upgrade, and told about once.
+TEST_F(TwsTest, APeerOfAnotherUserIsRefusedBeforeTheUpgrade) {
+    std::vector<std::pair<bool, std::uint32_t>> refused; // written on the worker
+    const std::uint32_t me = ::geteuid();
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.peerUid = me + 1;
+        ws.onPeerRefused = [&](bool found, std::uint32_t uid) { refused.emplace_back(found, uid); };
+    });
+    ASSERT_TRUE(worker);
+    for (const char* origin : {"", "https://app.example.com"}) {
+        WsClient client;
+        WsClientOptions options;
+        options.origin = origin;
+        EXPECT_FALSE(client.connect(port, options)) << origin;
+        EXPECT_EQ(client.httpStatus(), 403) << origin;
+    }
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 0);
+    worker->stop();
+    EXPECT_EQ(refused, (std::vector<std::pair<bool, std::uint32_t>>{{true, me}, {true, me}}));
+}
+
+TEST_F(TwsTest, APeerOfThisUserIsServed) {
+    bool refused = false;
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.peerUid = static_cast<std::uint32_t>(::geteuid());
+        ws.onPeerRefused = [&](bool, std::uint32_t) { refused = true; };
+    });
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    std::string reply;
+    ASSERT_TRUE(client.exchange("mine", reply));
+    EXPECT_EQ(reply, "mine");
+    worker->stop();
+    EXPECT_FALSE(refused);
+}
+
+TEST_F(TwsTest, IsOpenUntilACloseBegins) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(idOf(*worker, client, 0), 1);
+    auto states = worker->run([](tWS& ws) {
+        bool before = ws.IsOpen(1);
+        bool unknown = ws.IsOpen(2);
+        ws.CloseConnection(1);
+        return std::make_tuple(before, unknown, ws.IsOpen(1));
+    });
+    EXPECT_TRUE(std::get<0>(states));
+    EXPECT_FALSE(std::get<1>(states));
+    EXPECT_FALSE(std::get<2>(states));
 }
 
 // Replies go out one right after another on several connections at once; each connection
@@ -799,23 +980,26 @@ TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
     auto worker = std::async(std::launch::async, [&] {
-        // Three idle 10 ms passes must each end on their own.
+        // Three idle 10 ms passes and three without wait must each end on their own.
         for (int i = 0; i < 3; ++i)
             if (ws->PingServer(10) >= 0)
+                ++passes;
+        for (int i = 0; i < 3; ++i)
+            if (ws->PingServer(0) >= 0)
                 ++passes;
         // Then passes that would wait ten minutes: only the waker ends them.
         while (!stop)
             ws->PingServer(600000);
         delete ws;
     });
-    while (passes < 3 &&
+    while (passes < 6 &&
            worker.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     waker->Wake();
     ASSERT_EQ(worker.wait_for(Patience), std::future_status::ready) << "the wake was not seen";
-    EXPECT_EQ(passes, 3);
+    EXPECT_EQ(passes, 6);
     waker->Wake(); // the endpoint is gone: does nothing
 }
 

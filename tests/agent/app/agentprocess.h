@@ -83,6 +83,9 @@ public:
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
     }
 
+    // The user id the binary runs as.
+    uid_t userId() const { return ordinaryUser && ::geteuid() == 0 ? nobody : ::geteuid(); }
+
     // Starts the binary with the arguments (the program path is added in front) and the
     // environment entries ("NAME=value") set besides this process's.
     void start(const std::vector<std::string>& args,

@@ -12,8 +12,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,42 @@ inline std::string askVersion(int port) {
     if (!client.exchange(wireframes::action("get-version").bytes(), reply))
         return "no reply";
     return reply;
+}
+
+// askVersion from a child process running as the user id uid (with the group of the same
+// number): a client of that user, for an agent that runs as another user than the tests.
+inline std::string askVersionAs(uid_t uid, int port) {
+    if (uid == ::geteuid())
+        return askVersion(port);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        std::string answer =
+            ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0
+                ? askVersion(port)
+                : "could not become uid " + std::to_string(uid);
+        for (std::size_t at = 0; at < answer.size();) {
+            const ssize_t n = ::write(out[1], answer.data() + at, answer.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
 }
 
 // Sends a message request and checks the reply's head: status 200, tag 2, handle 1 and the

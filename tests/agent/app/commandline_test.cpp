@@ -249,7 +249,7 @@ TEST(ConsoleMode, AOneTimePortThatCannotBeTakenOutIsReported) {
     EXPECT_NE(agent.output().find("Ondrel has just started on port " + std::to_string(port) + "!"),
               std::string::npos)
         << agent.output();
-    EXPECT_EQ(askVersion(port), versionReply);
+    EXPECT_EQ(agenttest::askVersionAs(agent.userId(), port), versionReply);
     EXPECT_EQ(testsupport::readFile(agent.settingsPath()),
               "[UPDATE]\nPORT=" + std::to_string(port) + "\n");
     agent.type("quit\n");
@@ -279,7 +279,7 @@ TEST_P(UnusableLog, IsReportedOffWithTheReason) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Local Log is ON"), std::string::npos) << out;
-    EXPECT_EQ(askVersion(agent.port), versionReply);
+    EXPECT_EQ(agenttest::askVersionAs(agent.userId(), agent.port), versionReply);
     agent.type("quit\n");
     EXPECT_EQ(agent.waitExit(), 0);
     struct stat st;

@@ -38,7 +38,7 @@ void feed(QuboAgentWebSocket& ws, const std::string& frame) {
 } // namespace
 
 TEST(QuboAgentWebSocketRoad, TerminalsComeWithTheirFirstMessageAndGoWithQuit) {
-    QuboAgentWebSocket ws; // not started: replies find no connection
+    QuboAgentWebSocket ws; // not started: no connection is open
     testing::internal::CaptureStdout();
     feed(ws, wireframes::message(0x0176, 1, "S1", "T1").u8('r').bytes());
     feed(ws, wireframes::message(0x0485, 1, "S1", "T2").bytes());
@@ -54,8 +54,9 @@ TEST(QuboAgentWebSocketRoad, TerminalsComeWithTheirFirstMessageAndGoWithQuit) {
     // The pair's next message gets a fresh terminal.
     feed(ws, wireframes::message(0x0485, 1, "S1", "T1").bytes());
     EXPECT_EQ(ws.getTerminal("S1", "T1")->charset, "ISO-8859-1");
+    // No connection is open: the requests are carried out, and no reply is tried or reported.
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("WebSocket connection not found\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WebSocket"), std::string::npos) << out;
 }
 
 TEST(QuboAgentWebSocketRoad, AnIdWithoutAClassMakesNoTerminal) {

@@ -117,11 +117,14 @@ TEST_F(TLocalLogTest, MessageLinesCarryIdsHandleSizeDirectionAndName) {
     log.writeLocalLog(0x816D, 1, "T1", "S1", true, 37, false);
     log.writeLocalLog(0x816D, 1, "T1", "S1", false, 9, false);
     log.writeLocalLog(0x7777, 513, "th", "se", true, 12345678, false);
-    std::string expected = prefix + "Openning log file\\.\\.\\.\n" + prefix +
-                           " TT1\tS S1\tO 1\tSz 0000037\tRCV \\(VX_QUIT \\| BIT_COMMIT\\)\n" +
-                           prefix +
-                           " TT1\tS S1\tO 1\tSz 0000009\tSND \\(VX_QUIT \\| BIT_COMMIT\\)\n" +
-                           prefix + " Tth\tS se\tO 513\tSz 12345678\tRCV \\(MSG_UNKNOWN\\)\n";
+    // A failed send's result is written as the negative number it is.
+    log.writeLocalLog(0x816D, 1, "T1", "S1", false, -98, false);
+    std::string expected =
+        prefix + "Openning log file\\.\\.\\.\n" + prefix +
+        " TT1\tS S1\tO 1\tSz 0000037\tRCV \\(VX_QUIT \\| BIT_COMMIT\\)\n" + prefix +
+        " TT1\tS S1\tO 1\tSz 0000009\tSND \\(VX_QUIT \\| BIT_COMMIT\\)\n" + prefix +
+        " Tth\tS se\tO 513\tSz 12345678\tRCV \\(MSG_UNKNOWN\\)\n" + prefix +
+        " TT1\tS S1\tO 1\tSz -000098\tSND \\(VX_QUIT \\| BIT_COMMIT\\)\n";
     EXPECT_TRUE(matches(contents(), expected)) << contents();
 }
 
