@@ -91,6 +91,8 @@ public:
     BenchAgent& operator=(const BenchAgent&) = delete;
 
     const std::string& folder() const { return dir; }
+    // The agent's process id.
+    pid_t processId() const { return pid; }
 
     // One request and its reply; the reply's fields start at its cursor.
     static wireframes::Reply exchange(testsupport::WsClient& to, std::string_view request) {

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,6 +110,12 @@ public:
             ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
             if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
                 ::_exit(125);
+            if (descriptorLimit > 0) {
+                struct rlimit limit = {static_cast<rlim_t>(descriptorLimit),
+                                       static_cast<rlim_t>(descriptorLimit)};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    ::_exit(125);
+            }
             if (ordinaryUser && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                 ::_exit(126);
@@ -233,6 +240,8 @@ public:
     int port = 0;
     // The folder the binary starts in; empty: the test's own.
     std::string workingDirectory;
+    // When above 0, the binary runs with this limit on open descriptors, soft and hard.
+    int descriptorLimit = 0;
 
 private:
     bool exited() {

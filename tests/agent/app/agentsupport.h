@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <string>
 #include <sys/file.h>
@@ -47,11 +48,11 @@ inline std::string askVersion(int port) {
     return reply;
 }
 
-// askVersion from a child process running as the user id uid (with the group of the same
-// number): a client of that user, for an agent that runs as another user than the tests.
-inline std::string askVersionAs(uid_t uid, int port) {
+// What body answers, run in a child process as the user id uid (with the group of the same
+// number): a client of another user than the tests. Needs root unless uid is this user's.
+inline std::string answerAs(uid_t uid, const std::function<std::string()>& body) {
     if (uid == ::geteuid())
-        return askVersion(port);
+        return body();
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return "no pipe";
@@ -61,7 +62,7 @@ inline std::string askVersionAs(uid_t uid, int port) {
     if (child == 0) {
         std::string answer =
             ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0
-                ? askVersion(port)
+                ? body()
                 : "could not become uid " + std::to_string(uid);
         for (std::size_t at = 0; at < answer.size();) {
             const ssize_t n = ::write(out[1], answer.data() + at, answer.size() - at);
@@ -81,6 +82,12 @@ inline std::string askVersionAs(uid_t uid, int port) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return answer;
+}
+
+// askVersion by a client of the user id uid, for an agent that runs as another user than the
+// tests.
+inline std::string askVersionAs(uid_t uid, int port) {
+    return answerAs(uid, [port] { return askVersion(port); });
 }
 
 // Sends a message request and checks the reply's head: status 200, tag 2, handle 1 and the

@@ -1,0 +1,281 @@
+// Hostile and careless local clients against the real binary: while one of them acts, a
+// second client is still answered within a few seconds, and once it is done the agent's memory
+// comes back. Only processes of the agent's own user are served at all.
+#include "agentprocess.h"
+#include "agentsupport.h"
+#include "testsupport.h"
+#include "wireframes.h"
+#include "wsclient.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using agenttest::AgentProcess;
+using testsupport::WsClient;
+using testsupport::WsClientOptions;
+using wireframes::Frame;
+using wireframes::Reply;
+
+namespace {
+
+enum : std::uint16_t {
+    FILECLOSE = 0x8157,
+    FILECOPY = 0x8158,
+    FILECREATE = 0x8159,
+    FILEOPEN = 0x815E,
+    FILEWRITE = 0x8164,
+    FLUSHMESSAGES = 0x0485,
+    GETBMPBUFFER = 0x820F,
+};
+
+// "A few seconds": the longest a second client may wait for its connection or its answer.
+constexpr int probePatienceMs = 5000;
+// How far above its start the agent's resident memory may stay once a bad peer is done.
+constexpr long memoryBoundKiB = 32 * 1024;
+
+// A fresh client's get-version: "" when it was answered in time, else what went wrong.
+std::string probe(int port) {
+    WsClient client;
+    WsClientOptions options;
+    options.timeoutMs = probePatienceMs;
+    if (!client.connect(port, options))
+        return "no connection: " + client.lastError();
+    std::string reply;
+    if (!client.exchange(wireframes::action("get-version").bytes(), reply))
+        return "no answer: " + client.lastError();
+    Reply parsed(reply);
+    if (parsed.status() != 200 || parsed.tag() != 1)
+        return "a wrong answer: " + wireframes::hex(reply);
+    return "";
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// What a bad peer has: the agent (its folder holds "fifo", a named pipe nobody writes, and
+// "large.bin", a file of 1 MiB), the moment its deed is done, and the word to end.
+struct Stage {
+    AgentProcess& agent;
+    std::atomic<bool>& acted;
+    std::atomic<bool>& release;
+
+    void holdUntilReleased() {
+        acted = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+// A bad peer's deed: "" when it could do it, else what stopped it.
+using Deed = std::string (*)(Stage&);
+
+std::string connectBad(WsClient& client, Stage& stage) {
+    WsClientOptions options;
+    options.timeoutMs = 10000;
+    return client.connect(stage.agent.port, options) ? "" : "connect: " + client.lastError();
+}
+
+std::string floodAndLeave(Stage& stage) {
+    WsClient client;
+    if (std::string failure = connectBad(client, stage); !failure.empty())
+        return failure;
+    const std::string request = wireframes::message(FLUSHMESSAGES).bytes();
+    for (int i = 0; i < 100000; ++i)
+        if (!client.sendBinary(request))
+            return "request " + std::to_string(i) + ": " + client.lastError();
+    client.disconnect();
+    stage.acted = true;
+    return "";
+}
+
+std::string largeRepliesUnread(Stage& stage) {
+    WsClient client;
+    if (std::string failure = connectBad(client, stage); !failure.empty())
+        return failure;
+    const std::string request =
+        wireframes::message(GETBMPBUFFER).text("C:" + stage.agent.file("large.bin")).bytes();
+    for (int i = 0; i < 200; ++i)
+        if (!client.sendBinary(request))
+            return "request " + std::to_string(i) + ": " + client.lastError();
+    stage.holdUntilReleased();
+    return "";
+}
+
+// One request whose reply must come at once.
+std::string promptly(Stage& stage, const Frame& request) {
+    WsClient client;
+    if (std::string failure = connectBad(client, stage); !failure.empty())
+        return failure;
+    std::string reply;
+    if (!client.exchange(request.bytes(), reply))
+        return "no prompt reply: " + client.lastError();
+    stage.holdUntilReleased();
+    return "";
+}
+
+std::string copyFromAFifo(Stage& stage) {
+    return promptly(stage, wireframes::message(FILECOPY)
+                               .text(stage.agent.file("fifo"))
+                               .text(stage.agent.file("copy.bin"))
+                               .u8(0));
+}
+
+std::string openAFifoToRead(Stage& stage) {
+    return promptly(
+        stage, wireframes::message(FILEOPEN).text(stage.agent.file("fifo")).i32(0).text("").u8(0));
+}
+
+struct BadPeerCase {
+    const char* what;
+    Deed deed;
+    int descriptorLimit; // 0: the agent's own
+};
+
+class BadPeer : public ::testing::TestWithParam<BadPeerCase> {};
+
+TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
+    const BadPeerCase& c = GetParam();
+    AgentProcess agent;
+    agent.descriptorLimit = c.descriptorLimit;
+    ASSERT_EQ(::mkfifo(agent.file("fifo").c_str(), 0600), 0);
+    testsupport::writeFile(agent.file("large.bin"), testsupport::randomBytes(1048576, 14));
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    ASSERT_EQ(probe(agent.port), "");
+    const long before = residentKiB(agent.processId());
+    ASSERT_GT(before, 0);
+
+    std::atomic<bool> acted{false}, release{false};
+    Stage stage{agent, acted, release};
+    std::string badFailure;
+    std::thread bad([&] { badFailure = c.deed(stage); });
+    // Second clients, one after another, until the deed is done (and at least ten of them).
+    int probes = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!acted || probes < 10) && std::chrono::steady_clock::now() < giveUp) {
+        const std::string failure = probe(agent.port);
+        ASSERT_EQ(failure, "") << c.what << ": second client " << probes;
+        ++probes;
+        if (!badFailure.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    release = true;
+    bad.join();
+    EXPECT_EQ(badFailure, "") << c.what;
+    EXPECT_TRUE(acted) << c.what << ": the deed took longer than two minutes";
+
+    long after = residentKiB(agent.processId());
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after > before + memoryBoundKiB && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = residentKiB(agent.processId());
+    }
+    EXPECT_LE(after, before + memoryBoundKiB) << c.what << ": " << before << " KiB at the start";
+    EXPECT_EQ(probe(agent.port), "") << c.what;
+    std::cout << c.what << ": " << probes << " second clients answered; resident " << before
+              << " KiB before, " << after << " KiB after\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadPeer,
+    ::testing::Values(BadPeerCase{"100,000 requests without reading, then gone", floodAndLeave, 0},
+                      BadPeerCase{"200 large replies never read, connection open",
+                                  largeRepliesUnread, 0},
+                      BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
+                      BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0}));
+
+// A client may send and leave: what it sent is carried out, in order, and the replies nobody
+// waits for any more are neither tried nor reported.
+TEST(LeavingClient, ItsWritesHappenInOrder) {
+    AgentProcess agent;
+    ASSERT_TRUE(agent.startConsole(true)) << agent.output();
+    WsClient client;
+    ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+    const std::string path = agent.file("written.txt");
+    const std::int32_t handle = agenttest::sendForInt(
+        client, wireframes::message(FILECREATE).text(path).i32(0).u8(0), FILECREATE);
+    ASSERT_GT(handle, 0);
+    constexpr int Writes = 1000;
+    std::string expected;
+    for (int i = 0; i < Writes; ++i) {
+        std::string piece = std::to_string(i) + ":" + std::string(1000, 'w') + "\n";
+        expected += piece;
+        ASSERT_TRUE(
+            client.sendBinary(wireframes::message(FILEWRITE).i32(handle).text(piece).bytes()))
+            << i << ": " << client.lastError();
+    }
+    ASSERT_TRUE(client.sendBinary(wireframes::message(FILECLOSE).i32(handle).bytes()));
+    // Leaves at once; the close waits only for the agent to close its end.
+    EXPECT_TRUE(client.close()) << client.lastError();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string written;
+    while (std::chrono::steady_clock::now() < deadline) {
+        written = testsupport::readFile(path);
+        if (written.size() >= expected.size() &&
+            agent.log().find("VX_FILECLOSE") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(written == expected) << written.size() << " of " << expected.size() << " bytes";
+    ASSERT_EQ(probe(agent.port), "");
+    const std::string out = agent.output();
+    EXPECT_EQ(out.find("WebSocket connection not found"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WebSocket write"), std::string::npos) << out;
+    EXPECT_EQ(agent.log().find("\tSz -"), std::string::npos) << "a failed send was logged";
+}
+
+// The agent runs as one ordinary user; a client of another ordinary user is refused with 403
+// before the upgrade, one console and log line says so, and a client of the agent's own user is
+// served.
+TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the agent and a client as two other users";
+    constexpr uid_t otherUser = 65533;
+    AgentProcess agent;
+    agent.asOrdinaryUser();
+    ASSERT_TRUE(agent.startConsole(true)) << agent.output();
+
+    const std::string refused = agenttest::answerAs(otherUser, [&] {
+        WsClient client;
+        const bool upgraded = client.connect(agent.port);
+        return std::string(upgraded ? "upgraded" : "refused") + " " +
+               std::to_string(client.httpStatus());
+    });
+    EXPECT_EQ(refused, "refused 403");
+    const std::string line = "WebSocket peer refused: a process of another user (uid 65533)\n";
+    EXPECT_TRUE(agent.waitForOutput(line)) << agent.output();
+    EXPECT_TRUE(agent.waitForLog(line)) << agent.log();
+
+    EXPECT_EQ(agenttest::askVersionAs(agent.userId(), agent.port),
+              Frame().i32(200).u8(1).text("1.0.23").bytes());
+    // The tests' own process (root) is another user too.
+    EXPECT_EQ(agenttest::askVersion(agent.port).rfind("no connection", 0), 0u);
+    EXPECT_TRUE(agent.waitForOutput("WebSocket peer refused: a process of another user (uid 0)\n"))
+        << agent.output();
+
+    const std::string out = agent.output();
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("WebSocket peer refused"); at != std::string::npos;
+         at = out.find("WebSocket peer refused", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "one line per refused client:\n" << out;
+}
+
+} // namespace
