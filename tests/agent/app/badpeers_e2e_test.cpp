@@ -41,7 +41,7 @@ enum : std::uint16_t {
 // "A few seconds": the longest a second client may wait for its connection or its answer.
 constexpr int probePatienceMs = 5000;
 // How far above its start the agent's resident memory may stay once a bad peer is done.
-constexpr long memoryBoundKiB = 32 * 1024;
+constexpr long memoryBoundKiB = 16 * 1024;
 
 // A fresh client's get-version: "" when it was answered in time, else what went wrong.
 std::string probe(int port) {
@@ -68,8 +68,9 @@ long residentKiB(pid_t pid) {
     return -1;
 }
 
-// What a bad peer has: the agent (its folder holds "fifo", a named pipe nobody writes, and
-// "large.bin", a file of 1 MiB), the moment its deed is done, and the word to end.
+// What a bad peer has: the agent (its folder holds "fifo", a named pipe nobody writes,
+// "large.bin", a file of 1 MiB, and "small.bin", one of 1 KiB), the moment its deed is done,
+// and the word to end.
 struct Stage {
     AgentProcess& agent;
     std::atomic<bool>& acted;
@@ -91,17 +92,34 @@ std::string connectBad(WsClient& client, Stage& stage) {
     return client.connect(stage.agent.port, options) ? "" : "connect: " + client.lastError();
 }
 
-std::string floodAndLeave(Stage& stage) {
+// Up to 100,000 requests sent without reading any reply; the connection is kept, still
+// unread, while the second clients ask, and then dropped. The agent stops reading such a
+// client at its backlog bounds: a send it does not take within two seconds ends the flood
+// early.
+std::string flood(Stage& stage, const std::string& request, int atLeast) {
     WsClient client;
-    if (std::string failure = connectBad(client, stage); !failure.empty())
-        return failure;
-    const std::string request = wireframes::message(FLUSHMESSAGES).bytes();
-    for (int i = 0; i < 100000; ++i)
-        if (!client.sendBinary(request))
-            return "request " + std::to_string(i) + ": " + client.lastError();
+    WsClientOptions options;
+    options.timeoutMs = 2000;
+    if (!client.connect(stage.agent.port, options))
+        return "connect: " + client.lastError();
+    int sent = 0;
+    while (sent < 100000 && client.sendBinary(request))
+        ++sent;
+    stage.holdUntilReleased();
     client.disconnect();
-    stage.acted = true;
-    return "";
+    return sent >= atLeast ? "" : "only " + std::to_string(sent) + " requests went out";
+}
+
+// Small requests with small replies: all 100,000 go out.
+std::string floodOfSmallRequests(Stage& stage) {
+    return flood(stage, wireframes::message(FLUSHMESSAGES).bytes(), 100000);
+}
+
+// Requests for a file of 1 KiB: about 1.4 KiB of reply each, far more than socket buffers hold.
+std::string floodOfFileRequests(Stage& stage) {
+    return flood(
+        stage, wireframes::message(GETBMPBUFFER).text("C:" + stage.agent.file("small.bin")).bytes(),
+        1000);
 }
 
 std::string largeRepliesUnread(Stage& stage) {
@@ -155,6 +173,7 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
     agent.descriptorLimit = c.descriptorLimit;
     ASSERT_EQ(::mkfifo(agent.file("fifo").c_str(), 0600), 0);
     testsupport::writeFile(agent.file("large.bin"), testsupport::randomBytes(1048576, 14));
+    testsupport::writeFile(agent.file("small.bin"), testsupport::randomBytes(1024, 15));
     ASSERT_TRUE(agent.startConsole()) << agent.output();
     ASSERT_EQ(probe(agent.port), "");
     const long before = residentKiB(agent.processId());
@@ -180,6 +199,8 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
     EXPECT_EQ(badFailure, "") << c.what;
     EXPECT_TRUE(acted) << c.what << ": the deed took longer than two minutes";
 
+    // Answered behind whatever the bad peer left queued: the agent has worked it off.
+    EXPECT_EQ(probe(agent.port), "") << c.what;
     long after = residentKiB(agent.processId());
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (after > before + memoryBoundKiB && std::chrono::steady_clock::now() < settle) {
@@ -187,18 +208,18 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
         after = residentKiB(agent.processId());
     }
     EXPECT_LE(after, before + memoryBoundKiB) << c.what << ": " << before << " KiB at the start";
-    EXPECT_EQ(probe(agent.port), "") << c.what;
     std::cout << c.what << ": " << probes << " second clients answered; resident " << before
               << " KiB before, " << after << " KiB after\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPeer,
-    ::testing::Values(BadPeerCase{"100,000 requests without reading, then gone", floodAndLeave, 0},
-                      BadPeerCase{"200 large replies never read, connection open",
-                                  largeRepliesUnread, 0},
-                      BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
-                      BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0}));
+    ::testing::Values(
+        BadPeerCase{"100,000 requests never read, then gone", floodOfSmallRequests, 0},
+        BadPeerCase{"a flood of file requests never read, then gone", floodOfFileRequests, 0},
+        BadPeerCase{"200 large replies never read, connection open", largeRepliesUnread, 0},
+        BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
+        BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0}));
 
 // A client may send and leave: what it sent is carried out, in order, and the replies nobody
 // waits for any more are neither tried nor reported.
