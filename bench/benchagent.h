@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@
 #include "wsclient.h"
 
 namespace bench {
+
+// The machine's load averages over 1, 5 and 15 minutes ("0.52 0.61 0.70"): the machine is
+// shared, so a figure is read beside the load it was measured under.
+inline std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 // Connects within the given seconds; replies may take up to a minute.
 inline bool connectWithin(testsupport::WsClient& client, int port, int seconds,

@@ -44,13 +44,6 @@ constexpr std::size_t kBigBody = 10 * 1024 * 1024;
 constexpr int kSmallBodies = 1000;
 constexpr std::size_t kSmallBody = 1024;
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 // Printable bytes (a body is a text: it ends at its first zero byte).
 std::string letters(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
@@ -63,7 +56,7 @@ std::string letters(std::size_t n, unsigned seed) {
 // The served files, the TLS server and the agent, made once.
 struct Setup {
     Setup() : agent("ondrel-https-bench", 600000) {
-        loadBefore = loadAverage();
+        loadBefore = bench::loadAverage();
         if (!pki.make(dir.path()))
             throw std::runtime_error("openssl could not make the test certificates");
         fs::create_directories(dir.file("www/small"));
@@ -191,7 +184,7 @@ void report() {
         std::size_t bytes;
     };
     std::printf("\nload average before %s, after %s (%u cores)\n", setup().loadBefore.c_str(),
-                loadAverage().c_str(), std::thread::hardware_concurrency());
+                bench::loadAverage().c_str(), std::thread::hardware_concurrency());
     for (const Pair& p :
          {Pair{"HTTPSGET 10 MiB", "curl 10 MiB", kBigBody},
           Pair{"HTTPSGET 1000 x 1 KiB", "curl 1000 x 1 KiB", kSmallBodies * kSmallBody}}) {

@@ -24,7 +24,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,22 +35,6 @@ namespace {
 constexpr int Connections = 64;
 constexpr int RequestsEach = 10000;
 constexpr std::uint16_t FLUSHMESSAGES = 0x0485;
-
-std::string machineLoad() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-long peakResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // The echo server in a child process of its own, with a throwaway certificate.
 class EchoProcess {
@@ -193,7 +176,7 @@ void load(benchmark::State& state, Target target) {
             }
         state.SetIterationTime(seconds);
         state.counters["requests_per_s"] = Connections * RequestsEach / seconds;
-        state.counters["peak_MiB"] = peakResidentKiB(pid) / 1024.0;
+        state.counters["peak_MiB"] = testsupport::processStatusKiB(pid, "VmHWM") / 1024.0;
     }
 }
 
@@ -218,12 +201,12 @@ BENCHMARK(BM_Load_Echo)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::AddCustomContext("load average at start", machineLoad());
+    benchmark::AddCustomContext("load average at start", bench::loadAverage());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("load average at end: %s\n", machineLoad().c_str());
+    std::printf("load average at end: %s\n", bench::loadAverage().c_str());
     benchmark::Shutdown();
     return 0;
 }

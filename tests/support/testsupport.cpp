@@ -256,6 +256,16 @@ bool mapsFile(pid_t pid, const std::string& file) {
     return false;
 }
 
+long processStatusKiB(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string label = name + ":";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(label, 0) == 0)
+            return std::stol(line.substr(label.size()));
+    return -1;
+}
+
 bool holdsWithoutNewProcesses(const std::function<bool()>& check) {
     const pid_t child = ::fork();
     if (child < 0)

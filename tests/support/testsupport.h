@@ -116,6 +116,9 @@ pid_t findProcess(const std::vector<std::string>& words);
 std::set<std::string> descriptorsOf(pid_t pid);
 // Whether the process has the file mapped (by its real path, as /proc/<pid>/maps shows it).
 bool mapsFile(pid_t pid, const std::string& file);
+// A memory figure of a process's status file in KiB, by its name ("VmRSS", "VmHWM"); -1 when
+// the process or the figure is not there.
+long processStatusKiB(pid_t pid, const std::string& name);
 
 // Runs check in a child process that may start no process of its own (as "nobody" when this
 // one is root) and returns what it returned; false when the child could not be set up.

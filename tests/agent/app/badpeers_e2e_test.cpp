@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -60,12 +59,7 @@ std::string probe(int port) {
 }
 
 long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+    return testsupport::processStatusKiB(pid, "VmRSS");
 }
 
 // What a bad peer has: the agent (its folder holds "fifo", a named pipe nobody writes,
