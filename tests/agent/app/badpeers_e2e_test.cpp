@@ -41,6 +41,13 @@ enum : std::uint16_t {
 constexpr int probePatienceMs = 5000;
 // How far above its start the agent's resident memory may stay once a bad peer is done.
 constexpr long memoryBoundKiB = 16 * 1024;
+// The sanitizer build (make test-sanitize) builds the agent like this test: its allocator keeps
+// freed blocks in quarantine, so resident memory says nothing there about what is held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerHoldsFreedMemory = true;
+#else
+constexpr bool sanitizerHoldsFreedMemory = false;
+#endif
 
 // A fresh client's get-version: "" when it was answered in time, else what went wrong.
 std::string probe(int port) {
@@ -201,7 +208,10 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = residentKiB(agent.processId());
     }
-    EXPECT_LE(after, before + memoryBoundKiB) << c.what << ": " << before << " KiB at the start";
+    if (sanitizerHoldsFreedMemory)
+        std::cout << "(memory not compared: AddressSanitizer keeps freed memory in quarantine)\n";
+    else
+        EXPECT_LE(after, before + memoryBoundKiB) << c.what << ": " << before << " KiB at start";
     std::cout << c.what << ": " << probes << " second clients answered; resident " << before
               << " KiB before, " << after << " KiB after\n";
 }
