@@ -112,7 +112,9 @@ public:
                 ::_exit(125);
             if (descriptorLimit > 0) {
                 struct rlimit limit = {static_cast<rlim_t>(descriptorLimit),
-                                       static_cast<rlim_t>(descriptorLimit)};
+                                       static_cast<rlim_t>(descriptorHardLimit > 0
+                                                               ? descriptorHardLimit
+                                                               : descriptorLimit)};
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                     ::_exit(125);
             }
@@ -240,8 +242,10 @@ public:
     int port = 0;
     // The folder the binary starts in; empty: the test's own.
     std::string workingDirectory;
-    // When above 0, the binary runs with this limit on open descriptors, soft and hard.
+    // When above 0, the binary runs with this soft limit on open descriptors, and with
+    // descriptorHardLimit as the hard one (the same when that is 0).
     int descriptorLimit = 0;
+    int descriptorHardLimit = 0;
 
 private:
     bool exited() {

@@ -160,6 +160,31 @@ std::string openAFifoToRead(Stage& stage) {
         stage, wireframes::message(FILEOPEN).text(stage.agent.file("fifo")).i32(0).text("").u8(0));
 }
 
+std::string createWithoutClosing(Stage& stage) {
+    WsClient client;
+    if (std::string failure = connectBad(client, stage); !failure.empty())
+        return failure;
+    constexpr int Creates = 2000;
+    for (int i = 0; i < Creates; ++i) {
+        const std::string name = stage.agent.file("created-" + std::to_string(i));
+        if (!client.sendBinary(wireframes::message(FILECREATE).text(name).i32(0).u8(0).bytes()))
+            return "request " + std::to_string(i) + ": " + client.lastError();
+    }
+    int handles = 0;
+    for (int i = 0; i < Creates; ++i) {
+        std::string reply;
+        if (client.receive(reply) != testsupport::WsResult::Ok)
+            return "reply " + std::to_string(i) + ": " + client.lastError();
+        Reply parsed(reply);
+        if (parsed.id() == FILECREATE && parsed.i32() > 0)
+            ++handles;
+    }
+    if (handles >= Creates)
+        return "every create got a handle at a limit of 1024 descriptors";
+    stage.holdUntilReleased();
+    return "";
+}
+
 struct BadPeerCase {
     const char* what;
     Deed deed;
@@ -223,7 +248,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadPeerCase{"a flood of file requests never read, then gone", floodOfFileRequests, 0},
         BadPeerCase{"200 large replies never read, connection open", largeRepliesUnread, 0},
         BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
-        BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0}));
+        BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0},
+        BadPeerCase{"2,000 FILECREATEs without a close at 1,024 descriptors", createWithoutClosing,
+                    1024}));
+
+// Connections and file handles share the descriptors: the agent starts by raising its soft
+// limit to the hard one.
+TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOneAtStart) {
+    AgentProcess agent;
+    agent.descriptorLimit = 256;
+    agent.descriptorHardLimit = 4096;
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    const std::string limits =
+        testsupport::readFile("/proc/" + std::to_string(agent.processId()) + "/limits");
+    std::istringstream lines(limits);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("Max open files", 0) == 0)
+            break;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    long soft = 0, hard = 0;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, 4096) << limits;
+    EXPECT_EQ(hard, 4096) << limits;
+}
 
 // A client may send and leave: what it sent is carried out, in order, and the replies nobody
 // waits for any more are neither tried nor reported.
