@@ -85,6 +85,8 @@ int RunTray(ArgVector args) {
     if (!initTrayToolkit()) {
         utils::args::abreConsole();
         vxprintf("Could not initialize system tray icon!\n");
+        // The agent started: its worker and the TLS providers go before the object does.
+        agent->finalize();
         return failedStart(agent);
     }
 

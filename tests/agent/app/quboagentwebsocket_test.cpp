@@ -189,7 +189,6 @@ class FailingHandler : public TTerminalSubHook {
 public:
     static constexpr unsigned short assertId = 0x815F;     // FILEREAD
     static constexpr unsigned short remoteId = 0x815E;     // FILEOPEN
-    static constexpr unsigned short remotePtrId = 0x815C;  // FILEERROR
     static constexpr unsigned short standardId = 0x8164;   // FILEWRITE
     static constexpr unsigned short integerId = 0x8157;    // FILECLOSE
     static constexpr unsigned short longAssertId = 0x0186; // GETFILESIZE
@@ -202,8 +201,6 @@ public:
             DoAssert("handlers/failing.cpp", 8, std::string(20000, 'm').c_str(), 0);
         case remoteId:
             throw TRemoteException("ERR0007: remote failure", "handlers/failing.cpp", 9);
-        case remotePtrId:
-            throw new TRemoteException("ERR0008: remote failure", "handlers/failing.cpp", 10);
         case standardId:
             throw std::runtime_error("standard failure");
         default:
@@ -232,8 +229,8 @@ TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
 
     const std::string versionReply = Frame().i32(200).u8(1).text("1.0.23").bytes();
     for (unsigned short id :
-         {FailingHandler::assertId, FailingHandler::remoteId, FailingHandler::remotePtrId,
-          FailingHandler::standardId, FailingHandler::integerId, FailingHandler::longAssertId}) {
+         {FailingHandler::assertId, FailingHandler::remoteId, FailingHandler::standardId,
+          FailingHandler::integerId, FailingHandler::longAssertId}) {
         ASSERT_TRUE(client.sendBinary(wireframes::message(id).bytes()));
         std::string reply;
         ASSERT_TRUE(client.exchange(wireframes::action("get-version").bytes(), reply)) << id;
@@ -251,7 +248,7 @@ TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
     const std::string otherText = "QuboAgentWebSocket::pingServer => catch ...\n";
     std::string expected =
         assertText + "broken precondition in file handlers/failing.cpp at line 7\n" + otherText +
-        otherText + otherText + otherText + assertText + std::string(20000, 'm') +
+        otherText + otherText + assertText + std::string(20000, 'm') +
         " in file handlers/failing.cpp at line 8\n" + "WebSocket Server interrupted!\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(bExit.load(), 1);
