@@ -32,7 +32,7 @@ void requireStable(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int fuzz_ini_document(const uint8_t* data, size_t size) {
     CIniFileA document;
     load(document, std::string(reinterpret_cast<const char*>(data), size));
     requireStable(saved(document));

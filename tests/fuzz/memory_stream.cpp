@@ -102,7 +102,7 @@ void readOne(TMemoryStream& stream, uint8_t op) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int fuzz_memory_stream(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const size_t ops = std::min<size_t>(data[0] % 32u + 1u, size - 1);

@@ -1,6 +1,6 @@
-// Replays every file of one fuzz target's committed corpus through the target's entry point:
-// inputs the fuzzer found interesting stay covered by every build, with
-// whatever compiler and sanitizers that build uses.
+// Replays every file of each fuzz target's committed corpus through the target's entry:
+// inputs the fuzzer found interesting stay covered by every build, with whatever compiler and
+// sanitizers that build uses. One binary for all targets, one test per target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,16 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzzentries.h"
 #include "testsupport.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<std::string> corpusFiles() {
+std::vector<std::string> corpusFiles(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(ONDREL_FUZZ_CORPUS, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (entry.is_regular_file())
             files.push_back(entry.path().filename().string());
     }
@@ -27,19 +26,23 @@ std::vector<std::string> corpusFiles() {
     return files;
 }
 
-// One test for the whole corpus (a corpus holds hundreds of inputs); a failing input is
-// named in the failure.
-TEST(Corpus, EveryInputReplays) {
-    const std::vector<std::string> files = corpusFiles();
-    EXPECT_FALSE(files.empty()) << "no corpus in " << ONDREL_FUZZ_CORPUS;
+class Corpus : public testing::TestWithParam<FuzzEntry> {};
+
+// A failing input is named in the failure.
+TEST_P(Corpus, EveryInputReplays) {
+    const std::string folder = std::string(ONDREL_FUZZ_CORPUS) + "/" + GetParam().name;
+    const std::vector<std::string> files = corpusFiles(folder);
+    EXPECT_FALSE(files.empty()) << "no corpus in " << folder;
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
-        const std::string bytes =
-            testsupport::readFile(std::string(ONDREL_FUZZ_CORPUS) + "/" + name);
-        EXPECT_EQ(
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-            0);
+        const std::string bytes = testsupport::readFile(folder + "/" + name);
+        EXPECT_EQ(GetParam().run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, Corpus, testing::ValuesIn(kFuzzEntries),
+                         [](const testing::TestParamInfo<FuzzEntry>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "receivemessagebasefactory.h"
 #include "vxbase.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int fuzz_request_frame(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     QuboAgentBufferReader reader(data, static_cast<uint32_t>(size));

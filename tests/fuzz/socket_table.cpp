@@ -11,7 +11,7 @@
 
 #include "socketowner.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int fuzz_socket_table(const uint8_t* data, size_t size) {
     if (size < 12)
         return 0;
     tSocketEnd local, remote;

@@ -556,7 +556,7 @@ FaultRun runFaultChild(const std::string& scenario) {
     std::string self = testsupport::selfPath();
     std::string logVariable = "PLEXA_CONSOLEERROR=" + dir.file("console_error.log");
     std::string scenarioVariable = "ONDREL_FAULT_SCENARIO=" + scenario;
-    std::string filter = "--gtest_filter=ThreadFaultChild.Scenario";
+    std::string filter = "--gtest_filter=ThreadFaultInChild.Scenario";
     std::string outPath = dir.file("out"), errPath = dir.file("err");
     std::vector<char*> environment;
     for (char** e = environ; *e != nullptr; e++)
@@ -639,7 +639,7 @@ TEST(ThreadFault, ListedThreadsRecoverOthersEndTheProcess) {
 int* volatile nowhere = nullptr;
 
 // The child of the fault cases: runs only when the scenario variable is set.
-TEST(ThreadFaultChild, Scenario) {
+TEST(ThreadFaultInChild, Scenario) {
     const char* scenario = std::getenv("ONDREL_FAULT_SCENARIO");
     if (scenario == nullptr)
         GTEST_SKIP() << "runs only as the child of ThreadFault";
