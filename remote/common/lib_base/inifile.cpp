@@ -238,9 +238,22 @@ void tIniFile::ParseIniLines(tDatasourceAbs& source, tIniSectionList& list) {
     list.Destroy();
     tIniSection* current = nullptr;
     char line[kLineBuffer];
+    // A piece that filled the buffer without a line end: the line end right after it ends that
+    // piece, no empty line of its own (else every rewrite would add one after a long line).
+    bool cut = false;
     // Read to the end: a last line of one byte without line end is a line too.
-    while (source.ReadLine(line, kLineBuffer, 1) > 0)
+    int read;
+    while ((read = source.ReadLine(line, kLineBuffer, 0)) > 0) {
+        const bool lineEndOnly = (read == 1 && (line[0] == '\n' || line[0] == '\r')) ||
+                                 (read == 2 && line[0] == '\r' && line[1] == '\n');
+        if (cut && lineEndOnly) {
+            cut = false;
+            continue;
+        }
+        cut = read == static_cast<int>(kLineBuffer) - 1 && line[read - 1] != '\n' &&
+              line[read - 1] != '\r';
         takeLine(list, current, line);
+    }
 }
 
 tString tIniFile::IniText(tIniSectionList const& list) {

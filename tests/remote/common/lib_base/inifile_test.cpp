@@ -56,31 +56,43 @@ TEST_P(IniFormat, ParseThenWrite) {
     EXPECT_EQ(parsedAndWritten(GetParam().input), GetParam().written);
 }
 
+// What was written, parsed and written again, gives the same text: a file rewritten twice does
+// not change the second time.
+TEST_P(IniFormat, WrittenTextIsStable) {
+    const std::string once = parsedAndWritten(GetParam().input);
+    EXPECT_EQ(parsedAndWritten(once), once);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, IniFormat,
-    testing::Values(FormatCase{"MergesRepeatsKeepsRawLines",
-                               "top = one\n[Sec]\n; note\nk = a b \n\n[sec]\nk=c\n",
-                               "top=one\n[Sec]\n; note\nk=c\n\n"},
-                    FormatCase{"CommentsAreRawLines", "# comment\n; comment\n  ; comment\n",
-                               "# comment\n; comment\n  ; comment\n"},
-                    FormatCase{"EqualsFirstIsRaw", "=value\n", "=value\n"},
-                    FormatCase{"BracketsAnywhereOpenASection", "a=b[c]\nk=v\n", "[c]\nk=v\n"},
-                    FormatCase{"HeaderWithTextAround", "junk [ a b ] more\nk=v\n", "[a b]\nk=v\n"},
-                    FormatCase{"UnclosedBracketIsRaw", "[x\n", "[x\n"},
-                    FormatCase{"CloseBeforeOpenIsRaw", "]a[\n", "]a[\n"},
-                    FormatCase{"SpacesTrimmedTabsKept", "k\t= v \n\tj = w\t\n", "k\t=v\n\tj=w\t\n"},
-                    FormatCase{"BlanksOnlyLineIsRaw", "   \n", "   \n"},
-                    FormatCase{"LastLineOfOneByteIsKept", "[s]\nk=v\nx", "[s]\nk=v\nx\n"},
-                    FormatCase{"CrLfAndLoneCr", "[s]\r\nk=v\r\n[t]\rj=w\r", "[s]\nk=v\n[t]\nj=w\n"},
-                    FormatCase{"RepeatedKeyKeepsItsPlace", "[s]\na=1\nb=2\nA=3\n",
-                               "[s]\na=3\nb=2\n"},
-                    FormatCase{"SectionNamesIgnoreCase", "[S]\nK=1\n[s]\nk=2\n", "[S]\nK=2\n"},
-                    FormatCase{"EmptyHeaderIsTheUnnamedSection", "x=1\n[s]\ny=2\n[ ]\nz=3\n",
-                               "x=1\nz=3\n[s]\ny=2\n"},
-                    FormatCase{"LongLinesComeInPieces", std::string(2500, 'a') + "\n",
-                               std::string(1023, 'a') + "\n" + std::string(1023, 'a') + "\n" +
-                                   std::string(454, 'a') + "\n"},
-                    FormatCase{"Empty", "", ""}),
+    testing::Values(
+        FormatCase{"MergesRepeatsKeepsRawLines",
+                   "top = one\n[Sec]\n; note\nk = a b \n\n[sec]\nk=c\n",
+                   "top=one\n[Sec]\n; note\nk=c\n\n"},
+        FormatCase{"CommentsAreRawLines", "# comment\n; comment\n  ; comment\n",
+                   "# comment\n; comment\n  ; comment\n"},
+        FormatCase{"EqualsFirstIsRaw", "=value\n", "=value\n"},
+        FormatCase{"BracketsAnywhereOpenASection", "a=b[c]\nk=v\n", "[c]\nk=v\n"},
+        FormatCase{"HeaderWithTextAround", "junk [ a b ] more\nk=v\n", "[a b]\nk=v\n"},
+        FormatCase{"UnclosedBracketIsRaw", "[x\n", "[x\n"},
+        FormatCase{"CloseBeforeOpenIsRaw", "]a[\n", "]a[\n"},
+        FormatCase{"SpacesTrimmedTabsKept", "k\t= v \n\tj = w\t\n", "k\t=v\n\tj=w\t\n"},
+        FormatCase{"BlanksOnlyLineIsRaw", "   \n", "   \n"},
+        FormatCase{"LastLineOfOneByteIsKept", "[s]\nk=v\nx", "[s]\nk=v\nx\n"},
+        FormatCase{"CrLfAndLoneCr", "[s]\r\nk=v\r\n[t]\rj=w\r", "[s]\nk=v\n[t]\nj=w\n"},
+        FormatCase{"RepeatedKeyKeepsItsPlace", "[s]\na=1\nb=2\nA=3\n", "[s]\na=3\nb=2\n"},
+        FormatCase{"SectionNamesIgnoreCase", "[S]\nK=1\n[s]\nk=2\n", "[S]\nK=2\n"},
+        FormatCase{"EmptyHeaderIsTheUnnamedSection", "x=1\n[s]\ny=2\n[ ]\nz=3\n",
+                   "x=1\nz=3\n[s]\ny=2\n"},
+        FormatCase{"LongLinesComeInPieces", std::string(2500, 'a') + "\n",
+                   std::string(1023, 'a') + "\n" + std::string(1023, 'a') + "\n" +
+                       std::string(454, 'a') + "\n"},
+        // The line end right after a full piece ends that piece: no empty line.
+        FormatCase{"LineEndAfterAFullPiece", "[L]\nlong=" + std::string(1100, 'x') + "\n",
+                   "[L]\nlong=" + std::string(1018, 'x') + "\n" + std::string(82, 'x') + "\n"},
+        FormatCase{"CrLfAfterAFullPiece", std::string(1023, 'a') + "\r\nk=v\r\n",
+                   std::string(1023, 'a') + "\nk=v\n"},
+        FormatCase{"Empty", "", ""}),
     [](testing::TestParamInfo<FormatCase> const& info) { return info.param.name; });
 
 TEST(IniModel, EntriesAsLoaded) {
