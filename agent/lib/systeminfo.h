@@ -19,6 +19,22 @@ std::vector<std::string> remoteInfo(const std::string& root = "/");
 // The same texts appended to a reply list.
 void remoteInfo(tStringList& texts, const std::string& root = "/");
 
+// The readers of those texts over the system files' contents (as read, blanks at both ends
+// trimmed): the entries for a fuzz target.
+// The value of PRETTY_NAME in an os-release text: between its quotes, or to the end of its line
+// when unquoted; false when the text has none.
+bool osReleasePrettyName(const std::string& osRelease, std::string& name);
+// MemTotal of a meminfo text in units of 1,000 kB; "0" when the text has none.
+std::string memoryTotalText(std::string meminfo);
+// Texts 5 to 7 from a cpuinfo text (upper case): processor count, "<MHz> Mhz" (empty without
+// a speed) and model.
+struct ProcessorTexts {
+    std::string count;
+    std::string speed;
+    std::string model;
+};
+ProcessorTexts processorTexts(std::string cpuinfo);
+
 // One entry per drive in each list: its name, and its type in decimal. Linux has no drives,
 // so both stay empty.
 void listDrives(tStringList& drives, tStringList& types);
