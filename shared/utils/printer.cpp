@@ -162,6 +162,11 @@ std::string parsePrintcap(std::vector<std::string>& list, const std::string& fil
     std::string content;
     if (!readConfigFile(fileName, content))
         return "n";
+    parsePrintcapText(list, content);
+    return "s";
+}
+
+void parsePrintcapText(std::vector<std::string>& list, const std::string& content) {
     LineReader lines(content);
     std::string entry;
     std::string line;
@@ -180,7 +185,6 @@ std::string parsePrintcap(std::vector<std::string>& list, const std::string& fil
     }
     // The entry still open at the end: the last one, whether or not a line end follows it.
     parsePrinterDesc(entry, list);
-    return "s";
 }
 
 void parsePrinterDesc(std::string entry, std::vector<std::string>& list) {
@@ -238,20 +242,22 @@ void parseSpoolInterface(std::vector<std::string>& list, const std::string& root
         return;
     for (const std::string& name : utils::fs::readDir(folder)) {
         std::string content;
-        if (!readConfigFile(folder + "/" + name, content))
-            continue;
-        LineReader lines(content);
-        std::string line;
-        std::string type;
-        while (lines.next(line)) {
-            if (startsWithNoCase(line, "TYPE=")) {
-                type = line.substr(5);
-                simplify(type);
-            }
-        }
-        if (lowerCopy(utils::string::trim(type)).find("postscript") == std::string::npos)
+        if (readConfigFile(folder + "/" + name, content) && !isPostScriptInterface(content))
             list.push_back(name);
     }
+}
+
+bool isPostScriptInterface(const std::string& content) {
+    LineReader lines(content);
+    std::string line;
+    std::string type;
+    while (lines.next(line)) {
+        if (startsWithNoCase(line, "TYPE=")) {
+            type = line.substr(5);
+            simplify(type);
+        }
+    }
+    return lowerCopy(utils::string::trim(type)).find("postscript") != std::string::npos;
 }
 
 void parseQconfig(std::vector<std::string>& /*list*/) {}
@@ -266,12 +272,16 @@ void parseNsswitchConf(std::vector<std::string>& list, const std::string& root) 
     std::string content;
     if (!readConfigFile(utils::path::join(root, "/etc/nsswitch.conf"), content))
         return;
+    parseNsswitchPrintersEntry(list, nsswitchPrintersLine(content), root);
+}
+
+std::string nsswitchPrintersLine(const std::string& content) {
     LineReader lines(content);
     std::string line;
-    bool found = false;
-    while (!found && lines.next(line))
-        found = line.compare(0, 8, "printers") == 0;
-    parseNsswitchPrintersEntry(list, found ? line : kDefaultNsswitchLine, root);
+    while (lines.next(line))
+        if (line.compare(0, 8, "printers") == 0)
+            return line;
+    return kDefaultNsswitchLine;
 }
 
 void parseNsswitchPrintersEntry(std::vector<std::string>& list, const std::string& line,

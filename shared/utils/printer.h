@@ -39,6 +39,8 @@ bool isPrinterActive(const std::string& name);
 // comments, a trailing backslash dropped) and adds the printer of each entry, the last one
 // too when no line end follows it. "s" when the file was read, "n" when it could not be.
 std::string parsePrintcap(std::vector<std::string>& list, const std::string& fileName);
+// The same over a printcap file's text (the entry for a fuzz target).
+void parsePrintcapText(std::vector<std::string>& list, const std::string& content);
 // Adds the printer that one printcap entry names: the entry up to its first "|" (when one
 // comes after the first character and before the first ":"), else up to its first ":".
 // Nothing for an empty name or for an entry matching ": *all *=" (the list of all printers).
@@ -54,6 +56,8 @@ void parseEtcLpMember(std::vector<std::string>& list, const std::string& root = 
 // Every readable regular file of /usr/spool/lp/interface whose last TYPE= line does not name
 // a PostScript printer, by name.
 void parseSpoolInterface(std::vector<std::string>& list, const std::string& root = "/");
+// Whether the last TYPE= line of an interface file's text names a PostScript printer.
+bool isPostScriptInterface(const std::string& content);
 // Nothing on this platform.
 void parseQconfig(std::vector<std::string>& list);
 void parseEtcLpPrinters(std::vector<std::string>& list);
@@ -62,6 +66,8 @@ void forceAddPrinters(std::vector<std::string>& list);
 // The "printers" line of /etc/nsswitch.conf ("printers: user files nis nisplus xfn" when it
 // has none), handed to parseNsswitchPrintersEntry.
 void parseNsswitchConf(std::vector<std::string>& list, const std::string& root = "/");
+// The first line of an nsswitch.conf text that begins with "printers", or the default line.
+std::string nsswitchPrintersLine(const std::string& content);
 // Consults the sources the line names, in order, with their [STATUS=action] blocks. "user" is
 // the printcap-format file ".printers" in the user's home folder; "files" gives nothing here
 // and stops the walk; other sources read nothing.
