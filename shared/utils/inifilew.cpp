@@ -61,21 +61,16 @@ bool widen(const std::string& text, std::wstring& out) {
     return true;
 }
 
-// The byte document holding the same lines, for CIniFileA's way of writing a file. A value
-// holds no line break there: one read with a CR inside its line ends at it, as SetValue cuts.
+// The byte document holding the same lines, for CIniFileA's way of writing a file: the saved
+// text converted, read by the byte document, which writes a saved text back unchanged.
 bool toByteDocument(const CIniFileW& wide, CIniFileA& bytes) {
-    std::string name;
-    std::string value;
-    for (const auto& section : wide.GetSections()) {
-        if (!narrow(section->GetSectionName(), name))
-            return false;
-        CIniFileA::CIniSectionA* target = bytes.AddSection(name, section->IsComment());
-        for (const auto& key : section->GetKeys()) {
-            if (!narrow(key->GetKeyName(), name) || !narrow(key->GetValue(), value))
-                return false;
-            target->AddKey(name, key->IsComment())->SetValue(value);
-        }
-    }
+    std::wostringstream text;
+    wide.Save(text);
+    std::string converted;
+    if (!narrow(text.str(), converted))
+        return false;
+    std::istringstream input(converted);
+    bytes.Load(input, false);
     return true;
 }
 
@@ -128,6 +123,9 @@ bool CIniFileW::CIniSectionW::CIniKeyW::SetKeyName(std::wstring newName) {
     std::unique_ptr<CIniKeyW> holder = std::move(*self);
     keys.erase(self);
     name = newName;
+    // Renamed, the entry is written under its new name, no longer as it was read.
+    line.clear();
+    unknown = false;
     keys.push_back(std::move(holder));
     return true;
 }
@@ -153,6 +151,7 @@ bool CIniFileW::CIniSectionW::SetSectionName(std::wstring newName) {
     std::unique_ptr<CIniSectionW> holder = std::move(*self);
     sections.erase(self);
     name = newName;
+    line.clear();
     sections.push_back(std::move(holder));
     return true;
 }
@@ -171,6 +170,13 @@ CIniFileW::CIniSectionW::CIniKeyW* CIniFileW::CIniSectionW::appendKey(const std:
                                                                       bool isComment) {
     keys.push_back(std::make_unique<CIniKeyW>(this, keyName, isComment));
     return keys.back().get();
+}
+
+void CIniFileW::CIniSectionW::appendLine(const std::wstring& trimmedName,
+                                         const std::wstring& asRead, bool isUnknown) {
+    CIniKeyW* key = appendKey(trimmedName, true);
+    key->unknown = isUnknown;
+    key->line = asRead;
 }
 
 std::wstring CIniFileW::CIniSectionW::GetKeyValue(std::wstring keyName) const {
@@ -194,6 +200,14 @@ void CIniFileW::CIniSectionW::RemoveKey(std::wstring keyName) {
 void CIniFileW::CIniSectionW::RemoveKey(CIniKeyW* key) {
     if (!key)
         return;
+    if (key->unknown) {
+        // Found by no name: removed as itself.
+        auto self =
+            std::find_if(keys.begin(), keys.end(), [key](const auto& k) { return k.get() == key; });
+        if (self != keys.end())
+            keys.erase(self);
+        return;
+    }
     auto found = _find_key(key->name);
     if (found != keys.end())
         keys.erase(found);
@@ -205,14 +219,16 @@ void CIniFileW::CIniSectionW::RemoveAllKeys() {
 
 CIniFileW::CIniSectionW::KeyList::iterator
 CIniFileW::CIniSectionW::_find_key(const std::wstring& keyName) {
-    return std::find_if(keys.begin(), keys.end(),
-                        [&](const auto& key) { return sameName(key->name, keyName); });
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& key) {
+        return !key->unknown && sameName(key->name, keyName);
+    });
 }
 
 CIniFileW::CIniSectionW::KeyList::const_iterator
 CIniFileW::CIniSectionW::_find_key(const std::wstring& keyName) const {
-    return std::find_if(keys.begin(), keys.end(),
-                        [&](const auto& key) { return sameName(key->name, keyName); });
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& key) {
+        return !key->unknown && sameName(key->name, keyName);
+    });
 }
 
 // ---- document
@@ -221,26 +237,45 @@ void CIniFileW::Load(std::wistream& input, bool merge) {
     if (!merge)
         RemoveAllSections();
     CIniSectionW* current = nullptr;
+    // As the byte document: a line before the stream's first header stays where it stood.
+    auto keepLeading = [this](const std::wstring& asRead) {
+        if (sections.empty())
+            leadingLines.push_back(asRead);
+        else
+            sections.back()->appendLine(std::wstring(), asRead, true);
+    };
     std::wstring line;
     while (std::getline(input, line)) {
-        LTrim(line, kBlanks);
         RTrim(line, L"\r\n");
-        // The wide reading keeps no blank lines and no comments.
-        if (line.empty() || line[0] == L';')
-            continue;
+        // kept: every line that is not a header or key is written back as it stands here.
+        const std::wstring asRead = line;
+        LTrim(line, kBlanks);
         size_t last = line.find_last_not_of(L" \t\r\n");
-        if (line[0] == L'[' && line[last] == L']') {
+        bool closedByBracket = last != std::wstring::npos && line[last] == L']';
+        if (!line.empty() && line[0] == L'[' && closedByBracket) {
             std::wstring name = line.substr(1, last - 1);
             Trim(name, kBlanks);
             current = appendSection(name, false);
-            continue;
+        } else if (!line.empty() && line[0] == L';' && closedByBracket &&
+                   line.find(L'[') != std::wstring::npos) {
+            Trim(line, kBlanks);
+            current = appendSection(line, true);
+            current->line = asRead;
+        } else if (!current) {
+            keepLeading(asRead);
+        } else if (line.empty() || line[0] == L';') {
+            Trim(line, kBlanks);
+            current->appendLine(line, asRead, false);
+        } else {
+            size_t equals = line.find(L'=');
+            if (equals == std::wstring::npos || equals == 0) {
+                current->appendLine(std::wstring(), asRead, true);
+                continue;
+            }
+            std::wstring name = line.substr(0, equals);
+            Trim(name, kBlanks);
+            current->appendKey(name, false)->value = line.substr(equals + 1);
         }
-        size_t equals = line.find(L'=');
-        if (equals == std::wstring::npos || equals == 0 || !current)
-            continue;
-        std::wstring name = line.substr(0, equals);
-        Trim(name, kBlanks);
-        current->appendKey(name, false)->value = line.substr(equals + 1);
     }
 }
 
@@ -268,14 +303,16 @@ bool CIniFileW::Load(const std::wstring& fileName, bool merge) {
 }
 
 void CIniFileW::Save(std::wostream& output) const {
+    for (const auto& text : leadingLines)
+        writeLine(output, text);
     for (const auto& section : sections) {
         if (section->comment)
-            writeLine(output, section->name);
+            writeLine(output, section->line.empty() ? section->name : section->line);
         else
             writeLine(output, L"[" + section->name + L"]");
         for (const auto& key : section->keys) {
             if (key->comment)
-                writeLine(output, key->name);
+                writeLine(output, key->line.empty() ? key->name : key->line);
             else
                 writeLine(output, key->name + L"=" + key->value);
         }
@@ -320,6 +357,7 @@ void CIniFileW::RemoveSection(CIniSectionW* section) {
 
 void CIniFileW::RemoveAllSections() {
     sections.clear();
+    leadingLines.clear();
 }
 
 std::wstring CIniFileW::GetKeyValue(const std::wstring& section, const std::wstring& key) const {

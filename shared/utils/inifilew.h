@@ -1,8 +1,7 @@
 // CIniFileW: the INI document of inifilea.h over wide strings and wide streams. It behaves as
-// CIniFileA except that reading drops blank lines and every line that begins with ";" (so a
-// loaded wide document holds no comment entries or commented-out headers; AddSection and
-// AddKey can still make them, and they are written unchanged), and names match through
-// wcscasecmp. Nothing in the agent uses it yet.
+// CIniFileA, line for line: comment lines, blank lines, commented-out headers, lines the
+// reader does not understand and the lines before the first header are written back exactly
+// as read, in their place; names match through wcscasecmp. Nothing in the agent uses it yet.
 //
 // Conversions between wide and byte strings use the platform's default conversion in the
 // locale the process runs in (the "C" locale unless the program sets another).
@@ -40,6 +39,8 @@ public:
             // Cut at the first CR or LF, which would end the value in the file.
             void SetValue(const std::wstring& value);
             bool IsComment() const { return comment; }
+            // A line the reader does not understand, kept as read (as CIniKeyA::IsUnknown).
+            bool IsUnknown() const { return unknown; }
 
         private:
             friend class CIniFileW;
@@ -48,6 +49,10 @@ public:
             std::wstring name;
             std::wstring value;
             bool comment;
+            bool unknown = false;
+            // A comment entry read from a text: the line as read, which Save writes instead of
+            // the name. Empty for entries made in memory and after a rename.
+            std::wstring line;
         };
 
         using KeyList = std::vector<std::unique_ptr<CIniKeyW>>;
@@ -76,11 +81,16 @@ public:
         friend class CIniFileW;
         friend class CIniKeyW;
         CIniKeyW* appendKey(const std::wstring& trimmedName, bool comment);
+        // A comment, blank or unknown line read from a text, kept as read.
+        void appendLine(const std::wstring& trimmedName, const std::wstring& asRead, bool unknown);
 
         CIniFileW* owner;
         std::wstring name;
         KeyList keys;
         bool comment;
+        // A commented-out header read from a text: the line as read, written back instead of
+        // the name; empty for sections made in memory and after a rename.
+        std::wstring line;
     };
 
     class CIniMergeW {
@@ -110,6 +120,7 @@ public:
     CIniSectionW* AddSection(std::wstring name, bool comment = false);
     void RemoveSection(std::wstring name);
     void RemoveSection(CIniSectionW* section);
+    // Also drops the lines kept from before the first header: the document is empty.
     void RemoveAllSections();
 
     std::wstring GetKeyValue(const std::wstring& section, const std::wstring& key) const;
@@ -126,6 +137,8 @@ private:
     CIniSectionW* appendSection(const std::wstring& trimmedName, bool comment);
 
     SectionList sections;
+    // The lines before the first header, as read; Save writes them first.
+    std::vector<std::wstring> leadingLines;
 };
 
 std::wostream& operator<<(std::wostream& output, const CIniFileW& document);

@@ -47,47 +47,15 @@ TEST_P(Dialect, SavedTextIsStable) {
     EXPECT_EQ(roundTrip(once), once);
 }
 
+// The rows of bytes outside ASCII; the rest of the table is shared with the wide document
+// (inifilew_test.cpp).
 INSTANTIATE_TEST_SUITE_P(
     Table, Dialect,
-    testing::Values(
-        DialectCase{"CanonicalIsByteExact",
-                    "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n",
-                    "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n"},
-        DialectCase{"BlanksAroundEquals", "[s]\n  key  =  value \t\n", "[s]\nkey=  value \t\n"},
-        DialectCase{"HeaderTrimmed", "  [ Sec One ]  \n", "[Sec One]\n"},
-        DialectCase{"EmptyHeader", "[]\na=1\n", "[]\na=1\n"},
-        DialectCase{"LinesBeforeFirstHeaderKept", "k=v\n; c\n\n[s]\na=b\n",
-                    "k=v\n; c\n\n[s]\na=b\n"},
-        DialectCase{"CommentedHeaderFirstIsKept", ";[off]\nk=v\n; c\n[s]\n",
-                    ";[off]\nk=v\n; c\n[s]\n"},
-        DialectCase{"CommentedHeaderWithBlanksKept", "[s]\n  ; [ off ]  \nk=v\n",
-                    "[s]\n  ; [ off ]  \nk=v\n"},
-        DialectCase{"CommentKeptAsRead", "[s]\n;note \t\n\t; indented\n",
-                    "[s]\n;note \t\n\t; indented\n"},
-        DialectCase{"CommentEndingInCarriageReturnAndBlank", "[s]\n; note\r \nk=v\n",
-                    "[s]\n; note\r \nk=v\n"},
-        DialectCase{"LineStartingWithEqualsKept", "[s]\n=v\n  =w\nk=\n", "[s]\n=v\n  =w\nk=\n"},
-        DialectCase{"SeveralEquals", "[s]\nk=a=b=c\n", "[s]\nk=a=b=c\n"},
-        DialectCase{"LineWithoutEqualsKept", "[s]\njunk\nk=v\n", "[s]\njunk\nk=v\n"},
-        DialectCase{"IndentedWordKept", "[s]\n   word\t\nk=v\n", "[s]\n   word\t\nk=v\n"},
-        DialectCase{"BlankLineOfBlanksKept", "[s]\n \t \nk=v\n", "[s]\n \t \nk=v\n"},
-        DialectCase{"HeaderWithCommentIsNoHeaderButKept", "[a]\nx=1\n[b] ; note\ny=2\n",
-                    "[a]\nx=1\n[b] ; note\ny=2\n"},
-        DialectCase{"HeaderWithCommentHoldingEquals", "[a]\n[b] ; n=1\n", "[a]\n[b] ; n=1\n"},
-        DialectCase{"CarriageReturnsGo", "[s]\r\nk=v\r\n\r\n", "[s]\nk=v\n\n"},
-        DialectCase{"CrlfFileKeepsEveryLine",
-                    "; top\r\n[s]\r\nk = v\r\n  junk\r\n=x\r\n; c \r\n\r\n;[off]\r\n",
-                    "; top\n[s]\nk= v\n  junk\n=x\n; c \n\n;[off]\n"},
-        DialectCase{"LastLineWithoutLineFeed", "[s]\nk=v", "[s]\nk=v\n"},
-        DialectCase{"RepeatedSectionsAndKeysStay", "[s]\nk=1\nk=2\n[S]\nk=3\n",
-                    "[s]\nk=1\nk=2\n[S]\nk=3\n"},
-        DialectCase{"BlankLinesKept", "[s]\n\n\nk=v\n\n[t]\n", "[s]\n\n\nk=v\n\n[t]\n"},
-        DialectCase{"ByteOrderMarkHidesFirstHeaderButKeepsIt", "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n",
-                    "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n"},
-        DialectCase{"TabsIndentation", "\t[s]\n\tk\t=\tv\n", "[s]\nk=\tv\n"},
-        DialectCase{"EmptyInput", "", ""},
-        DialectCase{"NonAsciiBytesKept", "[R\xE9sum\xE9]\n\xD0\x9F=\xC3\xA9\n",
-                    "[R\xE9sum\xE9]\n\xD0\x9F=\xC3\xA9\n"}),
+    testing::Values(DialectCase{"ByteOrderMarkHidesFirstHeaderButKeepsIt",
+                                "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n",
+                                "\xEF\xBB\xBF[s]\nk=v\n[t]\nq=1\n"},
+                    DialectCase{"NonAsciiBytesKept", "[R\xE9sum\xE9]\n\xD0\x9F=\xC3\xA9\n",
+                                "[R\xE9sum\xE9]\n\xD0\x9F=\xC3\xA9\n"}),
     [](const testing::TestParamInfo<DialectCase>& info) { return info.param.name; });
 
 TEST(IniDocument, LookupIgnoresAsciiCaseAndSurroundingBlanks) {
@@ -198,24 +166,6 @@ TEST(IniDocument, MergeAppendsSections) {
     std::istringstream replace("[z]\n");
     replace >> doc;
     EXPECT_EQ(saved(doc), "[z]\n");
-}
-
-// Lines kept as read are no entries: lookups, listings and removals pass them by, and a
-// rename or removal of the entries around them leaves them in place.
-TEST(IniDocument, KeptLinesAreNoEntries) {
-    CIniFileA doc;
-    std::istringstream in("top\n[s]\njunk\n=junk\n  word\nk=v\n");
-    in >> doc;
-    EXPECT_EQ(doc.GetSections().size(), 1u);
-    EXPECT_EQ(doc.GetSection("s")->GetKey("junk"), nullptr);
-    EXPECT_EQ(doc.GetSection("s")->GetKey(""), nullptr);
-    EXPECT_EQ(doc.GetSection("s")->GetKey("word"), nullptr);
-    EXPECT_TRUE(doc.GetSection("s")->GetKeys()[0]->IsUnknown());
-    doc.GetSection("s")->RemoveKey(doc.GetSection("s")->GetKeys()[1].get());
-    doc.SetKeyValue("s", "junk", "now a key");
-    EXPECT_EQ(saved(doc), "top\n[s]\njunk\n  word\nk=v\njunk=now a key\n");
-    doc.RemoveAllSections();
-    EXPECT_EQ(saved(doc), "");
 }
 
 TEST(IniDocument, TrimFunctions) {

@@ -21,7 +21,6 @@ template <> struct Kind<CIniFileA> {
     using In = std::istringstream;
     using Out = std::ostringstream;
     using Merge = CIniFileA::CIniMergeA;
-    static constexpr bool wide = false;
     static Text text(std::string const& s) { return s; }
     static std::string bytes(Text const& t) { return t; }
 };
@@ -31,7 +30,6 @@ template <> struct Kind<CIniFileW> {
     using In = std::wistringstream;
     using Out = std::wostringstream;
     using Merge = CIniFileW::CIniMergeW;
-    static constexpr bool wide = true;
     static Text text(std::string const& s) { return Text(s.begin(), s.end()); }
     static std::string bytes(Text const& t) { return wstr_to_str(t); }
 };
@@ -57,40 +55,92 @@ protected:
 using Documents = testing::Types<CIniFileA, CIniFileW>;
 TYPED_TEST_SUITE(IniDocuments, Documents);
 
-// One table for both documents. The wide one drops blank lines and every line that begins
-// with ";" when it reads; where that makes a difference the row says what it writes.
+// One table for both documents: what Save writes after Load. Nothing of a file is lost: every
+// line either document does not understand comes back as read, in its place. Rows with bytes
+// outside ASCII are the byte document's own (ini_test.cpp).
 struct DialectCase {
     char const* name;
     std::string input;
-    std::string bytes;          // what CIniFileA writes after reading the input
-    char const* wide = nullptr; // what CIniFileW writes, when it differs
+    std::string output;
 };
 
-TYPED_TEST(IniDocuments, LoadThenSaveTable) {
-    const std::vector<DialectCase> cases = {
-        {"Canonical", "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n",
-         "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n",
-         "[A]\nk=v\nx= spaced value \n[B]\nq=1\n"},
+const std::vector<DialectCase>& dialectCases() {
+    static const std::vector<DialectCase> cases = {
+        {"CanonicalIsByteExact", "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n",
+         "[A]\nk=v\n; note\n\nx= spaced value \n[B]\n;[old]\nq=1\n"},
         {"BlanksAroundEquals", "[s]\n  key  =  value \t\n", "[s]\nkey=  value \t\n"},
         {"HeaderTrimmed", "  [ Sec One ]  \n", "[Sec One]\n"},
         {"EmptyHeader", "[]\na=1\n", "[]\na=1\n"},
-        {"CommentedHeaderFirst", ";[off]\nk=v\n; c\n[s]\n", ";[off]\nk=v\n; c\n[s]\n", "[s]\n"},
-        // The byte document keeps a comment as read, trailing blanks included.
-        {"CommentTrailingBlanks", "[s]\n;note \t\nk=v\n", "[s]\n;note \t\nk=v\n", "[s]\nk=v\n"},
+        {"LinesBeforeFirstHeaderKept", "k=v\n; c\n\n[s]\na=b\n", "k=v\n; c\n\n[s]\na=b\n"},
+        {"CommentedHeaderFirstIsKept", ";[off]\nk=v\n; c\n[s]\n", ";[off]\nk=v\n; c\n[s]\n"},
+        {"CommentedHeaderAfterASection", "[s]\n;[old]\nq=1\n", "[s]\n;[old]\nq=1\n"},
+        {"CommentedHeaderWithBlanksKept", "[s]\n  ; [ off ]  \nk=v\n", "[s]\n  ; [ off ]  \nk=v\n"},
+        {"CommentKeptAsRead", "[s]\n;note \t\n\t; indented\n", "[s]\n;note \t\n\t; indented\n"},
+        {"CommentEndingInCarriageReturnAndBlank", "[s]\n; note\r \nk=v\n", "[s]\n; note\r \nk=v\n"},
+        {"LineStartingWithEqualsKept", "[s]\n=v\n  =w\nk=\n", "[s]\n=v\n  =w\nk=\n"},
         {"EmptyValue", "[s]\nk=\n", "[s]\nk=\n"},
         {"SeveralEquals", "[s]\nk=a=b=c\n", "[s]\nk=a=b=c\n"},
-        {"CarriageReturnsGo", "[s]\r\nk=v\r\n\r\n", "[s]\nk=v\n\n", "[s]\nk=v\n"},
+        {"LineWithoutEqualsKept", "[s]\njunk\nk=v\n", "[s]\njunk\nk=v\n"},
+        {"IndentedWordKept", "[s]\n   word\t\nk=v\n", "[s]\n   word\t\nk=v\n"},
+        {"BlankLineOfBlanksKept", "[s]\n \t \nk=v\n", "[s]\n \t \nk=v\n"},
+        {"HeaderWithCommentIsNoHeaderButKept", "[a]\nx=1\n[b] ; note\ny=2\n",
+         "[a]\nx=1\n[b] ; note\ny=2\n"},
+        {"HeaderWithCommentHoldingEquals", "[a]\n[b] ; n=1\n", "[a]\n[b] ; n=1\n"},
+        {"CarriageReturnsGo", "[s]\r\nk=v\r\n\r\n", "[s]\nk=v\n\n"},
+        {"CrlfFileKeepsEveryLine",
+         "; top\r\n[s]\r\nk = v\r\n  junk\r\n=x\r\n; c \r\n\r\n;[off]\r\n",
+         "; top\n[s]\nk= v\n  junk\n=x\n; c \n\n;[off]\n"},
         {"LastLineWithoutLineFeed", "[s]\nk=v", "[s]\nk=v\n"},
         {"RepeatedSectionsAndKeysStay", "[s]\nk=1\nk=2\n[S]\nk=3\n", "[s]\nk=1\nk=2\n[S]\nk=3\n"},
+        {"BlankLinesKept", "[s]\n\n\nk=v\n\n[t]\n", "[s]\n\n\nk=v\n\n[t]\n"},
         {"TabsIndentation", "\t[s]\n\tk\t=\tv\n", "[s]\nk=\tv\n"},
         {"EmptyInput", "", ""},
     };
-    for (DialectCase const& c : cases) {
+    return cases;
+}
+
+TYPED_TEST(IniDocuments, LoadThenSaveTable) {
+    for (DialectCase const& c : dialectCases()) {
         TypeParam doc;
         loadText(doc, c.input);
-        std::string expected = Kind<TypeParam>::wide && c.wide ? c.wide : c.bytes;
-        EXPECT_EQ(saved(doc), expected) << c.name;
+        EXPECT_EQ(saved(doc), c.output) << c.name;
     }
+}
+
+// Load, save, load, save: the second save gives the bytes of the first.
+TYPED_TEST(IniDocuments, SavedTextIsStable) {
+    for (DialectCase const& c : dialectCases()) {
+        TypeParam first;
+        loadText(first, c.input);
+        const std::string once = saved(first);
+        TypeParam second;
+        loadText(second, once);
+        EXPECT_EQ(saved(second), once) << c.name;
+    }
+}
+
+// Lines kept as read are no entries: lookups, listings and removals pass them by, and a
+// rename or removal of the entries around them leaves them in place.
+TYPED_TEST(IniDocuments, KeptLinesAreNoEntries) {
+    TypeParam doc;
+    loadText(doc, "top\n[s]\njunk\n=junk\n  word\nk=v\n");
+    EXPECT_EQ(doc.GetSections().size(), 1u);
+    auto* section = doc.GetSection(this->t("s"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->GetKey(this->t("junk")), nullptr);
+    EXPECT_EQ(section->GetKey(this->t("")), nullptr);
+    EXPECT_EQ(section->GetKey(this->t("word")), nullptr);
+    EXPECT_TRUE(section->GetKeys()[0]->IsUnknown());
+    EXPECT_FALSE(section->GetKeys()[3]->IsUnknown());
+    section->RemoveKey(section->GetKeys()[1].get());
+    doc.SetKeyValue(this->t("s"), this->t("junk"), this->t("now a key"));
+    EXPECT_EQ(saved(doc), "top\n[s]\njunk\n  word\nk=v\njunk=now a key\n");
+    // A renamed commented-out header is written under its new name, no longer as read.
+    loadText(doc, "[a]\n  ;[old]\nq=1\n");
+    EXPECT_TRUE(doc.RenameSection(this->t(";[old]"), this->t(";[new]")));
+    EXPECT_EQ(saved(doc), "[a]\n;[new]\nq=1\n");
+    doc.RemoveAllSections();
+    EXPECT_EQ(saved(doc), "");
 }
 
 TYPED_TEST(IniDocuments, Lookups) {
@@ -165,10 +215,8 @@ TYPED_TEST(IniDocuments, MergeAppendsSections) {
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("a"), this->t("j"))), "");
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("c"), this->t("q"))), "4");
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("a"), this->t("x"))), "");
-    // The byte document keeps the line before the merged text's first header where it
-    // stood; the wide one drops it.
-    EXPECT_EQ(saved(doc), Kind<TypeParam>::wide ? "[a]\nk=1\n[a]\nk=2\nj=3\n[c]\nq=4\n"
-                                                : "[a]\nk=1\nx=before\n[a]\nk=2\nj=3\n[c]\nq=4\n");
+    // A line before the merged text's first header stays where it stood, in no entry.
+    EXPECT_EQ(saved(doc), "[a]\nk=1\nx=before\n[a]\nk=2\nj=3\n[c]\nq=4\n");
     loadText(doc, "[z]\n");
     EXPECT_EQ(saved(doc), "[z]\n");
 }
@@ -187,39 +235,25 @@ TYPED_TEST(IniDocuments, TrimFunctions) {
 TYPED_TEST(IniDocuments, Files) {
     testsupport::TempDir dir;
     std::string path = dir.file("doc.ini");
-    testsupport::writeFile(path, "[s]\r\nk = v\r\n[t]\nx=1");
+    testsupport::writeFile(path, "; top\n[s]\r\nk = v\r\n; note\n[t]\nx=1");
     TypeParam doc;
     ASSERT_TRUE(doc.Load(this->t(path)));
     EXPECT_EQ(this->b(doc.GetKeyValue(this->t("t"), this->t("x"))), "1");
     doc.SetKeyValue(this->t("t"), this->t("y"), this->t("2"));
     ASSERT_TRUE(doc.Save(this->t(path)));
-    EXPECT_EQ(testsupport::readFile(path), "[s]\nk= v\n[t]\nx=1\ny=2\n");
+    EXPECT_EQ(testsupport::readFile(path), "; top\n[s]\nk= v\n; note\n[t]\nx=1\ny=2\n");
 
     // A file that cannot be read leaves the document as it was, merge or not.
     EXPECT_FALSE(doc.Load(this->t(dir.file("missing.ini"))));
     EXPECT_FALSE(doc.Load(this->t(dir.path())));
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_FALSE(doc.Load(this->t(dir.file("fifo"))));
-    EXPECT_EQ(saved(doc), "[s]\nk= v\n[t]\nx=1\ny=2\n");
+    EXPECT_EQ(saved(doc), "; top\n[s]\nk= v\n; note\n[t]\nx=1\ny=2\n");
     EXPECT_FALSE(doc.Save(this->t(dir.file("no/such/folder.ini"))));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The wide document alone
-
-TEST(IniWide, DropsWhatItDoesNotRead) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"k=v\n; c\n\n[s]\na=b\n", "[s]\na=b\n"},
-        {"[s]\n=v\njunk\nk=\n", "[s]\nk=\n"},
-        {"[a]\nx=1\n[b] ; note\ny=2\n", "[a]\nx=1\ny=2\n"},
-        {"[s]\n;[old]\nq=1\n", "[s]\nq=1\n"},
-    };
-    for (auto const& [input, expected] : cases) {
-        CIniFileW doc;
-        loadText(doc, input);
-        EXPECT_EQ(saved(doc), expected) << input;
-    }
-}
 
 // Sets the locale of the process for the life of the object.
 class ScopedLocale {
