@@ -260,7 +260,9 @@ tString tIniFile::IniText(tIniSectionList const& list) {
     std::string text;
     for (int i = 0; i < list.GetCount(); ++i) {
         tIniSection const* section = list[i];
-        if (!section->name.IsEmpty())
+        // The unnamed section needs no header in front; anywhere else (an empty header with no
+        // line before the first header) it does, or its keys would join the section above.
+        if (!section->name.IsEmpty() || i > 0)
             text.append("[").append(section->name.c_str()).append("]\n");
         for (int k = 0; k < section->keys.GetCount(); ++k) {
             tIniKey const* entry = section->keys[k];

@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"SectionNamesIgnoreCase", "[S]\nK=1\n[s]\nk=2\n", "[S]\nK=2\n"},
         FormatCase{"EmptyHeaderIsTheUnnamedSection", "x=1\n[s]\ny=2\n[ ]\nz=3\n",
                    "x=1\nz=3\n[s]\ny=2\n"},
+        FormatCase{"EmptyHeaderAfterASectionKeepsItsKeys", "[a]\nx=1\n[ ]\nk=v\n",
+                   "[a]\nx=1\n[]\nk=v\n"},
+        FormatCase{"EmptyHeaderFirstNeedsNoHeader", "[]\nk=v\n[a]\nx=1\n", "k=v\n[a]\nx=1\n"},
         FormatCase{"LongLinesComeInPieces", std::string(2500, 'a') + "\n",
                    std::string(1023, 'a') + "\n" + std::string(1023, 'a') + "\n" +
                        std::string(454, 'a') + "\n"},
