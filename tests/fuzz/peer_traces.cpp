@@ -1,8 +1,8 @@
 // What the traces show of bytes a peer sent. With an even first byte: one TLS protocol
 // message, the next bytes giving the direction, the version (from a list of the ones OpenSSL
 // reports, or as sent) and the content type; the entry is one header line and a dump that
-// shows every byte. With an odd one: a block of HTTP response headers, masked for the HTTP trace; masking
-// keeps every line end, and masking what was masked changes nothing.
+// shows every byte. With an odd one: a block of HTTP response headers, masked for the HTTP
+// trace; masking keeps every line end, and masking what was masked changes nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
