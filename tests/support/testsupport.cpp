@@ -67,28 +67,6 @@ std::string TempDir::file(const std::string& name) const {
     return dir + "/" + name;
 }
 
-LowerCaseTempDir::LowerCaseTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
-        const std::string path = std::string(base && *base ? base : "/tmp") + "/ondrel-test-" +
-                                 std::to_string(random()) + "-" + std::to_string(random());
-        if (::mkdir(path.c_str(), 0700) == 0)
-            dir = path;
-    }
-    if (dir.empty())
-        throw std::runtime_error("cannot make a temporary folder");
-}
-
-LowerCaseTempDir::~LowerCaseTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
-std::string LowerCaseTempDir::file(const std::string& name) const {
-    return dir + "/" + name;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;

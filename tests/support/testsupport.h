@@ -31,20 +31,10 @@ private:
     std::string dir;
 };
 
-// The same, in a private (0700) folder whose name has no capital letter (as long as the
-// temporary directory's has none), for code that folds file names to lower case.
-class LowerCaseTempDir {
+// The lower-case form of TempDir, for code that folds file names to lower case.
+class LowerCaseTempDir : public TempDir {
 public:
-    LowerCaseTempDir();
-    ~LowerCaseTempDir();
-    LowerCaseTempDir(const LowerCaseTempDir&) = delete;
-    LowerCaseTempDir& operator=(const LowerCaseTempDir&) = delete;
-
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const;
-
-private:
-    std::string dir;
+    LowerCaseTempDir() : TempDir(true) {}
 };
 
 // Whole-file helpers for fixtures; they fail the current test on error.

@@ -5,18 +5,6 @@
 
 namespace {
 
-// Holds a list's lock for one scope; the lock is recursive, so operations may nest.
-class Locked {
-public:
-    explicit Locked(tCriticalSection* lock) : lock(lock) { lock->Enter(); }
-    ~Locked() { lock->Exit(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    tCriticalSection* lock;
-};
-
 char* copyText(char const* text) {
     size_t length = std::strlen(text);
     char* copy = new char[length + 1];
@@ -44,7 +32,7 @@ tStringList& tStringList::operator=(tStringList const& source) {
     // The source is copied out under its own lock before this list is locked: holding both
     // at once would deadlock two threads assigning two lists to each other.
     tStringList copy(source);
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     ClearList();
     appendCopies(copy);
     return *this;
@@ -58,7 +46,7 @@ tStringList::~tStringList() {
 void tStringList::appendCopies(tStringList const& source) {
     // The source's lock is held across the whole walk: a text handed out by GetString may
     // otherwise be freed by another thread before it is copied.
-    Locked guard(source.lock);
+    tCriticalSectionHold guard(*source.lock);
     int n = source.GetCount();
     for (int i = 0; i < n; ++i)
         AddString(source.GetString(i));
@@ -67,7 +55,7 @@ void tStringList::appendCopies(tStringList const& source) {
 int tStringList::AddString(char const* text) {
     if (text == nullptr)
         return 0;
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     if (count == INT_MAX)
         return 0;
     Node* node = new Node{copyText(text), nullptr, tail};
@@ -81,7 +69,7 @@ int tStringList::AddString(char const* text) {
 }
 
 int tStringList::GetCount() const {
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     return count;
 }
 
@@ -106,7 +94,7 @@ tStringList::Node* tStringList::nodeAt(int index) const {
 }
 
 char const* tStringList::GetString(int index) const {
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     Node* node = nodeAt(index);
     return node ? node->text : nullptr;
 }
@@ -114,7 +102,7 @@ char const* tStringList::GetString(int index) const {
 char const* tStringList::GetString(char const* pattern, int* offset) const {
     if (pattern == nullptr)
         return nullptr;
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     for (Node* node = head; node != nullptr; node = node->next) {
         char const* match = std::strstr(node->text, pattern);
         if (match != nullptr) {
@@ -133,7 +121,7 @@ int tStringList::Exists(char const* text) const {
 int tStringList::Find(char const* text) const {
     if (text == nullptr)
         return -1;
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     int index = 0;
     for (Node* node = head; node != nullptr; node = node->next, ++index)
         if (std::strcmp(node->text, text) == 0)
@@ -142,7 +130,7 @@ int tStringList::Find(char const* text) const {
 }
 
 int tStringList::DeleteString(int index) {
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     Node* node = nodeAt(index);
     if (node == nullptr)
         return 0;
@@ -163,7 +151,7 @@ int tStringList::DeleteString(int index) {
 }
 
 int tStringList::ClearList() {
-    Locked guard(lock);
+    tCriticalSectionHold guard(*lock);
     Node* node = head;
     while (node != nullptr) {
         Node* next = node->next;
