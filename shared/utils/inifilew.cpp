@@ -2,10 +2,11 @@
 
 #include <climits>
 #include <cwchar>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 
+#include "descriptors.h"
 #include "utils/inifilea.h"
 
 namespace {
@@ -73,15 +74,15 @@ bool CIniFileW::Load(const std::wstring& fileName, bool merge) {
     std::string name;
     if (!narrow(fileName, name))
         return false;
-    // Only a regular file is read: a FIFO would block the open, a device never end its line.
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    // Only a regular file is read, and the open never waits (as the byte document's): a FIFO
+    // would hold the open, a device never end its line. Examined by the open itself, since
+    // a name examined first may be a FIFO by the time it is opened.
+    int fd = openRegularFile(name.c_str(), O_RDONLY);
+    if (fd < 0)
         return false;
-    std::ifstream file(name, std::ios::in | std::ios::binary);
-    if (!file.is_open())
-        return false;
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary); // closes fd
     std::ostringstream bytes;
-    bytes << file.rdbuf();
+    bytes << &file;
     // Converted whole before anything is read: a wide stream would stop at the first byte
     // that does not convert, keeping half a value and dropping the rest of the file.
     std::wstring text;
