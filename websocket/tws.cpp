@@ -12,6 +12,9 @@ namespace {
 constexpr int ReceiveBufferSize = 1048576;
 constexpr int ClosePasses = 20;
 constexpr int BudgetPerPass = 10;
+// Replies up to this size are written at once from the endpoint's reusable buffer; larger ones
+// go through the backlog's own buffer, whose allocation their size dwarfs.
+constexpr int ScratchReplyLimit = 64 * 1024;
 
 // The context whose pass runs on this thread.
 thread_local lws_context* servicing = nullptr;
@@ -65,23 +68,13 @@ tWS::~tWS() {
     }
     delete[] protocols;
     protocols = nullptr;
-    while (receivedMessages.GetCount() > 0) {
-        _tWebSocketMessage* message = receivedMessages.Remove(receivedMessages.GetCount() - 1);
-        if (message) {
-            delete message->payload;
-            delete message;
-        }
-    }
 }
 
 bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
-    if (receivedMessages.GetCount() == 0)
+    if (receivedMessages.empty())
         return false;
-    _tWebSocketMessage* entry = receivedMessages.Remove(0);
-    message.payload = *entry->payload; // shares the characters, no copy
-    message.connectionId = entry->connectionId;
-    delete entry->payload;
-    delete entry;
+    message = std::move(receivedMessages.front()); // the characters change hands, no copy
+    receivedMessages.pop_front();
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
@@ -218,6 +211,11 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
         closeAtOnce(record);
         return -98;
     }
+    // Between passes, with nothing of the connection waiting, a small reply goes to the library
+    // at once, without a copy of its own.
+    if (serviceDepth == 0 && !backlog->hasReplies() && length <= ScratchReplyLimit &&
+        !record->closing && !lws_partial_buffered(record->wsi))
+        return writeAtOnce(record, data, length, writeMode) ? length : -99;
     backlog->pushReply(data, length, writeMode);
     // Between passes the socket is written at once as far as it takes data, which saves the
     // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
@@ -232,11 +230,33 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
     return length;
 }
 
+bool tWS::writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode) {
+    const size_t size = LWS_PRE + static_cast<size_t>(length);
+    if (sendScratch.size() < size)
+        sendScratch.resize(size);
+    if (length > 0)
+        memcpy(sendScratch.data() + LWS_PRE, data, static_cast<size_t>(length));
+    // What the socket does not take, the library keeps (lws_partial_buffered) and writes before
+    // anything else of the connection.
+    const int written =
+        lws_write(record->wsi, sendScratch.data() + LWS_PRE, static_cast<size_t>(length),
+                  static_cast<lws_write_protocol>(writeMode));
+    if (written < 0) {
+        // The library wants a connection whose write failed closed.
+        closeAtOnce(record);
+        return false;
+    }
+    if (lws_partial_buffered(record->wsi))
+        lws_callback_on_writable(record->wsi);
+    return true;
+}
+
 bool tWS::writeReplies(_tWebSocketConInfo* record) {
     tWSBacklog* backlog = record->backlog;
     // One message at a time, and only while the library holds nothing of an earlier one: what
-    // the socket does not take of a message stays in the library until it drains.
-    while (backlog->hasReplies() && !record->closing && !lws_send_pipe_choked(record->wsi)) {
+    // the socket does not take of a message stays in the library until it drains. (The
+    // library's buffer tells that without the poll a socket check would cost per reply.)
+    while (backlog->hasReplies() && !record->closing && !lws_partial_buffered(record->wsi)) {
         tWSBacklog::Reply& reply = backlog->oldestReply();
         const int written =
             lws_write(record->wsi, backlog->payloadOf(reply), static_cast<size_t>(reply.length),
@@ -455,13 +475,12 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         }
     }
     if (lws_is_final_fragment(wsi)) {
-        auto* message = new _tWebSocketMessage();
-        message->payload = new tString(*buffer); // shares the characters, no copy
-        message->connectionId = record->id;
+        const size_t length = static_cast<size_t>(buffer->Length());
+        // The collected characters change hands, no copy; the next message starts a new buffer.
+        receivedMessages.push_back({std::move(*buffer), record->id});
         buffer->mpCleanUp();
-        receivedMessages.Add(message);
         if (record->backlog) {
-            record->backlog->requestQueued(static_cast<size_t>(message->payload->Length()));
+            record->backlog->requestQueued(length);
             applyReading(record);
         }
     }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,16 +46,10 @@ struct _tWebSocketConInfo {
     tWSBacklog* backlog;
 };
 
-// One complete received message. While queued it belongs to the endpoint; whoever removes
-// it from receivedMessages deletes payload and entry.
-struct _tWebSocketMessage {
-    tString* payload; // the whole message, binary-safe (its length is the message length)
-    int32_t connectionId;
-};
-
-// A received message taken out of the queue: the taker owns it, by value.
+// One complete received message, held by value: in the received queue, and by whoever takes
+// it from there. The payload shares the characters the endpoint collected (no copy).
 struct tWebSocketReceived {
-    tString payload;
+    tString payload; // the whole message, binary-safe (its length is the message length)
     int32_t connectionId = 0;
 };
 
@@ -202,7 +197,7 @@ public:
     // Complete received messages, oldest first; the consumer takes them from the front (the
     // server's consumer with TakeReceivedMessage, which keeps each server connection's
     // backlog count).
-    tArray<_tWebSocketMessage> receivedMessages;
+    std::deque<tWebSocketReceived> receivedMessages;
 
 private:
     friend class tPoolingGET;
@@ -237,6 +232,8 @@ private:
     // The server half's send path: the backlog of replies and the reading it allows.
     int queueReply(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     bool writeReplies(_tWebSocketConInfo* record);
+    // A reply written at once from sendScratch, when nothing of its connection waits.
+    bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
     void closeAtOnce(_tWebSocketConInfo* record);
 
@@ -249,6 +246,8 @@ private:
     tString lastError;
     tArray<_tWebSocketConInfo> connections;
     _tWebSocketSend* pendingSend = nullptr;
+    // The headroom and payload of a small reply written at once, kept for the next one.
+    std::vector<unsigned char> sendScratch;
     int serviceDepth = 0; // service passes under way: callbacks may be running
     std::vector<std::string> allowedOrigins;
     lws_sorted_usec_list_t passTimer;

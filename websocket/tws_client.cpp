@@ -260,19 +260,16 @@ int tWS::Receive(void* buffer, int size, int& connectionId, int budget) {
         errorFlag = false;
         if (wasError || wakeUpFailed())
             return -89;
-        if (receivedMessages.GetCount() > 0) {
-            _tWebSocketMessage* entry = receivedMessages[0];
-            connectionId = entry->connectionId;
-            int count = std::min(size, entry->payload->Length());
+        if (!receivedMessages.empty()) {
+            tWebSocketReceived& entry = receivedMessages.front();
+            connectionId = entry.connectionId;
+            int count = std::min(size, entry.payload.Length());
             if (count > 0)
-                memcpy(buffer, entry->payload->c_str(), static_cast<size_t>(count));
-            if (count == entry->payload->Length()) {
-                receivedMessages.Remove(0);
-                delete entry->payload;
-                delete entry;
-            } else {
-                entry->payload->Remove(0, count);
-            }
+                memcpy(buffer, entry.payload.c_str(), static_cast<size_t>(count));
+            if (count == entry.payload.Length())
+                receivedMessages.pop_front();
+            else
+                entry.payload.Remove(0, count);
             return count;
         }
         budget -= BudgetPerPass;

@@ -52,6 +52,7 @@ QuboAgentWebSocket::~QuboAgentWebSocket() {
     if (worker.joinable())
         worker.join();
     // The worker used the terminals up to its last request; it has ended now.
+    lastTerminal = nullptr;
     terminals.clear();
     delete endpoint.exchange(nullptr);
 }
@@ -227,7 +228,7 @@ bool QuboAgentWebSocket::noClientLimitReached(tWS* ep, NoClientTimer& timer) {
 
 int QuboAgentWebSocket::servePass(tWS* ep, int waitMs) {
     // With requests still waiting from the last drain, the pass only looks at the network.
-    const int result = ep->PingServer(ep->receivedMessages.GetCount() > 0 ? 0 : waitMs);
+    const int result = ep->PingServer(!ep->receivedMessages.empty() ? 0 : waitMs);
     if (result != 0)
         vxprintf("WS Service error! (%d)\n", result);
     drain(ep, drainBatch);
@@ -235,9 +236,14 @@ int QuboAgentWebSocket::servePass(tWS* ep, int waitMs) {
 }
 
 void QuboAgentWebSocket::drain(tWS* ep, int most) {
+    if (ep->receivedMessages.empty())
+        return;
     const auto sliceEnd = std::chrono::steady_clock::now() + drainSlice;
     tWebSocketReceived received;
     for (int taken = 0; most < 0 || taken < most; ++taken) {
+        // The clock is read only when a further request waits.
+        if (ep->receivedMessages.empty())
+            break;
         if (most >= 0 && taken > 0 && std::chrono::steady_clock::now() >= sliceEnd)
             break;
         if (!ep->TakeReceivedMessage(received))
@@ -347,10 +353,11 @@ int QuboAgentWebSocket::sendReply(QuboAgentBufferWriter* writer, int connectionI
 
 void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
                                      int connectionId) {
-    std::string sessionId, threadId, frameText;
+    std::string& sessionId = requestSessionId;
+    std::string& threadId = requestThreadId;
     if (!readSessionAndThread(reader, sessionId, threadId))
         return;
-    reader->read_stdstring(frameText); // carried by the frame, without effect
+    reader->read_stdstring(requestText); // carried by the frame, without effect
     vxmsg id = 0;
     reader->read_vxmsg(id);
     if (id == 0) {
@@ -411,13 +418,19 @@ void QuboAgentWebSocket::execMessage(TTerminalMessageHook* terminal, const std::
 
 TTerminalMessageHook* QuboAgentWebSocket::getTerminal(const std::string& sessionId,
                                                       const std::string& threadId) {
+    if (lastTerminal && threadId == lastThreadId && sessionId == lastSessionId)
+        return lastTerminal;
     std::unique_ptr<TTerminalMessageHook>& terminal = terminals[sessionId][threadId];
     if (!terminal)
         terminal.reset(terminalFactory ? terminalFactory() : new TTerminalMessageHook());
-    return terminal.get();
+    lastTerminal = terminal.get();
+    lastSessionId = sessionId;
+    lastThreadId = threadId;
+    return lastTerminal;
 }
 
 void QuboAgentWebSocket::deleteTerminal(const std::string& sessionId, const std::string& threadId) {
+    lastTerminal = nullptr;
     auto session = terminals.find(sessionId);
     if (session == terminals.end())
         return;

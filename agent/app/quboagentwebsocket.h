@@ -166,4 +166,13 @@ private:
     std::mutex endMutex;
     std::condition_variable endSignal;
     std::map<std::string, ThreadTerminals> terminals;
+    // The terminal of the last request and its ids: a client's requests mostly come from one
+    // terminal, which is then found without a lookup. Cleared whenever a terminal goes.
+    TTerminalMessageHook* lastTerminal = nullptr;
+    std::string lastSessionId;
+    std::string lastThreadId;
+    // The ids and text of the request being read, kept so that their storage serves the next.
+    std::string requestSessionId;
+    std::string requestThreadId;
+    std::string requestText;
 };

@@ -192,7 +192,7 @@ TEST_F(TwsClientTest, ConnectsWakesSendsAndReadsAMessageInPieces) {
         received.append(piece, static_cast<size_t>(count));
     }
     EXPECT_EQ(received, message);
-    EXPECT_EQ(ws.receivedMessages.GetCount(), 0);
+    EXPECT_TRUE(ws.receivedMessages.empty());
     char rest[4];
     int connectionId = 0;
     EXPECT_EQ(ws.Receive(rest, sizeof rest, connectionId, 0), -88); // one pass, nothing

@@ -430,6 +430,32 @@ TEST_F(TwsTest, RepliesToAPeerThatDoesNotReadWaitInOrderWithoutHoldingTheSender)
     }
 }
 
+// Small replies are written at once while the socket takes them; the one it does not take whole
+// stays with the library, and every later one waits behind it.
+TEST_F(TwsTest, SmallRepliesBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_EQ(idOf(*worker, client, 0), 1);
+    // 12 MB of replies of 60,000 bytes each, sent before the client reads any of them.
+    std::vector<std::string> replies;
+    for (int i = 0; i < 200; ++i)
+        replies.push_back(randomBytes(60000, static_cast<unsigned>(100 + i)));
+    auto results = worker->run([&](tWS& ws) {
+        std::vector<int> r;
+        for (const std::string& s : replies)
+            r.push_back(ws.Send(s.data(), static_cast<int>(s.size()), 1, 1000, LWS_WRITE_BINARY));
+        return r;
+    });
+    EXPECT_EQ(results, std::vector<int>(replies.size(), 60000));
+    std::string reply;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        ASSERT_EQ(client.receive(reply), WsResult::Ok) << i << ": " << client.lastError();
+        EXPECT_TRUE(reply == replies[i]) << "reply " << i << " came back damaged or out of order";
+    }
+}
+
 // A client that leaves more replies unread than the bound is closed; it has every reply
 // before the close, in order and without a gap, and the others are served meanwhile.
 TEST_F(TwsTest, AConnectionLeavingMoreThanTheBoundUnreadIsClosed) {
@@ -514,7 +540,7 @@ TEST_P(TwsBacklog, ReadingStopsAtTheBoundAndGoesOnAsTheQueueDrains) {
     });
 
     auto queued = [&] {
-        return worker->run([](tWS& ws) { return ws.receivedMessages.GetCount(); });
+        return worker->run([](tWS& ws) { return static_cast<int>(ws.receivedMessages.size()); });
     };
     // Until reading stops; then more passes read nothing further.
     const auto deadline = std::chrono::steady_clock::now() + Patience;
@@ -529,7 +555,8 @@ TEST_P(TwsBacklog, ReadingStopsAtTheBoundAndGoesOnAsTheQueueDrains) {
     while (static_cast<int>(taken.size()) < Messages &&
            std::chrono::steady_clock::now() < deadline) {
         auto batch = worker->run([](tWS& ws) {
-            std::pair<int, std::vector<std::string>> r{ws.receivedMessages.GetCount(), {}};
+            std::pair<int, std::vector<std::string>> r{static_cast<int>(ws.receivedMessages.size()),
+                                                       {}};
             tWebSocketReceived message;
             for (int i = 0; i < 3 && ws.TakeReceivedMessage(message); ++i)
                 r.second.emplace_back(message.payload.c_str(), message.payload.Length());
@@ -753,10 +780,8 @@ TEST_F(TwsTest, SendAfterThePeerClosedWritesNothing) {
     bool requested = false, released = false;
     for (int pass = 0; pass < 3000; ++pass) {
         ASSERT_GE(ws.PingServer(10), 0);
-        while (ws.receivedMessages.GetCount() > 0) {
-            _tWebSocketMessage* message = ws.receivedMessages.Remove(0);
-            delete message->payload;
-            delete message;
+        while (!ws.receivedMessages.empty()) {
+            ws.receivedMessages.pop_front();
             requested = true;
         }
         if (!requested)
@@ -1033,7 +1058,7 @@ TEST_F(TwsTest, DefaultsOfANewEndpoint) {
     EXPECT_STREQ(ws.keyFile.c_str(), "plexa_certificate_key.pem");
     EXPECT_FALSE(ws.localhostOnly);
     EXPECT_EQ(ws.nConnected(), 0);
-    EXPECT_EQ(ws.receivedMessages.GetCount(), 0);
+    EXPECT_TRUE(ws.receivedMessages.empty());
     EXPECT_EQ(ws.findWebSocketConn(1), nullptr);
     EXPECT_EQ(ws.CloseAllConnections(), 0);
 }
@@ -1051,10 +1076,10 @@ TEST_F(TwsTest, DestroyingTheEndpointClosesConnectionsAndFreesQueuedMessages) {
             client.sendBinary("this one too");
         }
     });
-    for (int i = 0; i < 2000 && ws->receivedMessages.GetCount() < 2; ++i)
+    for (int i = 0; i < 2000 && static_cast<int>(ws->receivedMessages.size()) < 2; ++i)
         ws->PingServer(10);
     connector.join();
-    EXPECT_EQ(ws->receivedMessages.GetCount(), 2);
+    EXPECT_EQ(static_cast<int>(ws->receivedMessages.size()), 2);
     EXPECT_EQ(ws->nConnected(), 1);
     delete ws;
     EXPECT_TRUE(client.waitClosed());
