@@ -1,111 +1,335 @@
-// The agent's request road against the bare library: one small request's round trip, and
-// pipelined small requests over one and over eight connections, each measured against the
-// minimal libwebsockets TLS echo server in the same run, with the same certificate and the
-// same client.
+// The agent's request road against the bare library, measured from outside: the real agent
+// binary and the bare libwebsockets TLS echo server (echoserver.h), each a process of its own,
+// both pinned to the same CPU (only one of them is driven at a time, and two CPUs of a shared
+// machine would carry different loads), driven by clients pinned to the remaining CPUs.
 //
-// The agent's WebSocket application runs in this process with its worker thread; it takes
-// its certificate from beside this executable (a throwaway one is made there when missing).
-#include "echoserver.h"
-#include "quboagentwebsocket.h"
+// Every figure is taken in slots that alternate between the two servers (agent then echo, echo
+// then agent, ...), so the load of a shared machine falls on both alike, and is reported beside
+// the echo server's with the ratio (the median of the rounds' ratios):
+// - rt: the round trip of one small request on one connection;
+// - rps: pipelined small requests per second on 1 and on 8 connections, a client thread per
+//   connection keeping 64 to 128 requests in flight, each request in a TLS record of its own (as
+//   a browser sends its messages), a batch of 64 corked into a few TCP segments;
+// - cpu: the server's CPU time per request, from /proc/<pid>/task/*/schedstat over the slot;
+// - client_cpu: the client's CPU time per request, which must stay below the server's (else
+//   the client, not the server, sets the pace).
+// Two small requests: FLUSHMESSAGES (answered with its 9-byte header) and the get-version
+// action. The echo server answers each with the request's own bytes.
+//
+// The servers' CPU: ONDREL_BENCH_SERVER_CPU, else the last CPU this process may use; the client
+// gets the others.
+#include "benchagent.h"
+#include "echoprocess.h"
 #include "testsupport.h"
-#include "utils/path.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <netinet/in.h>
+#include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-enum class Target { Agent, Echo };
+using Clock = std::chrono::steady_clock;
 
-int agentPort = 0;
-int echoPort = 0;
+constexpr int kRounds = 21;
+constexpr auto kSlot = std::chrono::milliseconds(200);
+constexpr int kBatch = 64;
 
-using testsupport::freeLoopbackPort;
+enum class Request { Flush, Version };
 
-// A small message the terminal answers at once with its 9-byte header.
-const std::string& smallRequest() {
-    static const std::string request = wireframes::message(0x0485).bytes();
-    return request;
+const std::string& requestBytes(Request request) {
+    static const std::string flush = wireframes::message(0x0485).bytes();
+    static const std::string version = wireframes::action("get-version").bytes();
+    return request == Request::Flush ? flush : version;
 }
 
-int portOf(Target target) {
-    return target == Target::Agent ? agentPort : echoPort;
-}
-
-void roundTrip(benchmark::State& state, Target target) {
-    testsupport::WsClient client;
-    if (!client.connect(portOf(target))) {
-        state.SkipWithError(("connect: " + client.lastError()).c_str());
-        return;
+// A process's scheduler times so far, summed over its threads (nanoseconds): on a CPU, and
+// runnable but waiting for one (another program held the server's CPU).
+struct SchedTimes {
+    double onCpu = 0;
+    double waiting = 0;
+    SchedTimes operator-(const SchedTimes& earlier) const {
+        return {onCpu - earlier.onCpu, waiting - earlier.waiting};
     }
-    std::string reply;
-    for (auto _ : state) {
-        if (!client.exchange(smallRequest(), reply)) {
-            state.SkipWithError("no reply");
-            return;
+};
+
+SchedTimes processTimes(pid_t pid) {
+    SchedTimes total;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double onCpu = 0, waiting = 0;
+        if (in >> onCpu >> waiting) {
+            total.onCpu += onCpu;
+            total.waiting += waiting;
         }
-        benchmark::DoNotOptimize(reply);
     }
-    state.SetItemsProcessed(state.iterations());
+    return total;
 }
 
-// Each iteration sends a batch on every connection, then takes every reply.
-void pipelined(benchmark::State& state, Target target) {
-    const int connections = static_cast<int>(state.range(0));
-    constexpr int batch = 64;
-    std::vector<std::unique_ptr<testsupport::WsClient>> clients;
-    for (int i = 0; i < connections; ++i) {
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// A server's CPU is shared with whatever else the machine runs; a higher priority (where the
+// benchmark may give one) keeps other programs from taking turns with the server on it.
+constexpr int kServerNice = -10;
+
+void pinProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    // Every thread that runs now; threads started later inherit their starter's CPU and
+    // priority.
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        const int tid = std::stoi(task.path().filename().string());
+        sched_setaffinity(tid, sizeof set, &set);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kServerNice);
+    }
+}
+
+struct Server {
+    const char* name;
+    int port;
+    pid_t pid;
+};
+
+Server agentServer{"agent", 0, -1};
+Server echoServer{"echo", 0, -1};
+
+// What one slot measured.
+struct Slot {
+    double seconds = 0;
+    double requests = 0;
+    SchedTimes server;
+    double clientCpuNs = 0;
+};
+
+// Connections of one client to one server, kept over the rounds.
+using Connections = std::vector<std::unique_ptr<testsupport::WsClient>>;
+
+Connections connect(const Server& server, int count) {
+    Connections clients;
+    testsupport::WsClientOptions options;
+    options.timeoutMs = 60000;
+    options.readAhead = true; // the client's reads must not set the pace
+    for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<testsupport::WsClient>());
-        if (!clients.back()->connect(portOf(target))) {
-            state.SkipWithError("connect failed");
-            return;
-        }
+        if (!clients.back()->connect(server.port, options))
+            throw std::runtime_error(std::string("cannot connect to the ") + server.name + ": " +
+                                     clients.back()->lastError());
     }
+    return clients;
+}
+
+Slot roundTripSlot(const Server& server, testsupport::WsClient& client, Request request) {
+    Slot slot;
     std::string reply;
-    for (auto _ : state) {
-        for (auto& client : clients)
-            for (int i = 0; i < batch; ++i)
-                client->sendBinary(smallRequest());
-        for (auto& client : clients)
-            for (int i = 0; i < batch; ++i)
-                if (client->receive(reply) != testsupport::WsResult::Ok) {
-                    state.SkipWithError("reply missing");
-                    return;
-                }
+    const SchedTimes before = processTimes(server.pid);
+    const double clientBefore = threadCpuNs();
+    const auto start = Clock::now();
+    const auto end = start + kSlot;
+    while (Clock::now() < end) {
+        if (!client.exchange(requestBytes(request), reply))
+            throw std::runtime_error(std::string("no reply from the ") + server.name);
+        ++slot.requests;
     }
-    state.SetItemsProcessed(state.iterations() * connections * batch);
+    slot.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    slot.clientCpuNs = threadCpuNs() - clientBefore;
+    slot.server = processTimes(server.pid) - before;
+    return slot;
 }
 
-void BM_RoundTrip_Agent(benchmark::State& state) {
-    roundTrip(state, Target::Agent);
-}
-void BM_RoundTrip_Echo(benchmark::State& state) {
-    roundTrip(state, Target::Echo);
-}
-void BM_Pipelined_Agent(benchmark::State& state) {
-    pipelined(state, Target::Agent);
-}
-void BM_Pipelined_Echo(benchmark::State& state) {
-    pipelined(state, Target::Echo);
+// One connection's share of a pipelined slot: two batches in flight, one more for every batch
+// answered, until the slot ends; then what is in flight is taken.
+void pipelineOn(testsupport::WsClient& client, const std::string& frame, Clock::time_point end,
+                double& requests, double& cpuNs, bool& failed) {
+    const double before = threadCpuNs();
+    std::string reply;
+    int inFlight = 0;
+    // A batch leaves in a few segments, each request still a TLS record of its own: the
+    // client does not pay a segment (and a wake-up of the server) per request.
+    auto send = [&] {
+        client.cork(true);
+        bool sent = true;
+        for (int i = 0; i < kBatch && sent; ++i)
+            sent = client.sendRaw(frame);
+        client.cork(false);
+        inFlight += kBatch;
+        return sent;
+    };
+    failed = !send() || !send();
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!failed && inFlight > 0) {
+        for (int i = 0; i < kBatch && !failed;) {
+            // Replies are taken as they have gathered: waiting for each one would cost the client
+            // a wake-up per reply, more than the server spends on it.
+            const testsupport::WsResult result = client.receive(reply, 0);
+            if (result == testsupport::WsResult::Timeout && Clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                continue;
+            }
+            failed = result != testsupport::WsResult::Ok;
+            --inFlight;
+            ++requests;
+            ++i;
+        }
+        if (!failed && Clock::now() < end)
+            failed = !send();
+    }
+    cpuNs = threadCpuNs() - before;
 }
 
-BENCHMARK(BM_RoundTrip_Agent)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Pipelined_Agent)->Arg(1)->Arg(8)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Pipelined_Echo)->Arg(1)->Arg(8)->UseRealTime()->MinTime(1.0);
+Slot pipelinedSlot(const Server& server, Connections& clients, const std::string& frame) {
+    const size_t count = clients.size();
+    std::vector<double> requests(count, 0), cpu(count, 0);
+    std::unique_ptr<bool[]> failed(new bool[count]());
+    Slot slot;
+    const SchedTimes before = processTimes(server.pid);
+    const auto start = Clock::now();
+    const auto end = start + kSlot;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i)
+        threads.emplace_back(pipelineOn, std::ref(*clients[i]), std::cref(frame), end,
+                             std::ref(requests[i]), std::ref(cpu[i]), std::ref(failed[i]));
+    for (auto& thread : threads)
+        thread.join();
+    slot.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    slot.server = processTimes(server.pid) - before;
+    for (size_t i = 0; i < count; ++i) {
+        if (failed[i])
+            throw std::runtime_error(std::string("replies missing from the ") + server.name);
+        slot.requests += requests[i];
+        slot.clientCpuNs += cpu[i];
+    }
+    return slot;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs kRounds rounds of one slot on each server, alternating which goes first, and reports
+// both servers' figures and their ratios.
+template <class RunSlot> void sideBySide(benchmark::State& state, bool roundTrip, RunSlot runSlot) {
+    std::vector<double> agentRate, echoRate, agentCpu, echoCpu, agentClient, echoClient;
+    std::vector<double> agentBusy, echoBusy, agentWaiting, echoWaiting;
+    double elapsed = 0;
+    for (auto _ : state) {
+        runSlot(agentServer); // warm-up, not counted
+        runSlot(echoServer);
+        for (int round = 0; round < kRounds; ++round) {
+            Slot agent, echo;
+            if (round % 2 == 0) {
+                agent = runSlot(agentServer);
+                echo = runSlot(echoServer);
+            } else {
+                echo = runSlot(echoServer);
+                agent = runSlot(agentServer);
+            }
+            elapsed += agent.seconds + echo.seconds;
+            agentRate.push_back(agent.requests / agent.seconds);
+            echoRate.push_back(echo.requests / echo.seconds);
+            agentCpu.push_back(agent.server.onCpu / agent.requests / 1000);
+            echoCpu.push_back(echo.server.onCpu / echo.requests / 1000);
+            agentBusy.push_back(agent.server.onCpu / 1e9 / agent.seconds);
+            echoBusy.push_back(echo.server.onCpu / 1e9 / echo.seconds);
+            agentWaiting.push_back(agent.server.waiting / 1e9 / agent.seconds);
+            echoWaiting.push_back(echo.server.waiting / 1e9 / echo.seconds);
+            agentClient.push_back(agent.clientCpuNs / agent.requests / 1000);
+            echoClient.push_back(echo.clientCpuNs / echo.requests / 1000);
+        }
+        state.SetIterationTime(elapsed);
+    }
+    std::vector<double> rateRatio, cpuRatio;
+    for (size_t i = 0; i < agentRate.size(); ++i) {
+        rateRatio.push_back(agentRate[i] / echoRate[i]);
+        cpuRatio.push_back(agentCpu[i] / echoCpu[i]);
+    }
+    if (roundTrip) {
+        // Time per request; a ratio above 1 is the agent slower.
+        state.counters["agent_rt_us"] = 1e6 / median(agentRate);
+        state.counters["echo_rt_us"] = 1e6 / median(echoRate);
+        std::vector<double> rtRatio;
+        for (double ratio : rateRatio)
+            rtRatio.push_back(1 / ratio);
+        state.counters["rt_ratio"] = median(rtRatio);
+    } else {
+        state.counters["agent_rps"] = median(agentRate);
+        state.counters["echo_rps"] = median(echoRate);
+        state.counters["rps_ratio"] = median(rateRatio);
+    }
+    state.counters["agent_cpu_us"] = median(agentCpu);
+    state.counters["echo_cpu_us"] = median(echoCpu);
+    state.counters["cpu_ratio"] = median(cpuRatio);
+    // The share of the slot the server ran, and the share it waited for its CPU: a pipelined
+    // server near 1 is the bottleneck, as it should be; waiting is the machine's other load.
+    state.counters["agent_busy"] = median(agentBusy);
+    state.counters["echo_busy"] = median(echoBusy);
+    state.counters["agent_cpu_waiting"] = median(agentWaiting);
+    state.counters["echo_cpu_waiting"] = median(echoWaiting);
+    state.counters["agent_client_cpu_us"] = median(agentClient);
+    state.counters["echo_client_cpu_us"] = median(echoClient);
+    state.SetLabel("load " + bench::loadAverage());
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+    const auto request = static_cast<Request>(state.range(0));
+    Connections agent = connect(agentServer, 1);
+    Connections echo = connect(echoServer, 1);
+    sideBySide(state, true, [&](const Server& server) {
+        return roundTripSlot(server, server.pid == agentServer.pid ? *agent[0] : *echo[0], request);
+    });
+}
+
+void BM_Pipelined(benchmark::State& state) {
+    const auto request = static_cast<Request>(state.range(0));
+    const int connections = static_cast<int>(state.range(1));
+    const std::string frame =
+        testsupport::WsClient::frame(testsupport::WsClient::Binary, requestBytes(request), true);
+    Connections agent = connect(agentServer, connections);
+    Connections echo = connect(echoServer, connections);
+    sideBySide(state, false, [&](const Server& server) {
+        return pipelinedSlot(server, server.pid == agentServer.pid ? agent : echo, frame);
+    });
+}
+
+// Arguments: request (0 FLUSHMESSAGES, 1 get-version)[, connections].
+BENCHMARK(BM_RoundTrip)->ArgName("version")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Pipelined)
+    ->ArgNames({"version", "connections"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Iterations(1)
+    ->UseManualTime();
+
+int cpuFromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
 
 } // namespace
 
@@ -114,38 +338,38 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    const std::string dir = utils::path::executableDir();
-    const std::string cert = dir + "plexa_certificate.crt";
-    const std::string key = dir + "plexa_certificate_key.pem";
-    if ((!std::filesystem::exists(cert) || !std::filesystem::exists(key)) &&
-        !testsupport::makeThrowawayCertificate(dir)) {
-        std::fprintf(stderr, "cannot make a certificate in %s\n", dir.c_str());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if (cpus.size() < 2) {
+        std::fprintf(stderr, "needs two CPUs: one for the servers and one for the client\n");
         return 1;
     }
+    const int serverCpu = cpuFromEnvironment("ONDREL_BENCH_SERVER_CPU", cpus.back());
+    cpu_set_t client = allowed;
+    CPU_CLR(serverCpu, &client);
 
-    auto agent = std::make_unique<QuboAgentWebSocket>();
-    agentPort = freeLoopbackPort();
-    if (agent->start(agentPort) != 0) {
-        std::fprintf(stderr, "the agent did not start on port %d\n", agentPort);
-        return 1;
-    }
-
-    bench::EchoServerControl control;
-    echoPort = freeLoopbackPort();
-    int echoResult = 0;
-    std::thread echo([&] { echoResult = bench::runEchoServer(echoPort, cert, key, control); });
-    while (!control.ready && echoResult == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    if (echoResult == 0)
+    try {
+        bench::BenchAgent agent("ondrel-agent-bench");
+        // Its first client goes: an idle connection would cost the agent's passes a descriptor
+        // more to poll than the echo server's.
+        agent.client.disconnect();
+        pinProcess(agent.processId(), serverCpu);
+        bench::EchoProcess echo(agent.folder(), [serverCpu] { pinProcess(::getpid(), serverCpu); });
+        sched_setaffinity(0, sizeof client, &client);
+        agentServer = {"agent", agent.port, agent.processId()};
+        echoServer = {"echo", echo.port, echo.processId()};
+        std::printf("agent and echo on CPU %d, client on the other %d\n", serverCpu,
+                    CPU_COUNT(&client));
         benchmark::RunSpecifiedBenchmarks();
-    else
-        std::fprintf(stderr, "the echo server did not start on port %d\n", echoPort);
-
-    control.stop = true;
-    echo.join();
-    agent->stopPingServer();
-    agent.reset();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     benchmark::Shutdown();
-    return echoResult == 0 ? 0 : 1;
+    return 0;
 }

@@ -8,7 +8,7 @@
 // The agent's reply to a FLUSHMESSAGES carries the request's component handle, which numbers
 // the requests of a connection; the echo server answers each request with its own bytes.
 #include "benchagent.h"
-#include "echoserver.h"
+#include "echoprocess.h"
 #include "testsupport.h"
 #include "wireframes.h"
 #include "wsclient.h"
@@ -37,36 +37,21 @@ constexpr int RequestsEach = 10000;
 constexpr std::uint16_t FLUSHMESSAGES = 0x0485;
 
 // The echo server in a child process of its own, with a throwaway certificate.
-class EchoProcess {
+class EchoWithCertificate {
 public:
-    EchoProcess() {
-        if (!testsupport::makeThrowawayCertificate(dir.path()))
-            throw std::runtime_error("no certificate");
-        port = testsupport::freeLoopbackPort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            bench::EchoServerControl control;
-            ::_exit(bench::runEchoServer(port, dir.file("plexa_certificate.crt"),
-                                         dir.file("plexa_certificate_key.pem"), control) == 0
-                        ? 0
-                        : 1);
-        }
-        testsupport::WsClient client;
-        if (!bench::connectWithin(client, port, 20))
-            throw std::runtime_error("the echo server did not come up");
-    }
-    ~EchoProcess() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid_t processId() const { return pid; }
-
-    int port = 0;
+    EchoWithCertificate() : echo(certificateIn(dir)) {}
+    pid_t processId() const { return echo.processId(); }
+    int port() const { return echo.port; }
 
 private:
+    static const std::string& certificateIn(const testsupport::TempDir& folder) {
+        if (!testsupport::makeThrowawayCertificate(folder.path()))
+            throw std::runtime_error("no certificate");
+        return folder.path();
+    }
+
     testsupport::TempDir dir;
-    pid_t pid = -1;
+    bench::EchoProcess echo;
 };
 
 enum class Target { Agent, Echo };
@@ -137,7 +122,7 @@ std::string driveConnection(Target target, int port, int connection, StartLine& 
 void load(benchmark::State& state, Target target) {
     for (auto _ : state) {
         std::unique_ptr<bench::BenchAgent> agent;
-        std::unique_ptr<EchoProcess> echo;
+        std::unique_ptr<EchoWithCertificate> echo;
         int port = 0;
         pid_t pid = -1;
         try {
@@ -147,8 +132,8 @@ void load(benchmark::State& state, Target target) {
                 port = agent->port;
                 pid = agent->processId();
             } else {
-                echo = std::make_unique<EchoProcess>();
-                port = echo->port;
+                echo = std::make_unique<EchoWithCertificate>();
+                port = echo->port();
                 pid = echo->processId();
             }
         } catch (const std::exception& e) {

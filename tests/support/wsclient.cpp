@@ -178,6 +178,8 @@ bool WsClient::open(int port, const WsClientOptions& options) {
     if (!ssl)
         return fail(sslErrorText("SSL_new"));
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (options.readAhead)
+        SSL_set_read_ahead(ssl, 1);
     SSL_set_fd(ssl, fd);
     for (;;) {
         int r = SSL_connect(ssl);
@@ -308,9 +310,7 @@ WsResult WsClient::need(std::size_t count, long long deadline) {
     return WsResult::Ok;
 }
 
-bool WsClient::sendFrame(std::uint8_t opcode, std::string_view payload, bool fin) {
-    if (!ssl || closed)
-        return fail("not connected");
+std::string WsClient::frame(std::uint8_t opcode, std::string_view payload, bool fin) {
     std::string frame;
     frame.reserve(payload.size() + 14);
     frame.push_back(static_cast<char>((fin ? 0x80 : 0x00) | (opcode & 0x0F)));
@@ -333,9 +333,28 @@ bool WsClient::sendFrame(std::uint8_t opcode, std::string_view payload, bool fin
     frame.append(payload);
     for (size_t i = 0; i < payload.size(); ++i)
         frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i & 3]);
+    return frame;
+}
+
+bool WsClient::sendFrame(std::uint8_t opcode, std::string_view payload, bool fin) {
+    if (!ssl || closed)
+        return fail("not connected");
+    const std::string bytes = frame(opcode, payload, fin);
     if (opcode == Close)
         closeSent = true;
-    return writeAll(frame.data(), frame.size(), nowMs() + opts.timeoutMs);
+    return writeAll(bytes.data(), bytes.size(), nowMs() + opts.timeoutMs);
+}
+
+void WsClient::cork(bool on) {
+    const int value = on ? 1 : 0;
+    if (fd >= 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+bool WsClient::sendRaw(std::string_view frames) {
+    if (!ssl || closed)
+        return fail("not connected");
+    return writeAll(frames.data(), frames.size(), nowMs() + opts.timeoutMs);
 }
 
 bool WsClient::sendFragmented(std::string_view payload, std::size_t fragmentSize, bool binary) {

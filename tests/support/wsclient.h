@@ -25,6 +25,9 @@ struct WsClientOptions {
     int timeoutMs = 10000;
     // Largest message the client accepts; a longer one is a protocol error, not an allocation.
     std::size_t maxMessageSize = 256u * 1024u * 1024u;
+    // Reads as much as the socket holds at once rather than one TLS record at a time: fewer
+    // reads for a client that takes many small replies (a benchmark's).
+    bool readAhead = false;
 };
 
 enum class WsResult {
@@ -66,6 +69,14 @@ public:
     bool sendFragmented(std::string_view payload, std::size_t fragmentSize, bool binary = true);
     // One masked frame as given; lets a test interleave control frames with fragments.
     bool sendFrame(std::uint8_t opcode, std::string_view payload, bool fin);
+    // The masked frame sendFrame writes, for a caller that sends many at once with sendRaw.
+    static std::string frame(std::uint8_t opcode, std::string_view payload, bool fin);
+    // Bytes already framed (frame()), in one write: a batch of pipelined requests.
+    bool sendRaw(std::string_view frames);
+    // While corked, small writes leave the socket only as full segments (TCP_CORK): a burst of
+    // messages, each still a TLS record of its own, reaches the server in a few segments.
+    // Uncorking sends what is held.
+    void cork(bool on);
 
     // Waits for one whole message (continuations joined, pings answered, pongs skipped).
     // timeoutMs below 0 uses the options' time-out.
