@@ -78,7 +78,9 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
-        applyReading(record);
+        // Taking never stops reading; it may let a stopped connection go on.
+        if (!record->backlog->reading())
+            applyReading(record);
     }
     return true;
 }
@@ -333,9 +335,12 @@ int tWS::CloseAllConnections() {
 _tWebSocketConInfo* tWS::findWebSocketConn(int connectionId) {
     if (connectionId < 0)
         return nullptr;
+    // A request's connection is looked up when it is taken, checked and answered.
+    if (lastFound && lastFound->id == connectionId)
+        return lastFound;
     for (int i = 0; i < connections.GetCount(); ++i)
         if (connections[i]->id == connectionId)
-            return connections[i];
+            return lastFound = connections[i];
     return nullptr;
 }
 
@@ -436,6 +441,8 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
 }
 
 void tWS::unregister(_tWebSocketConInfo* record) {
+    if (lastFound == record)
+        lastFound = nullptr;
     for (int i = 0; i < connections.GetCount(); ++i) {
         if (connections[i] == record) {
             connections.Remove(i);

@@ -245,6 +245,7 @@ private:
     bool errorFlag = false;
     tString lastError;
     tArray<_tWebSocketConInfo> connections;
+    _tWebSocketConInfo* lastFound = nullptr; // the record findWebSocketConn found last, listed
     _tWebSocketSend* pendingSend = nullptr;
     // The headroom and payload of a small reply written at once, kept for the next one.
     std::vector<unsigned char> sendScratch;
