@@ -267,6 +267,11 @@ template <class RunSlot> void sideBySide(benchmark::State& state, bool roundTrip
         rateRatio.push_back(agentRate[i] / echoRate[i]);
         cpuRatio.push_back(agentCpu[i] / echoCpu[i]);
     }
+    auto pair = [&state](const std::string& name, const std::vector<double>& agent,
+                         const std::vector<double>& echo) {
+        state.counters["agent_" + name] = median(agent);
+        state.counters["echo_" + name] = median(echo);
+    };
     if (roundTrip) {
         // Time per request; a ratio above 1 is the agent slower.
         state.counters["agent_rt_us"] = 1e6 / median(agentRate);
@@ -276,21 +281,16 @@ template <class RunSlot> void sideBySide(benchmark::State& state, bool roundTrip
             rtRatio.push_back(1 / ratio);
         state.counters["rt_ratio"] = median(rtRatio);
     } else {
-        state.counters["agent_rps"] = median(agentRate);
-        state.counters["echo_rps"] = median(echoRate);
+        pair("rps", agentRate, echoRate);
         state.counters["rps_ratio"] = median(rateRatio);
     }
-    state.counters["agent_cpu_us"] = median(agentCpu);
-    state.counters["echo_cpu_us"] = median(echoCpu);
+    pair("cpu_us", agentCpu, echoCpu);
     state.counters["cpu_ratio"] = median(cpuRatio);
     // The share of the slot the server ran, and the share it waited for its CPU: a pipelined
     // server near 1 is the bottleneck, as it should be; waiting is the machine's other load.
-    state.counters["agent_busy"] = median(agentBusy);
-    state.counters["echo_busy"] = median(echoBusy);
-    state.counters["agent_cpu_waiting"] = median(agentWaiting);
-    state.counters["echo_cpu_waiting"] = median(echoWaiting);
-    state.counters["agent_client_cpu_us"] = median(agentClient);
-    state.counters["echo_client_cpu_us"] = median(echoClient);
+    pair("busy", agentBusy, echoBusy);
+    pair("cpu_waiting", agentWaiting, echoWaiting);
+    pair("client_cpu_us", agentClient, echoClient);
     state.SetLabel("load " + bench::loadAverage());
 }
 
