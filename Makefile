@@ -28,7 +28,7 @@ deps:
 deps-tests:
 	@bash scripts/install-deps.sh --tests
 
-# With the tests and the benchmarks.
+# With the tests; the benchmarks are configured too, built by `make bench`.
 configure: deps-tests
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DONDREL_BUILD_TESTS=ON >/dev/null
 
@@ -82,7 +82,9 @@ fuzz: deps-tests
 	  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' $$log; \
 	done
 
+# The benchmarks are not in the default build: `make test` does not wait for them.
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:

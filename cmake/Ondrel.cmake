@@ -22,6 +22,14 @@ function(ondrel_library name)
   endif()
 endfunction()
 
+# ondrel_test_code(TARGET): test code is compiled for debugging (-Og) whatever the build type,
+# the code under test keeping the build type's own flags. The test files are most of what a
+# build compiles, and at -O2 the optimiser takes about half of that time for code that spends
+# its run waiting on the agent, not computing.
+function(ondrel_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+endfunction()
+
 # ondrel_test_folder(NAME LIBS...): one GoogleTest binary from every *_test.cpp
 # of the current folder, each test registered with CTest. Suites named *InChild are not
 # registered: they run only inside a child that a registered test of the same binary starts
@@ -32,6 +40,7 @@ function(ondrel_test_folder name)
     return()
   endif()
   add_executable(${name} ${_sources})
+  ondrel_test_code(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARGN} ondrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
