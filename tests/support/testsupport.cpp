@@ -447,9 +447,37 @@ std::string runOutput(const std::string& commandLine, int* status) {
 
 bool makeThrowawayCertificate(const std::string& folder) {
     // Made by the script that makes the real pair, so that the tests run the agent with the
-    // certificate users get; valid for two days only.
-    return run("bash '" ONDREL_SOURCE_DIR "/scripts/make-cert.sh' '" + folder +
-               "' 2 >/dev/null 2>&1") == 0;
+    // certificate users get; valid for two days only. A new RSA key costs up to half a second
+    // of CPU and hundreds of tests start an agent each: the test processes of one build share
+    // one pair, made again once it is a day old, and each folder gets its own copy.
+    namespace fs = std::filesystem;
+    const fs::path shared = ONDREL_BINARY_DIR "/tests/throwaway-certificate";
+    const char* const names[] = {"plexa_certificate.crt", "plexa_certificate_key.pem"};
+    std::error_code ec;
+    fs::create_directories(shared, ec);
+    const int lock = ::open((shared / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return false;
+    bool ok = ::flock(lock, LOCK_EX) == 0;
+    if (ok) {
+        bool fresh = true;
+        for (const char* name : names) {
+            const auto written = fs::last_write_time(shared / name, ec);
+            fresh =
+                fresh && !ec && fs::file_time_type::clock::now() - written < std::chrono::hours(24);
+        }
+        if (!fresh)
+            ok = run("bash '" ONDREL_SOURCE_DIR "/scripts/make-cert.sh' '" + shared.string() +
+                     "' 2 >/dev/null 2>&1") == 0;
+        for (const char* name : names) {
+            if (ok)
+                ok = fs::copy_file(shared / name, fs::path(folder) / name,
+                                   fs::copy_options::overwrite_existing, ec) &&
+                     !ec;
+        }
+    }
+    ::close(lock);
+    return ok;
 }
 
 Deadline::Deadline(unsigned seconds) {
