@@ -3,6 +3,10 @@
 # fuzz target of tests/fuzz for FUZZ_SECONDS.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests at once: twice the cores. Most of a test's time is spent waiting on a peer, a child or
+# a time-out of its own, not computing, and every test is independent (own temporary folder,
+# ports the kernel picks).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BIN := $(BUILD)/bin
 PORT ?= 21021
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -53,13 +57,13 @@ run: build-run
 	$(BIN)/ondrel --console --port $(PORT)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 test-sanitize: deps-tests
 	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DONDREL_BUILD_TESTS=ON \
 	  -DONDREL_SANITIZE=ON -DONDREL_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # Each target starts from its committed corpus (tests/fuzz/corpus/<name>) plus what earlier
 # runs found (kept in $(FUZZ_BUILD)/corpus, not committed); a finding is written to
