@@ -195,6 +195,10 @@ int zombieChildrenAfterReaping() {
     return zombies;
 }
 
+std::string uniqueSleep(const std::string& seconds) {
+    return seconds + std::to_string(getpid());
+}
+
 pid_t findProcess(const std::vector<std::string>& words) {
     std::string wanted;
     for (const std::string& word : words)

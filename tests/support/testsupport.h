@@ -99,6 +99,11 @@ int zombieChildren();
 // Polls until the count of uncollected children is 0 (five seconds at most) and returns it.
 int zombieChildrenAfterReaping();
 
+// A sleep's duration unique to this test process ("1001.5" becomes "1001.5" and the process
+// id): what findProcess looks for is then this run's program, never one that another run of
+// the suite on the same machine started (and would end).
+std::string uniqueSleep(const std::string& seconds);
+
 // The pid of a process whose command line is exactly `words`; polled for up to five seconds,
 // -1 when none turns up.
 pid_t findProcess(const std::vector<std::string>& words);

@@ -491,8 +491,9 @@ TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {
     }
     EXPECT_EQ(zombies, 0);
 
-    EXPECT_EQ(winExec("sleep 1004.5"), 0);
-    const pid_t sleeper = testsupport::findProcess({"sleep", "1004.5"});
+    const std::string seconds = testsupport::uniqueSleep("1004.5");
+    EXPECT_EQ(winExec("sleep " + seconds), 0);
+    const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
     ASSERT_GT(sleeper, 0);
     EXPECT_EQ(testsupport::descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
     ::kill(sleeper, SIGTERM);

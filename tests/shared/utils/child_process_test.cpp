@@ -23,6 +23,7 @@
 
 namespace {
 
+using testsupport::uniqueSleep;
 using utils::child_process::spawn;
 using utils::string::shellQuote;
 
@@ -71,28 +72,29 @@ protected:
 };
 
 TEST_F(InheritableDescriptors, BackgroundProgramHoldsNoAgentSocket) {
-    EXPECT_EQ(utils::child_process::spawnAsync("sleep", {"1001.25"}, 0), 0);
-    expectOnlyStandardStreams("1001.25");
+    EXPECT_EQ(utils::child_process::spawnAsync("sleep", {uniqueSleep("1001.25")}, 0), 0);
+    expectOnlyStandardStreams(uniqueSleep("1001.25"));
 }
 
 TEST_F(InheritableDescriptors, ShellLineHoldsNoAgentSocket) {
-    EXPECT_EQ(utils::child_process::startShellLine("cd / ; sleep 1001.5 &"), 0);
-    expectOnlyStandardStreams("1001.5");
+    EXPECT_EQ(utils::child_process::startShellLine("cd / ; sleep " + uniqueSleep("1001.5") + " &"),
+              0);
+    expectOnlyStandardStreams(uniqueSleep("1001.5"));
 }
 
 TEST_F(InheritableDescriptors, WaitedAndCapturedProgramsHoldNoAgentSocket) {
     int64_t waited = 0;
-    std::thread waiting([&] { waited = spawn("exec sleep", {"1001.75"}, false, 0); });
-    expectOnlyStandardStreams("1001.75");
+    std::thread waiting([&] { waited = spawn("exec sleep", {uniqueSleep("1001.75")}, false, 0); });
+    expectOnlyStandardStreams(uniqueSleep("1001.75"));
     waiting.join();
     EXPECT_TRUE(WIFSIGNALED(waited));
 
     std::string output;
     int64_t captured = 0;
     std::thread capturing([&] {
-        captured = spawn("echo", {"x;", "exec", "sleep", "1002"}, false, 0, &output);
+        captured = spawn("echo", {"x;", "exec", "sleep", uniqueSleep("1002.0")}, false, 0, &output);
     });
-    expectOnlyStandardStreams("1002");
+    expectOnlyStandardStreams(uniqueSleep("1002.0"));
     capturing.join();
     EXPECT_EQ(captured, 2);
     EXPECT_EQ(output, "x\n");
@@ -309,9 +311,10 @@ TEST(SpawnWithin, CapturesWhatTheCommandWroteByItsEnd) {
 
     // A program the command leaves running holds the pipe; its end is not waited for.
     output.clear();
-    EXPECT_EQ(spawnWithin("echo", {"first;", "sleep", "1003.5", "&"}, 5000, &output), 0);
+    EXPECT_EQ(spawnWithin("echo", {"first;", "sleep", uniqueSleep("1003.5"), "&"}, 5000, &output),
+              0);
     EXPECT_EQ(output, "first\n");
-    const pid_t sleeper = testsupport::findProcess({"sleep", "1003.5"});
+    const pid_t sleeper = testsupport::findProcess({"sleep", uniqueSleep("1003.5")});
     ASSERT_GT(sleeper, 0);
     kill(sleeper, SIGTERM);
 }
@@ -424,8 +427,8 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
 }
 
 TEST_F(InheritableDescriptors, DetachedProgramHoldsNoAgentSocket) {
-    EXPECT_EQ(utils::child_process::spawnDetached({"/bin/sleep", "1003.25"}), 0);
-    expectOnlyStandardStreams("1003.25", "/bin/sleep");
+    EXPECT_EQ(utils::child_process::spawnDetached({"/bin/sleep", uniqueSleep("1003.25")}), 0);
+    expectOnlyStandardStreams(uniqueSleep("1003.25"), "/bin/sleep");
 }
 
 TEST(SpawnDetached, WhatCannotBeExecutedIsNotFound) {
