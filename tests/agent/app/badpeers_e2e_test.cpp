@@ -228,8 +228,11 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
     // Answered behind whatever the bad peer left queued: the agent has worked it off.
     EXPECT_EQ(probe(agent.port), "") << c.what;
     long after = residentKiB(agent.processId());
+    // Freed memory settles within the bound, except in AddressSanitizer's quarantine, where
+    // waiting for it would only spend the whole half minute.
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (after > before + memoryBoundKiB && std::chrono::steady_clock::now() < settle) {
+    while (!sanitizerHoldsFreedMemory && after > before + memoryBoundKiB &&
+           std::chrono::steady_clock::now() < settle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = residentKiB(agent.processId());
     }
