@@ -22,12 +22,23 @@ function(ondrel_library name)
   endif()
 endfunction()
 
-# ondrel_test_code(TARGET): test code is compiled for debugging (-Og) whatever the build type,
-# the code under test keeping the build type's own flags. The test files are most of what a
-# build compiles, and at -O2 the optimiser takes about half of that time for code that spends
-# its run waiting on the agent, not computing.
+# ondrel_test_code(TARGET): test code is compiled without optimisation whatever the build
+# type (the sanitizer build keeps its -Og), the code under test keeping the build type's own
+# flags. The test files are most of what a build compiles, and at -O2 the optimiser takes
+# more than half of that time for code that spends its run waiting on the agent. A binary of
+# several files precompiles GoogleTest and the standard headers most tests use, unless the
+# build goes through a compiler launcher: ccache caches no user of a precompiled header
+# unless told to be sloppy about it.
 function(ondrel_test_code target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  if(NOT ONDREL_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  list(LENGTH _sources _count)
+  if(_count GREATER_EQUAL 4 AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <chrono> <cstdint> <cstring>
+      <filesystem> <functional> <memory> <string> <thread> <vector>)
+  endif()
 endfunction()
 
 # ondrel_test_folder(NAME LIBS...): one GoogleTest binary from every *_test.cpp
