@@ -7,6 +7,8 @@ JOBS ?= $(shell nproc)
 # a time-out of its own, not computing, and every test is independent (own temporary folder,
 # ports the kernel picks).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Under the sanitizers a test computes several times as long: one test a core, as many as JOBS.
+SANITIZE_TEST_JOBS ?= $(JOBS)
 BIN := $(BUILD)/bin
 PORT ?= 21021
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -63,7 +65,7 @@ test-sanitize: deps-tests
 	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DONDREL_BUILD_TESTS=ON \
 	  -DONDREL_SANITIZE=ON -DONDREL_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
+	cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(SANITIZE_TEST_JOBS) --timeout 300
 
 # Each target starts from its committed corpus (tests/fuzz/corpus/<name>) plus what earlier
 # runs found (kept in $(FUZZ_BUILD)/corpus, not committed); a finding is written to
