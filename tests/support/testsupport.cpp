@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -149,7 +150,48 @@ void LockHolder::release() {
     held = false;
 }
 
+namespace {
+
+bool bindsOnLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// Lowest port the kernel hands out to outgoing connections (32768 unless configured).
+int firstEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 32768;
+}
+
+} // namespace
+
 int freeLoopbackPort() {
+    // The port is free only until somebody binds it. One the kernel picked itself lies in
+    // the ephemeral range, where any outgoing connection of a test running beside this one
+    // may take it before the agent binds it; a port below that range is never handed out
+    // on its own, so only another test drawing the same number could take it. The ports
+    // next to 21021 are left to the default-port and launch-mode tests.
+    constexpr int kFirst = 22000;
+    const int end = firstEphemeralPort();
+    if (end - kFirst >= 1000) {
+        thread_local std::mt19937 generator(std::random_device{}() ^
+                                            static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<int> pick(kFirst, end - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = pick(generator);
+            if (bindsOnLoopback(port))
+                return port;
+        }
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
