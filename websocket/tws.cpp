@@ -452,6 +452,8 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     }
     delete record->buffer;
     record->buffer = nullptr;
+    if (record->backlog)
+        record->backlog->dropReplies();
     delete record->backlog;
     record->backlog = nullptr;
 }

@@ -1,6 +1,14 @@
 #include "twsbacklog.h"
 
 #include <cstring>
+#include <malloc.h>
+
+namespace {
+
+// Dropping at least this many bytes of replies hands the freed heap pages back to the system.
+constexpr std::int64_t giveBackBytes = 1 << 20;
+
+} // namespace
 
 tWSBacklog::tWSBacklog(const tWSBacklogBounds& limits, std::size_t headroomBytes)
     : bounds(limits), headroom(headroomBytes) {}
@@ -38,8 +46,13 @@ void tWSBacklog::popReply() {
 }
 
 void tWSBacklog::dropReplies() {
+    const bool large = unsent >= giveBackBytes;
     replies.clear();
     unsent = 0;
+    // The replies of a client that stopped reading fill megabytes in small pieces, which malloc
+    // keeps for reuse unless asked: without this a client that left would keep the agent large.
+    if (large)
+        ::malloc_trim(0);
 }
 
 bool tWSBacklog::readingChanged() {
