@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <netinet/in.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,6 +91,9 @@ public:
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 };
+
+// 127.0.0.1 with the port (0: any), for bind and connect.
+sockaddr_in loopbackAddress(int port);
 
 // A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
 int freeLoopbackPort();
