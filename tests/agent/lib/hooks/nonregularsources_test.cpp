@@ -1,4 +1,4 @@
-// Special files named by a client as the source of the file messages: a FIFO without a
+// Sources a client names for the file messages that are not regular files: a FIFO without a
 // writer, a folder and an endless character device. Every message is answered at once (an
 // open that waited for a writer held the only worker, and with it every client), and sources
 // whose bytes are read as data are refused with the file layer's code.
@@ -52,9 +52,9 @@ const SpecialFile kSpecialFiles[] = {
 
 using testsupport::Deadline;
 
-class SpecialFileSource : public ::testing::TestWithParam<SpecialFile> {
+class NonRegularSource : public ::testing::TestWithParam<SpecialFile> {
 protected:
-    SpecialFileSource() {
+    NonRegularSource() {
         terminal.installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
                                 std::make_unique<TFileManagerHook>(&terminal));
         terminal.installSubHook(TTerminalMessageHook::SubHookSlot::NanFor,
@@ -74,7 +74,7 @@ protected:
     std::string source;
 };
 
-TEST_P(SpecialFileSource, CopyIsRefused) {
+TEST_P(NonRegularSource, CopyIsRefused) {
     auto copy = make<MESSAGE_VX_FILECOPY>();
     copy->cFullSource = source.c_str();
     copy->cFullTarget = dir.file("copy").c_str();
@@ -85,7 +85,7 @@ TEST_P(SpecialFileSource, CopyIsRefused) {
     EXPECT_NE(::stat(dir.file("copy").c_str(), &status), 0) << "a target was made";
 }
 
-TEST_P(SpecialFileSource, Base64ReadIsRefused) {
+TEST_P(NonRegularSource, Base64ReadIsRefused) {
     auto image = make<MESSAGE_VX_GETBMPBUFFER>();
     image->cName = source.c_str();
     testing::internal::CaptureStdout();
@@ -95,7 +95,7 @@ TEST_P(SpecialFileSource, Base64ReadIsRefused) {
     EXPECT_EQ(fileError(), GetParam().code);
 }
 
-TEST_P(SpecialFileSource, TextFileIsNotOpened) {
+TEST_P(NonRegularSource, TextFileIsNotOpened) {
     auto open = make<MESSAGE_VX_NANFOROPEN>();
     open->cFile = source.c_str();
     run(*open);
@@ -107,7 +107,7 @@ TEST_P(SpecialFileSource, TextFileIsNotOpened) {
     EXPECT_EQ(last->nLastRec, -7);
 }
 
-TEST_P(SpecialFileSource, HandleOpensAtOnceAndItsChecksumIsRefused) {
+TEST_P(NonRegularSource, HandleOpensAtOnceAndItsChecksumIsRefused) {
     auto open = make<MESSAGE_VX_FILEOPEN>();
     open->cFileName = source.c_str();
     open->nMode = 0;
@@ -133,7 +133,7 @@ TEST_P(SpecialFileSource, HandleOpensAtOnceAndItsChecksumIsRefused) {
     run(*close);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpecialFileSource, ::testing::ValuesIn(kSpecialFiles),
+INSTANTIATE_TEST_SUITE_P(Table, NonRegularSource, ::testing::ValuesIn(kSpecialFiles),
                          [](const testing::TestParamInfo<SpecialFile>& info) {
                              return info.param.name;
                          });
