@@ -46,16 +46,13 @@ private:
 uint32_t answer(const std::string& frame) {
     QuboAgentBufferReader reader(frame.data(), static_cast<uint32_t>(frame.size()));
     QuboAgentBufferWriter writer;
-    std::string session, thread, text;
-    vxmsg id = 0;
-    vxhandlec comp = 0;
-    vxboolean flag = 0;
+    std::string session, thread;
+    MessageHead head;
     reader.read_session(session);
     reader.read_thread(thread);
-    reader.read_stdstring(text);
-    reader.read_vxmsg(id);
-    reader.read_vxhandlec(comp);
-    reader.read_vxboolean(flag);
+    reader.read_message_head(head);
+    const vxmsg id = head.id;
+    const vxhandlec comp = head.handle;
     ReceiveMessageBase* message = ReceiveMessageBaseFactory(id, comp);
     message->read_buffer(&reader);
     writer.write_status(200);

@@ -147,15 +147,10 @@ void BM_BinaryRead(benchmark::State& state) {
     const Sample& s = sample(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         QuboAgentBufferReader reader(s.request.data(), static_cast<uint32_t>(s.request.size()));
-        std::string text;
-        vxmsg id = 0;
-        vxhandlec comp = 0;
-        vxboolean flag = 0;
-        reader.read_stdstring(text);
-        reader.read_vxmsg(id);
-        reader.read_vxhandlec(comp);
-        reader.read_vxboolean(flag);
-        std::unique_ptr<ReceiveMessageBase> message(ReceiveMessageBaseFactory(id, comp));
+        MessageHead head;
+        reader.read_message_head(head);
+        std::unique_ptr<ReceiveMessageBase> message(
+            ReceiveMessageBaseFactory(head.id, head.handle));
         message->read_buffer(&reader);
         benchmark::DoNotOptimize(message.get());
     }

@@ -357,17 +357,13 @@ void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBuf
     std::string& threadId = requestThreadId;
     if (!readSessionAndThread(reader, sessionId, threadId))
         return;
-    reader->read_stdstring(requestText); // carried by the frame, without effect
-    vxmsg id = 0;
-    reader->read_vxmsg(id);
+    reader->read_message_head(requestHead);
+    const vxmsg id = requestHead.id;
+    const vxhandlec handle = requestHead.handle;
     if (id == 0) {
         vxprintf("Fail reading Message ID\n");
         return;
     }
-    vxhandlec handle = 0;
-    vxboolean flag = 0;
-    reader->read_vxhandlec(handle);
-    reader->read_vxboolean(flag); // without effect
 
     writeLocalLog(id, handle, threadId, sessionId, true, reader->getSize());
 

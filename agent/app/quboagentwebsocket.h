@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "quboagentbufferreader.h"
 #include "requestlog.h"
 
-class QuboAgentBufferReader;
 class QuboAgentBufferWriter;
 class ReceiveMessageBase;
 class TTerminalMessageHook;
@@ -174,5 +174,5 @@ private:
     // The ids and text of the request being read, kept so that their storage serves the next.
     std::string requestSessionId;
     std::string requestThreadId;
-    std::string requestText;
+    MessageHead requestHead;
 };

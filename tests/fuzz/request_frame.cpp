@@ -24,13 +24,11 @@ int fuzz_request_frame(const uint8_t* data, size_t size) {
         reader.read_stdstring(text);
         return 0;
     }
-    reader.read_stdstring(text);
-    vxmsg id = 0;
-    vxhandlec handle = 0;
-    vxboolean flag = 0;
-    reader.read_vxmsg(id);
-    reader.read_vxhandlec(handle);
-    reader.read_vxboolean(flag);
+    MessageHead head;
+    reader.read_message_head(head);
+    const vxmsg id = head.id;
+    const vxhandlec handle = head.handle;
+    const vxboolean flag = head.flag;
     std::unique_ptr<ReceiveMessageBase> message(ReceiveMessageBaseFactory(id, handle));
     if (!message)
         return 0;

@@ -15,6 +15,15 @@
 
 #include "messagefields.h"
 
+// What a message frame carries after its session and thread ids, ahead of the message's
+// own fields.
+struct MessageHead {
+    std::string text; // carried, without effect
+    vxmsg id = 0;     // 0 when the frame holds none
+    vxhandlec handle = 0;
+    vxboolean flag = 0; // carried, without effect
+};
+
 class QuboAgentBufferReader {
 public:
     QuboAgentBufferReader(const void* frame, uint32_t size);
@@ -49,6 +58,16 @@ public:
     uint32_t readString(std::string& text, uint32_t n, int32_t pos);
     uint32_t read_session(std::string& text) { return readString(text, 16, 0); }
     uint32_t read_thread(std::string& text) { return readString(text, 11, 16); }
+    // The head at the cursor; the fields the frame does not reach are left at 0 and empty.
+    void read_message_head(MessageHead& head) {
+        head.id = 0;
+        head.handle = 0;
+        head.flag = 0;
+        read_stdstring(head.text);
+        read(&head.id, 2);
+        read(&head.handle, 2);
+        read(&head.flag, 1);
+    }
     // A 32-bit length and that many bytes, not converted; returns the count of text bytes.
     uint32_t read_stdstring(std::string& text);
     // A 32-bit length and UTF-8 bytes, converted to the charset (left as they are when
