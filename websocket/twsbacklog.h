@@ -6,7 +6,8 @@
 // reading would otherwise grow both without end (and, before replies were queued, held the
 // worker in every send). So reading a connection stops while it has too much waiting
 // (the library's rx flow control, resumed once half of it has gone), and a connection that
-// leaves more replies unread than the bound is closed. Bytes only; no library calls.
+// leaves more replies unread than the bound is closed. Bytes only; no call into the WebSocket
+// library (dropping megabytes of replies hands the freed heap back to the system).
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,7 @@ public:
     Reply& oldestReply() { return replies.front(); }
     unsigned char* payloadOf(Reply& reply) const { return reply.buffer.get() + headroom; }
     void popReply();
-    // Frees every reply not yet written (the connection is being closed).
+    // Frees every reply not yet written (the connection is being closed or has gone).
     void dropReplies();
     // Whether a further reply must close the connection instead of waiting here.
     bool overflowing() const { return unsent > bounds.maxUnsentBytes; }
