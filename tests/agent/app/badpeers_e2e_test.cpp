@@ -317,9 +317,9 @@ TEST(LeavingClient, ItsWritesHappenInOrder) {
     EXPECT_EQ(agent.log().find("\tSz -"), std::string::npos) << "a failed send was logged";
 }
 
-// The agent runs as one ordinary user; a client of another ordinary user is refused with 403
-// before the upgrade, one console and log line says so, and a client of the agent's own user is
-// served.
+// The agent runs as one ordinary user; a client of another ordinary user is closed as it is
+// accepted (no TLS, no HTTP answer), one console and log line says so, and a client of the
+// agent's own user is served, from an IPv4 socket or an IPv6 one connected to ::ffff:127.0.0.1.
 TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the agent and a client as two other users";
@@ -328,19 +328,34 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     agent.asOrdinaryUser();
     ASSERT_TRUE(agent.startConsole(true)) << agent.output();
 
-    const std::string refused = agenttest::answerAs(otherUser, [&] {
-        WsClient client;
-        const bool upgraded = client.connect(agent.port);
-        return std::string(upgraded ? "upgraded" : "refused") + " " +
-               std::to_string(client.httpStatus());
-    });
-    EXPECT_EQ(refused, "refused 403");
+    for (bool mapped : {false, true}) {
+        const std::string refused = agenttest::answerAs(otherUser, [&] {
+            WsClient client;
+            WsClientOptions options;
+            options.ipv6Mapped = mapped;
+            const bool upgraded = client.connect(agent.port, options);
+            return std::string(upgraded ? "upgraded" : "refused") + " " +
+                   std::to_string(client.httpStatus());
+        });
+        EXPECT_EQ(refused, "refused 0") << (mapped ? "IPv6 socket" : "IPv4 socket");
+    }
     const std::string line = "WebSocket peer refused: a process of another user (uid 65533)\n";
     EXPECT_TRUE(agent.waitForOutput(line)) << agent.output();
     EXPECT_TRUE(agent.waitForLog(line)) << agent.log();
 
     EXPECT_EQ(agenttest::askVersionAs(agent.userId(), agent.port),
               Frame().i32(200).u8(1).text("1.0.23").bytes());
+    const std::string mappedVersion = agenttest::answerAs(agent.userId(), [&] {
+        WsClient client;
+        WsClientOptions options;
+        options.ipv6Mapped = true;
+        std::string reply;
+        if (!client.connect(agent.port, options))
+            return "no connection: " + client.lastError();
+        return client.exchange(wireframes::action("get-version").bytes(), reply) ? reply
+                                                                                 : "no reply";
+    });
+    EXPECT_EQ(mappedVersion, Frame().i32(200).u8(1).text("1.0.23").bytes());
     // The tests' own process (root) is another user too.
     EXPECT_EQ(agenttest::askVersion(agent.port).rfind("no connection", 0), 0u);
     EXPECT_TRUE(agent.waitForOutput("WebSocket peer refused: a process of another user (uid 0)\n"))
@@ -351,7 +366,9 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     for (std::size_t at = out.find("WebSocket peer refused"); at != std::string::npos;
          at = out.find("WebSocket peer refused", at + 1))
         ++lines;
-    EXPECT_EQ(lines, 2u) << "one line per refused client:\n" << out;
+    // One line per refused cause within the refusal interval: the two clients of uid 65533
+    // came within it.
+    EXPECT_EQ(lines, 2u) << "one line per refused cause:\n" << out;
 }
 
 } // namespace
