@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "socketowner.h"
 #include "vxbase.h"
 
@@ -15,6 +19,8 @@ constexpr int BudgetPerPass = 10;
 // Replies up to this size are written at once from the endpoint's reusable buffer; larger ones
 // go through the backlog's own buffer, whose allocation their size dwarfs.
 constexpr int ScratchReplyLimit = 64 * 1024;
+// How often the connections stopped for the budget are looked at for peers that have left.
+constexpr auto FinishedPeerCheck = std::chrono::milliseconds(250);
 // A text from outside is cut to this many bytes on the console and in the log.
 constexpr size_t MaxTextShown = 200;
 
@@ -62,6 +68,9 @@ tWS::~tWS() {
         std::lock_guard<std::mutex> hold(waker->mutex);
         waker->context = nullptr;
     }
+    // The connections closed below leave the budget without touching one another.
+    budgetStoppedCount = 0;
+    budget.limit = INT64_MAX;
     if (context) {
         lws_sul_cancel(&passTimer);
         // Closes every open connection; their callbacks still find this endpoint intact.
@@ -80,6 +89,7 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
+        governBudget();
         // Taking never stops reading; it may let a stopped connection go on.
         if (!record->backlog->reading())
             applyReading(record);
@@ -140,7 +150,38 @@ int tWS::PingServer(int waitMs) {
     int result = lws_service(context, 0);
     servicing = outer;
     --serviceDepth;
+    if (budgetStoppedCount > 0 && serviceDepth == 0)
+        releaseFinishedPeers();
     return result;
+}
+
+void tWS::releaseFinishedPeers() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFinishedCheck < FinishedPeerCheck)
+        return;
+    lastFinishedCheck = now;
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (!record->backlog || !record->backlog->stoppedForBudget())
+            continue;
+        // A peer that has closed while this side read nothing cannot send its FIN into the full
+        // window: its own socket tells, no longer ESTABLISHED (every peer is a local socket).
+        const int fd = lws_get_socket_fd(record->wsi);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        std::uint32_t owner = 0;
+        const bool finished =
+            (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+             info.tcpi_state == TCP_CLOSE_WAIT) ||
+            !ownerFinder.peerOwner(fd, owner);
+        if (!finished)
+            continue;
+        // Read to its end: what is left is at most what the kernels held for it.
+        record->peerFinished = true;
+        record->backlog->stopForBudget(false);
+        --budgetStoppedCount;
+        applyReading(record);
+    }
 }
 
 int tWS::Send(const void* data, int length, int connectionId, int budget, int writeMode) {
@@ -224,6 +265,7 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
         !record->closing && !lws_partial_buffered(record->wsi))
         return writeAtOnce(record, data, length, writeMode) ? length : -99;
     backlog->pushReply(data, length, writeMode);
+    governBudget();
     // Between passes the socket is written at once as far as it takes data, which saves the
     // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
     // socket does not take) waits for that callback.
@@ -277,8 +319,39 @@ bool tWS::writeReplies(_tWebSocketConInfo* record) {
     }
     if (backlog->hasReplies() && !record->closing)
         lws_callback_on_writable(record->wsi);
+    governBudget();
     applyReading(record);
     return true;
+}
+
+void tWS::governBudget() {
+    if (budget.over()) {
+        // One at a time, the largest first: each growth while over stops the next largest.
+        _tWebSocketConInfo* largest = nullptr;
+        for (int i = 0; i < connections.GetCount(); ++i) {
+            _tWebSocketConInfo* record = connections[i];
+            tWSBacklog* backlog = record->backlog;
+            if (!backlog || backlog->stoppedForBudget() || record->peerFinished ||
+                backlog->heldBytes() < budget.smallestStopped)
+                continue;
+            if (!largest || backlog->heldBytes() > largest->backlog->heldBytes())
+                largest = record;
+        }
+        if (largest) {
+            largest->backlog->stopForBudget(true);
+            ++budgetStoppedCount;
+            applyReading(largest);
+        }
+    } else if (budgetStoppedCount > 0 && budget.eased()) {
+        budgetStoppedCount = 0;
+        for (int i = 0; i < connections.GetCount(); ++i) {
+            _tWebSocketConInfo* record = connections[i];
+            if (record->backlog && record->backlog->stoppedForBudget()) {
+                record->backlog->stopForBudget(false);
+                applyReading(record);
+            }
+        }
+    }
 }
 
 void tWS::applyReading(_tWebSocketConInfo* record) {
@@ -453,8 +526,9 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->wsi = wsi;
     record->closeRequested = false;
     record->closing = false;
+    record->peerFinished = false;
     record->serverSide = serverSide;
-    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE) : nullptr;
+    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
     record->origin = nullptr;
     if (auto origin = handshakeOrigins.find(wsi); origin != handshakeOrigins.end()) {
         record->origin = new std::shared_ptr<const std::string>(std::move(origin->second));
@@ -480,10 +554,14 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     record->buffer = nullptr;
     delete record->origin;
     record->origin = nullptr;
-    if (record->backlog)
+    if (record->backlog) {
         record->backlog->dropReplies();
+        if (record->backlog->stoppedForBudget())
+            --budgetStoppedCount;
+    }
     delete record->backlog;
     record->backlog = nullptr;
+    governBudget();
 }
 
 int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
@@ -495,6 +573,8 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         // A message that no string can hold: the connection is closed and the message dropped.
         if (needed > static_cast<long long>(glbMaxStringSize) - 2) {
             buffer->mpCleanUp();
+            if (record->backlog)
+                record->backlog->partialDropped();
             return -1;
         }
         try {
@@ -508,7 +588,15 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         } catch (tAssertException* e) {
             delete e;
             buffer->mpCleanUp();
+            if (record->backlog)
+                record->backlog->partialDropped();
             return -1;
+        }
+        // Counted as it arrives: a message never finished holds its bytes all the same.
+        if (record->backlog && !lws_is_final_fragment(wsi)) {
+            record->backlog->partialArrived(len);
+            governBudget();
+            applyReading(record);
         }
     }
     if (lws_is_final_fragment(wsi)) {
@@ -520,6 +608,7 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);
+            governBudget();
             applyReading(record);
         }
     }

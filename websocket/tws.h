@@ -45,6 +45,7 @@ struct _tWebSocketConInfo {
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
+    bool peerFinished;   // its peer has sent all it will send: never stopped for the budget
     // Server connections: their requests in the received queue and their unsent replies;
     // null for client connections.
     tWSBacklog* backlog;
@@ -212,6 +213,9 @@ public:
     int handshakesUnderWay() const { return static_cast<int>(handshaking.size()); }
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
+    // What all server connections hold at once (requests arriving and queued, unsent replies):
+    // while it is over its limit, the connections that hold the most are not read.
+    tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
     // server's consumer with TakeReceivedMessage, which keeps each server connection's
@@ -256,6 +260,12 @@ private:
     // A reply written at once from sendScratch, when nothing of its connection waits.
     bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
+    // After the budget's total has changed: stops reading the largest connection still read
+    // while it is over, lets every stopped one go once it has eased.
+    void governBudget();
+    // Reads on the connections stopped for the budget whose peers have finished sending (a
+    // connection not read would not see its peer leave, and keep its bytes for good).
+    void releaseFinishedPeers();
     void closeAtOnce(_tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;
@@ -271,6 +281,8 @@ private:
     // The headroom and payload of a small reply written at once, kept for the next one.
     std::vector<unsigned char> sendScratch;
     int serviceDepth = 0; // service passes under way: callbacks may be running
+    int budgetStoppedCount = 0; // connections not read for the budget
+    std::chrono::steady_clock::time_point lastFinishedCheck;
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;
     // Server connections accepted whose handshake has not finished.

@@ -590,6 +590,63 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklogCase{"the bytes of requests", 256, 16 * 1024, 4 * 1024, 4},
                       BacklogCase{"one request over the bytes", 256, 1000, 4000, 1}));
 
+// Messages that never end hold their bytes all the same: past the endpoint's budget the
+// connections holding the most are no longer read, a small client is served meanwhile, and
+// the budget is whole again once they have gone. A message larger than a connection's bound
+// is still read to its end.
+TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
+    constexpr std::int64_t Limit = 16ll * 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.budget.limit = Limit;
+        ws.backlogBounds.maxRequestBytes = 4 * 1024 * 1024;
+    });
+    ASSERT_TRUE(worker);
+    constexpr int Hogs = 4;
+    const std::string piece(1024 * 1024, 'p');
+    std::vector<std::unique_ptr<WsClient>> hogs;
+    for (int i = 0; i < Hogs; ++i) {
+        hogs.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 1000;
+        ASSERT_TRUE(hogs.back()->connect(port, options)) << hogs.back()->lastError();
+    }
+    // Each sends up to 12 MiB of one message without its last fragment, all four at once;
+    // a send the endpoint no longer takes within a second ends that one's part.
+    std::vector<std::thread> senders;
+    for (auto& hog : hogs)
+        senders.emplace_back([&piece, client = hog.get()] {
+            if (!client->sendFrame(WsClient::Binary, piece, false))
+                return;
+            for (int i = 1; i < 12 && client->sendFrame(WsClient::Continuation, piece, false); ++i) {
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    const auto held = [&] { return worker->run([](tWS& ws) { return ws.budget.total; }); };
+    // What the library had read before reading stopped comes on top: a buffer per connection.
+    EXPECT_LE(held(), Limit + Hogs * 2ll * 1024 * 1024);
+    EXPECT_GT(held(), Limit / 2);
+
+    WsClient small;
+    ASSERT_TRUE(small.connect(port)) << small.lastError();
+    std::string reply;
+    ASSERT_TRUE(small.exchange("still served", reply)) << small.lastError();
+    EXPECT_EQ(reply, "still served");
+
+    hogs.clear();
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (held() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(held(), 0);
+
+    // 6 MiB in one message, over the connection's 4 MiB bound, alone: read to its end.
+    const std::string large = randomBytes(6 * 1024 * 1024, 28);
+    ASSERT_TRUE(small.sendFragmented(large, 256 * 1024));
+    ASSERT_EQ(small.receive(reply), WsResult::Ok) << small.lastError();
+    EXPECT_TRUE(reply == large);
+    worker->stop();
+}
+
 // Another user's process is closed as it is accepted, before TLS, and told about once.
 TEST_F(TwsTest, APeerOfAnotherUserIsRefusedAtAccept) {
     std::vector<std::pair<bool, std::uint32_t>> refused; // written on the worker
