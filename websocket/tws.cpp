@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "socketowner.h"
 #include "vxbase.h"
 
@@ -15,6 +19,10 @@ constexpr int BudgetPerPass = 10;
 // Replies up to this size are written at once from the endpoint's reusable buffer; larger ones
 // go through the backlog's own buffer, whose allocation their size dwarfs.
 constexpr int ScratchReplyLimit = 64 * 1024;
+// How often the connections stopped for the budget are looked at for peers that have left.
+constexpr auto FinishedPeerCheck = std::chrono::milliseconds(250);
+// A text from outside is cut to this many bytes on the console and in the log.
+constexpr size_t MaxTextShown = 200;
 
 // The context whose pass runs on this thread.
 thread_local lws_context* servicing = nullptr;
@@ -60,6 +68,9 @@ tWS::~tWS() {
         std::lock_guard<std::mutex> hold(waker->mutex);
         waker->context = nullptr;
     }
+    // The connections closed below leave the budget without touching one another.
+    budgetStoppedCount = 0;
+    budget.limit = INT64_MAX;
     if (context) {
         lws_sul_cancel(&passTimer);
         // Closes every open connection; their callbacks still find this endpoint intact.
@@ -78,6 +89,7 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
+        governBudget();
         // Taking never stops reading; it may let a stopped connection go on.
         if (!record->backlog->reading())
             applyReading(record);
@@ -107,6 +119,9 @@ int tWS::StartServer(int port, bool useTLS) {
     contextInfo.protocols = protocols;
     contextInfo.gid = -1;
     contextInfo.uid = -1;
+    // The accept filter runs on the listener, before any protocol is bound: it finds the
+    // endpoint through the context.
+    contextInfo.user = this;
     // HTTP/1.1 only. Offered HTTP/2, a client could open its WebSocket as an HTTP/2 stream,
     // and the library then frames a message of 64 KiB or more with more header bytes than
     // the LWS_PRE headroom holds, writing in front of the send buffer.
@@ -135,7 +150,38 @@ int tWS::PingServer(int waitMs) {
     int result = lws_service(context, 0);
     servicing = outer;
     --serviceDepth;
+    if (budgetStoppedCount > 0 && serviceDepth == 0)
+        releaseFinishedPeers();
     return result;
+}
+
+void tWS::releaseFinishedPeers() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFinishedCheck < FinishedPeerCheck)
+        return;
+    lastFinishedCheck = now;
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (!record->backlog || !record->backlog->stoppedForBudget())
+            continue;
+        // A peer that has closed while this side read nothing cannot send its FIN into the full
+        // window: its own socket tells, no longer ESTABLISHED (every peer is a local socket).
+        const int fd = lws_get_socket_fd(record->wsi);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        std::uint32_t owner = 0;
+        const bool finished =
+            (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+             info.tcpi_state == TCP_CLOSE_WAIT) ||
+            !ownerFinder.peerOwner(fd, owner);
+        if (!finished)
+            continue;
+        // Read to its end: what is left is at most what the kernels held for it.
+        record->peerFinished = true;
+        record->backlog->stopForBudget(false);
+        --budgetStoppedCount;
+        applyReading(record);
+    }
 }
 
 int tWS::Send(const void* data, int length, int connectionId, int budget, int writeMode) {
@@ -219,6 +265,7 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
         !record->closing && !lws_partial_buffered(record->wsi))
         return writeAtOnce(record, data, length, writeMode) ? length : -99;
     backlog->pushReply(data, length, writeMode);
+    governBudget();
     // Between passes the socket is written at once as far as it takes data, which saves the
     // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
     // socket does not take) waits for that callback.
@@ -272,8 +319,39 @@ bool tWS::writeReplies(_tWebSocketConInfo* record) {
     }
     if (backlog->hasReplies() && !record->closing)
         lws_callback_on_writable(record->wsi);
+    governBudget();
     applyReading(record);
     return true;
+}
+
+void tWS::governBudget() {
+    if (budget.over()) {
+        // One at a time, the largest first: each growth while over stops the next largest.
+        _tWebSocketConInfo* largest = nullptr;
+        for (int i = 0; i < connections.GetCount(); ++i) {
+            _tWebSocketConInfo* record = connections[i];
+            tWSBacklog* backlog = record->backlog;
+            if (!backlog || backlog->stoppedForBudget() || record->peerFinished ||
+                backlog->heldBytes() < budget.smallestStopped)
+                continue;
+            if (!largest || backlog->heldBytes() > largest->backlog->heldBytes())
+                largest = record;
+        }
+        if (largest) {
+            largest->backlog->stopForBudget(true);
+            ++budgetStoppedCount;
+            applyReading(largest);
+        }
+    } else if (budgetStoppedCount > 0 && budget.eased()) {
+        budgetStoppedCount = 0;
+        for (int i = 0; i < connections.GetCount(); ++i) {
+            _tWebSocketConInfo* record = connections[i];
+            if (record->backlog && record->backlog->stoppedForBudget()) {
+                record->backlog->stopForBudget(false);
+                applyReading(record);
+            }
+        }
+    }
 }
 
 void tWS::applyReading(_tWebSocketConInfo* record) {
@@ -370,6 +448,14 @@ bool tWS::IsOriginAllowed(const char* origin) const {
     return false;
 }
 
+std::string tWS::ShownText(std::string_view text) {
+    std::string shown(text.substr(0, MaxTextShown));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 int32_t tWS::nextConnectionId() {
     // Never an id that a listed connection holds, and not reused after a close either: a
     // reply to a connection that has gone must not reach a newer one.
@@ -379,14 +465,22 @@ int32_t tWS::nextConnectionId() {
     return lastConnectionId;
 }
 
-int tWS::filterPeer(struct lws* wsi) {
+int tWS::filterConnection(int fd) {
+    // Whoever is refused here costs a lookup and a close: no TLS, no HTTP, no record.
+    if (filterPeer(fd) != 0)
+        return -1;
+    if (static_cast<int>(handshaking.size()) >= maxHandshakes)
+        return -1;
+    return 0;
+}
+
+int tWS::filterPeer(int fd) {
     if (!peerUid)
         return 0;
     std::uint32_t owner = 0;
-    const bool found = peerSocketOwner(lws_get_socket_fd(wsi), owner);
+    const bool found = ownerFinder.peerOwner(fd, owner);
     if (found && owner == *peerUid)
         return 0;
-    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
     if (onPeerRefused) {
         try {
             onPeerRefused(found, owner);
@@ -403,16 +497,15 @@ int tWS::filterOrigin(struct lws* wsi) {
     std::string origin(static_cast<size_t>(length) + 1, '\0');
     int copied = lws_hdr_copy(wsi, origin.data(), length + 1, WSI_TOKEN_ORIGIN);
     origin.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
-    if (copied > 0 && IsOriginAllowed(origin.c_str()))
+    if (copied > 0 && IsOriginAllowed(origin.c_str())) {
+        // Kept with the connection: what a page's requests may reach depends on it.
+        handshakeOrigins[wsi] = std::make_shared<const std::string>(std::move(origin));
         return 0;
+    }
     lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
     if (onOriginRefused) {
-        // Shown on the console and in the log: no control characters from outside.
-        for (char& c : origin)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                c = '?';
         try {
-            onOriginRefused(origin.c_str());
+            onOriginRefused(ShownText(origin).c_str());
         } catch (...) {
         }
     }
@@ -420,6 +513,7 @@ int tWS::filterOrigin(struct lws* wsi) {
 }
 
 int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
+    handshaking.erase(wsi);
     if (localhostOnly) {
         char address[16] = {};
         const char* peer = lws_get_peer_simple(wsi, address, sizeof address);
@@ -432,8 +526,14 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->wsi = wsi;
     record->closeRequested = false;
     record->closing = false;
+    record->peerFinished = false;
     record->serverSide = serverSide;
-    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE) : nullptr;
+    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
+    record->origin = nullptr;
+    if (auto origin = handshakeOrigins.find(wsi); origin != handshakeOrigins.end()) {
+        record->origin = new std::shared_ptr<const std::string>(std::move(origin->second));
+        handshakeOrigins.erase(origin);
+    }
     record->id = nextConnectionId();
     connections.Add(record);
     connectedCount++;
@@ -452,10 +552,16 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     }
     delete record->buffer;
     record->buffer = nullptr;
-    if (record->backlog)
+    delete record->origin;
+    record->origin = nullptr;
+    if (record->backlog) {
         record->backlog->dropReplies();
+        if (record->backlog->stoppedForBudget())
+            --budgetStoppedCount;
+    }
     delete record->backlog;
     record->backlog = nullptr;
+    governBudget();
 }
 
 int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
@@ -467,6 +573,8 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         // A message that no string can hold: the connection is closed and the message dropped.
         if (needed > static_cast<long long>(glbMaxStringSize) - 2) {
             buffer->mpCleanUp();
+            if (record->backlog)
+                record->backlog->partialDropped();
             return -1;
         }
         try {
@@ -480,16 +588,27 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         } catch (tAssertException* e) {
             delete e;
             buffer->mpCleanUp();
+            if (record->backlog)
+                record->backlog->partialDropped();
             return -1;
+        }
+        // Counted as it arrives: a message never finished holds its bytes all the same.
+        if (record->backlog && !lws_is_final_fragment(wsi)) {
+            record->backlog->partialArrived(len);
+            governBudget();
+            applyReading(record);
         }
     }
     if (lws_is_final_fragment(wsi)) {
         const size_t length = static_cast<size_t>(buffer->Length());
         // The collected characters change hands, no copy; the next message starts a new buffer.
-        receivedMessages.push_back({std::move(*buffer), record->id});
+        receivedMessages.push_back(
+            {std::move(*buffer), record->id,
+             record->origin ? *record->origin : std::shared_ptr<const std::string>()});
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);
+            governBudget();
             applyReading(record);
         }
     }
@@ -529,6 +648,17 @@ int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, vo
          reason != LWS_CALLBACK_CLIENT_CLOSED) ||
         !wsi)
         return 0;
+    if (reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION) {
+        // wsi is the listener here, in the one context a listening endpoint makes.
+        tWS* self = static_cast<tWS*>(lws_context_user(lws_get_context(wsi)));
+        if (!self)
+            return 0;
+        try {
+            return self->filterConnection(static_cast<int>(reinterpret_cast<intptr_t>(in)));
+        } catch (...) {
+            return -1;
+        }
+    }
     const lws_protocols* protocol = lws_get_protocol(wsi);
     if (!protocol || !protocol->user)
         return 0;
@@ -536,12 +666,20 @@ int tWS::webSocketCallback(struct lws* wsi, enum lws_callback_reasons reason, vo
     auto* record = static_cast<_tWebSocketConInfo*>(user);
     // Nothing may unwind through the library's C frames.
     try {
+        if (reason == LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED && !self->clientContext) {
+            self->handshaking.insert(wsi);
+            return 0;
+        }
+        if (reason == LWS_CALLBACK_WSI_DESTROY) {
+            self->handshaking.erase(wsi);
+            self->handshakeOrigins.erase(wsi);
+        }
         if (isClientReason(reason))
             return self->clientCallback(wsi, reason, record, in, len);
         switch (reason) {
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-            // The peer first: another user's process is refused whatever Origin it names.
-            return self->filterPeer(wsi) != 0 ? -1 : self->filterOrigin(wsi);
+            // The peer was checked at accept.
+            return self->filterOrigin(wsi);
         case LWS_CALLBACK_ESTABLISHED:
             return record ? self->accept(wsi, record, true) : -1;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:

@@ -21,11 +21,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <libwebsockets.h>
 
 #include "list.h"
+#include "socketowner.h"
 #include "stringz.h"
 #include "twsbacklog.h"
 
@@ -41,9 +45,13 @@ struct _tWebSocketConInfo {
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
+    bool peerFinished;   // its peer has sent all it will send: never stopped for the budget
     // Server connections: their requests in the received queue and their unsent replies;
     // null for client connections.
     tWSBacklog* backlog;
+    // The Origin its handshake named (a browser's page), shared with its received messages;
+    // null for a local program and for client connections.
+    std::shared_ptr<const std::string>* origin;
 };
 
 // One complete received message, held by value: in the received queue, and by whoever takes
@@ -51,6 +59,8 @@ struct _tWebSocketConInfo {
 struct tWebSocketReceived {
     tString payload; // the whole message, binary-safe (its length is the message length)
     int32_t connectionId = 0;
+    // The Origin of its connection's handshake; null for a local program's connection.
+    std::shared_ptr<const std::string> origin;
 };
 
 // The send under way (made and freed by Send).
@@ -132,6 +142,9 @@ public:
     void ClearAllowedOrigins();
     // Whether a handshake with this Origin header text may proceed.
     bool IsOriginAllowed(const char* origin) const;
+    // A text from outside (an Origin, an id of a frame) as a console or log line may show it:
+    // cut to 200 bytes, control characters as '?'.
+    static std::string ShownText(std::string_view text);
 
     // The waker of this endpoint; valid from StartServer on.
     std::shared_ptr<tWSWaker> GetWaker() const { return waker; }
@@ -184,15 +197,25 @@ public:
     // Called on the servicing thread with the Origin text of each handshake refused for its
     // origin (answered with HTTP 403 before any upgrade).
     std::function<void(const char* origin)> onOriginRefused;
-    // When set, a handshake is served only when the other end of its connection is a socket
-    // of this user id (looked up in the kernel's socket table, socketowner.h); any other,
-    // and one whose owner cannot be found, is answered with HTTP 403 before the upgrade.
+    // When set, a connection is served only when its other end is an ESTABLISHED socket of
+    // this user id (one lookup of that connection by the kernel, socketowner.h); any other,
+    // and one whose owner cannot be found, is closed as it is accepted, before TLS or HTTP.
     std::optional<std::uint32_t> peerUid;
-    // Called on the servicing thread for each handshake refused for its peer: whether the
+    // Called on the servicing thread for each connection refused for its peer: whether the
     // owner was found, and its uid.
     std::function<void(bool found, std::uint32_t uid)> onPeerRefused;
+    // Accepted connections whose WebSocket handshake (TLS, HTTP upgrade) has not finished yet
+    // may be at most this many; past it a new connection is closed as it is accepted, so no
+    // flood of unfinished handshakes, not even the user's own, takes the listener's
+    // descriptors. The library ends an unfinished handshake after its own time-out.
+    int maxHandshakes = 256;
+    // The connections counted against maxHandshakes now.
+    int handshakesUnderWay() const { return static_cast<int>(handshaking.size()); }
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
+    // What all server connections hold at once (requests arriving and queued, unsent replies):
+    // while it is over its limit, the connections that hold the most are not read.
+    tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
     // server's consumer with TakeReceivedMessage, which keeps each server connection's
@@ -227,7 +250,9 @@ private:
     int writeable(struct lws* wsi, _tWebSocketConInfo* record);
     static void writeMessage(_tWebSocketSend* send);
     int filterOrigin(struct lws* wsi);
-    int filterPeer(struct lws* wsi);
+    // At accept, before anything is read of the connection: 0 to keep it, -1 to close it.
+    int filterConnection(int fd);
+    int filterPeer(int fd);
     int32_t nextConnectionId();
     // The server half's send path: the backlog of replies and the reading it allows.
     int queueReply(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
@@ -235,6 +260,12 @@ private:
     // A reply written at once from sendScratch, when nothing of its connection waits.
     bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
+    // After the budget's total has changed: stops reading the largest connection still read
+    // while it is over, lets every stopped one go once it has eased.
+    void governBudget();
+    // Reads on the connections stopped for the budget whose peers have finished sending (a
+    // connection not read would not see its peer leave, and keep its bytes for good).
+    void releaseFinishedPeers();
     void closeAtOnce(_tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;
@@ -250,7 +281,14 @@ private:
     // The headroom and payload of a small reply written at once, kept for the next one.
     std::vector<unsigned char> sendScratch;
     int serviceDepth = 0; // service passes under way: callbacks may be running
+    int budgetStoppedCount = 0; // connections not read for the budget
+    std::chrono::steady_clock::time_point lastFinishedCheck;
     std::vector<std::string> allowedOrigins;
+    tSocketOwnerFinder ownerFinder;
+    // Server connections accepted whose handshake has not finished.
+    std::unordered_set<struct lws*> handshaking;
+    // The allowed Origin of a handshake under way, until its connection is established.
+    std::unordered_map<struct lws*, std::shared_ptr<const std::string>> handshakeOrigins;
     lws_sorted_usec_list_t passTimer;
     std::shared_ptr<tWSWaker> waker;
 

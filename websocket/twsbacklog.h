@@ -6,8 +6,14 @@
 // reading would otherwise grow both without end (and, before replies were queued, held the
 // worker in every send). So reading a connection stops while it has too much waiting
 // (the library's rx flow control, resumed once half of it has gone), and a connection that
-// leaves more replies unread than the bound is closed. Bytes only; no call into the WebSocket
-// library (dropping megabytes of replies hands the freed heap back to the system).
+// leaves more replies unread than the bound is closed. The bytes of a message still arriving
+// count as they come. Bytes only; no call into the WebSocket library (dropping megabytes of
+// replies hands the freed heap back to the system).
+//
+// Bounds per connection do not bound the process: many connections, each under its bounds,
+// can still hold more than the machine has. So every connection's bytes also count in one
+// budget of its endpoint (tWSBudget); while the budget is over, the endpoint stops reading
+// the connections that hold the most.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +21,26 @@
 #include <deque>
 #include <memory>
 
+// The bytes all server connections of an endpoint hold: requests arriving and queued, replies
+// not taken by their sockets.
+struct tWSBudget {
+    // Over this the largest connections are no longer read...
+    std::int64_t limit = 512ll * 1024 * 1024;
+    // ... unless they hold less than this: a small client (the user's own) is always read.
+    std::int64_t smallestStopped = 1ll * 1024 * 1024;
+    std::int64_t total = 0;
+
+    bool over() const { return total > limit; }
+    // Reading the stopped connections goes on once the total is down to seven eighths.
+    bool eased() const { return total <= limit - limit / 8; }
+};
+
 struct tWSBacklogBounds {
     // Reading stops at this many requests in the received queue...
     int maxRequests = 256;
-    // ... or at this many bytes of them, whichever comes first.
+    // ... or at this many bytes of them and of the message arriving, whichever comes first.
+    // A message that alone is larger is read on to its end (it could not end otherwise),
+    // within the largest string and the endpoint's budget.
     std::int64_t maxRequestBytes = 64ll * 1024 * 1024;
     // Reading also stops while this many bytes of replies have not been taken by the socket.
     std::int64_t pauseUnsentBytes = 16ll * 1024 * 1024;
@@ -35,9 +57,18 @@ public:
         std::int32_t writeMode = 0;
     };
 
-    // headroom: the bytes the library needs in front of every payload it frames.
-    tWSBacklog(const tWSBacklogBounds& bounds, std::size_t headroom);
+    // headroom: the bytes the library needs in front of every payload it frames. budget, when
+    // given, outlives the backlog and counts every byte it holds.
+    tWSBacklog(const tWSBacklogBounds& bounds, std::size_t headroom, tWSBudget* budget = nullptr);
+    // Takes what it still holds out of the budget.
+    ~tWSBacklog();
+    tWSBacklog(const tWSBacklog&) = delete;
+    tWSBacklog& operator=(const tWSBacklog&) = delete;
 
+    // Bytes of the message arriving; requestQueued takes them over when it is complete.
+    void partialArrived(std::size_t bytes);
+    // The message arriving is dropped.
+    void partialDropped();
     void requestQueued(std::size_t bytes);
     void requestTaken(std::size_t bytes);
 
@@ -55,19 +86,30 @@ public:
     // The reading state the backlog asks for now: stopped once a bound is reached, going again
     // once the requests and the unsent replies are down to half their bounds. True when it
     // changed; reading() then tells the new state.
+    // A connection stopped for the budget is not read until the budget lets it go.
     bool readingChanged();
     bool reading() const { return !paused; }
+    void stopForBudget(bool stop) { budgetStopped = stop; }
+    bool stoppedForBudget() const { return budgetStopped; }
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
+    std::int64_t partialByteCount() const { return partial; }
     std::int64_t unsentByteCount() const { return unsent; }
+    // Everything it holds: what it counts in the budget.
+    std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
 
 private:
+    void count(std::int64_t change);
+
     tWSBacklogBounds bounds;
     std::size_t headroom;
+    tWSBudget* budget;
     int requests = 0;
     std::int64_t requestBytes = 0;
+    std::int64_t partial = 0;
     std::deque<Reply> replies;
     std::int64_t unsent = 0;
     bool paused = false;
+    bool budgetStopped = false;
 };

@@ -88,7 +88,7 @@ std::string localAddressTowards(const std::string& host, int port) {
 } // namespace
 
 void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
-                                    int connectionId) {
+                                    int connectionId, const std::string& origin) {
     std::string name;
     if (reader->read_stdstring(name) == 0 || name.empty()) {
         vxprintf("Fail reading action name\n");
@@ -105,16 +105,20 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
         writer->write_stdstring(utils::os::hostname());
         writer->write_stdstring(utils::os::username());
     } else if (name == "setSrvInfo") {
-        webAppVersion.clear();
         std::string sessionId, threadId;
-        if (!readSessionAndThread(reader, sessionId, threadId))
+        if (!readSessionAndThread(reader, sessionId, threadId)) {
+            webAppVersion.clear();
             return;
+        }
         std::string serverUrl, serverText;
         vxint serverInt = 0;
         reader->read_stdstring(serverUrl);
         reader->read_stdstring(serverText);
         reader->read_vxint(serverInt, -1);
-        TTerminalMessageHook* terminal = getTerminal(sessionId, threadId);
+        TTerminalMessageHook* terminal = terminalFor(sessionId, threadId, origin);
+        if (!terminal)
+            return;
+        webAppVersion.clear();
         terminal->serverUrl = serverUrl;
         terminal->serverText = serverText;
         terminal->serverInt = serverInt;

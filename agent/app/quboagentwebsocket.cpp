@@ -30,6 +30,8 @@ constexpr long long headlessNoClientLimitMs = 10000;
 constexpr long long visibleNoClientLimitMs = 180000;
 
 const char* const catchAllText = "QuboAgentWebSocket::pingServer => catch ...\n";
+// The origin of a local program's requests.
+const std::string noOrigin;
 
 void reportAssertion(tAssertException* e) {
     vxprintf("QuboAgentWebSocket::pingServer => catch tAssertException* e\n");
@@ -64,19 +66,37 @@ tWS* QuboAgentWebSocket::makeEndpoint() {
         ep->AddAllowedOrigin(origin.c_str());
     // Every local account can reach 127.0.0.1: only this user's own processes are served.
     ep->peerUid = static_cast<std::uint32_t>(::geteuid());
-    ep->onPeerRefused = [](bool found, std::uint32_t uid) {
+    // The refusal callbacks run on the worker, inside its service passes.
+    ep->onPeerRefused = [this](bool found, std::uint32_t uid) {
         if (found)
-            vxprintf("WebSocket peer refused: a process of another user (uid %u)\n", uid);
+            tellRefusal("uid " + std::to_string(uid),
+                        "WebSocket peer refused: a process of another user (uid " +
+                            std::to_string(uid) + ")\n");
         else
-            vxprintf("WebSocket peer refused: the owner of its socket cannot be found\n");
+            tellRefusal("no owner",
+                        "WebSocket peer refused: the owner of its socket cannot be found\n");
     };
-    ep->onOriginRefused = [](const char* origin) {
+    ep->onOriginRefused = [this](const char* origin) {
+        const std::string text = origin ? origin : "";
         // The allow-list is read at start: a change needs a restart.
-        vxprintf("WebSocket origin refused: %s (allow it with ALLOWEDORIGINS in section AGENT of "
-                 "%s and restart the agent)\n",
-                 origin ? origin : "", Settings::path().c_str());
+        tellRefusal("origin " + text,
+                    "WebSocket origin refused: " + text +
+                        " (allow it with ALLOWEDORIGINS in section AGENT of " + Settings::path() +
+                        " and restart the agent)\n");
     };
     return ep;
+}
+
+void QuboAgentWebSocket::tellRefusal(const std::string& cause, const std::string& line) {
+    std::uint64_t untold = 0;
+    if (!refusals.admit(cause, tWSRefusalLimit::Clock::now(), untold))
+        return;
+    if (untold == 0) {
+        vxprintf("%s", line.c_str());
+        return;
+    }
+    std::string told = line.substr(0, line.size() - 1) + tWSRefusalLimit::untoldSuffix(untold);
+    vxprintf("%s\n", told.c_str());
 }
 
 void QuboAgentWebSocket::setAllowedOrigins(std::vector<std::string> origins) {
@@ -249,7 +269,8 @@ void QuboAgentWebSocket::drain(tWS* ep, int most) {
         if (!ep->TakeReceivedMessage(received))
             break;
         handleRequest(received.payload.c_str(),
-                      static_cast<std::uint32_t>(received.payload.Length()), received.connectionId);
+                      static_cast<std::uint32_t>(received.payload.Length()), received.connectionId,
+                      received.origin ? *received.origin : noOrigin);
     }
 }
 
@@ -273,10 +294,11 @@ void QuboAgentWebSocket::logExitReason(int lastResult, bool timedOut) {
     writeLocalLog(line.c_str(), true);
 }
 
-void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, int connectionId) {
+void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, int connectionId,
+                                       const std::string& origin) {
     // One bad request never ends the agent: it gets no reply, and the next one is taken.
     try {
-        onRead(bytes, length, connectionId);
+        onRead(bytes, length, connectionId, origin);
     } catch (tAssertException* e) {
         reportAssertion(e);
     } catch (QuitException* e) {
@@ -323,7 +345,8 @@ bool QuboAgentWebSocket::readSessionAndThread(QuboAgentBufferReader* reader, std
 
 // ---- The road of one request ------------------------------------------------------------
 
-void QuboAgentWebSocket::onRead(const char* bytes, std::uint32_t length, int connectionId) {
+void QuboAgentWebSocket::onRead(const char* bytes, std::uint32_t length, int connectionId,
+                                const std::string& origin) {
     QuboAgentBufferReader reader(bytes, length);
     QuboAgentBufferWriter writer;
     if (length == 0) {
@@ -332,9 +355,9 @@ void QuboAgentWebSocket::onRead(const char* bytes, std::uint32_t length, int con
         return;
     }
     if (reader.isAction())
-        execAction(&reader, &writer, connectionId);
+        execAction(&reader, &writer, connectionId, origin);
     else
-        execMessage(&reader, &writer, connectionId);
+        execMessage(&reader, &writer, connectionId, origin);
 }
 
 bool QuboAgentWebSocket::connectionOpen(int connectionId) {
@@ -352,7 +375,7 @@ int QuboAgentWebSocket::sendReply(QuboAgentBufferWriter* writer, int connectionI
 }
 
 void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
-                                     int connectionId) {
+                                     int connectionId, const std::string& origin) {
     std::string& sessionId = requestSessionId;
     std::string& threadId = requestThreadId;
     if (!readSessionAndThread(reader, sessionId, threadId))
@@ -372,7 +395,9 @@ void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBuf
     if (!message)
         return;
 
-    TTerminalMessageHook* terminal = getTerminal(sessionId, threadId);
+    TTerminalMessageHook* terminal = terminalFor(sessionId, threadId, origin);
+    if (!terminal)
+        return;
     reader->setCharset(terminal->charset);
     // Replies go back from the terminal's charset too, so a CP1251 terminal gets its
     // Cyrillic texts as UTF-8 and not as Latin-1 mojibake.
@@ -413,16 +438,34 @@ void QuboAgentWebSocket::execMessage(TTerminalMessageHook* terminal, const std::
 }
 
 TTerminalMessageHook* QuboAgentWebSocket::getTerminal(const std::string& sessionId,
-                                                      const std::string& threadId) {
+                                                      const std::string& threadId,
+                                                      const std::string& origin) {
     if (lastTerminal && threadId == lastThreadId && sessionId == lastSessionId)
-        return lastTerminal;
-    std::unique_ptr<TTerminalMessageHook>& terminal = terminals[sessionId][threadId];
-    if (!terminal)
-        terminal.reset(terminalFactory ? terminalFactory() : new TTerminalMessageHook());
-    lastTerminal = terminal.get();
+        return origin == lastOrigin ? lastTerminal : nullptr;
+    OwnedTerminal& terminal = terminals[sessionId][threadId];
+    if (!terminal.hook) {
+        terminal.hook.reset(terminalFactory ? terminalFactory() : new TTerminalMessageHook());
+        terminal.origin = origin;
+    } else if (terminal.origin != origin) {
+        return nullptr;
+    }
+    lastTerminal = terminal.hook.get();
     lastSessionId = sessionId;
     lastThreadId = threadId;
+    lastOrigin = origin;
     return lastTerminal;
+}
+
+TTerminalMessageHook* QuboAgentWebSocket::terminalFor(const std::string& sessionId,
+                                                      const std::string& threadId,
+                                                      const std::string& origin) {
+    if (TTerminalMessageHook* terminal = getTerminal(sessionId, threadId, origin))
+        return terminal;
+    const std::string shown = origin.empty() ? "a local program" : tWS::ShownText(origin);
+    tellRefusal("terminal " + origin,
+                "WebSocket request refused: session " + tWS::ShownText(sessionId) + " thread " +
+                    tWS::ShownText(threadId) + " belongs to another origin than " + shown + "\n");
+    return nullptr;
 }
 
 void QuboAgentWebSocket::deleteTerminal(const std::string& sessionId, const std::string& threadId) {

@@ -26,6 +26,7 @@
 
 #include "quboagentbufferreader.h"
 #include "requestlog.h"
+#include "twsrefusallimit.h"
 
 class QuboAgentBufferWriter;
 class ReceiveMessageBase;
@@ -78,15 +79,23 @@ public:
     bool isRunning() const { return workerStarted.load() && !workerEnded.load(); }
     bool hasEnded() const { return workerEnded.load(); }
 
-    // The road of one request (worker thread).
-    void onRead(const char* bytes, std::uint32_t length, int connectionId);
+    // The road of one request (worker thread). origin: the Origin its connection's handshake
+    // named, "" for a local program.
+    void onRead(const char* bytes, std::uint32_t length, int connectionId,
+                const std::string& origin = std::string());
     void execMessage(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer,
-                     int connectionId);
+                     int connectionId, const std::string& origin);
     // Runs the message on the pair's terminal; a QuitException deletes the terminal.
     void execMessage(TTerminalMessageHook* terminal, const std::string& sessionId,
                      const std::string& threadId, ReceiveMessageBase* message);
-    void execAction(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer, int connectionId);
-    TTerminalMessageHook* getTerminal(const std::string& sessionId, const std::string& threadId);
+    void execAction(QuboAgentBufferReader* reader, QuboAgentBufferWriter* writer, int connectionId,
+                    const std::string& origin);
+    // The pair's terminal, made on first use for the origin that names it. A terminal belongs
+    // to the origin that made it ("" a local program): for any other origin the answer is null,
+    // and that request is not carried out (one page must not reach another's credentials,
+    // files or sockets by naming its session).
+    TTerminalMessageHook* getTerminal(const std::string& sessionId, const std::string& threadId,
+                                      const std::string& origin = std::string());
     void deleteTerminal(const std::string& sessionId, const std::string& threadId);
     // The number of terminals of all sessions.
     std::size_t terminalCount() const;
@@ -113,7 +122,11 @@ public:
     std::string extrasHash;
 
 private:
-    using ThreadTerminals = std::map<std::string, std::unique_ptr<TTerminalMessageHook>>;
+    struct OwnedTerminal {
+        std::unique_ptr<TTerminalMessageHook> hook;
+        std::string origin; // of the request that made it
+    };
+    using ThreadTerminals = std::map<std::string, OwnedTerminal>;
 
     // How long the worker has served no client (launch mode ends the agent after a while).
     struct NoClientTimer {
@@ -140,7 +153,14 @@ private:
     void logExitReason(int lastResult, bool timedOut);
     // One received message to its reply; a failure of this one request is reported and
     // ends nothing else.
-    void handleRequest(const char* bytes, std::uint32_t length, int connectionId);
+    void handleRequest(const char* bytes, std::uint32_t length, int connectionId,
+                       const std::string& origin);
+    // The pair's terminal for the origin, or null with the refusal's (rate-limited) line.
+    TTerminalMessageHook* terminalFor(const std::string& sessionId, const std::string& threadId,
+                                      const std::string& origin);
+    // Prints the line through vxprintf unless its cause was told within the refusal interval;
+    // the line then carries how many of that cause went untold. line ends with "\n".
+    void tellRefusal(const std::string& cause, const std::string& line);
     bool isLocalLogEnabled();
     void writeLocalLog(const char* text, bool withTime);
     void writeLocalLog(unsigned short msgId, unsigned short handle, const std::string& threadId,
@@ -171,6 +191,9 @@ private:
     TTerminalMessageHook* lastTerminal = nullptr;
     std::string lastSessionId;
     std::string lastThreadId;
+    std::string lastOrigin;
+    // How often refusals (peers, origins, terminals of another origin) are told.
+    tWSRefusalLimit refusals;
     // The ids and text of the request being read, kept so that their storage serves the next.
     std::string requestSessionId;
     std::string requestThreadId;

@@ -136,11 +136,13 @@ bool WsClient::open(int port, const WsClientOptions& options) {
     inMessage = false;
     long long deadline = nowMs() + opts.timeoutMs;
 
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(opts.ipv6Mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail("socket: " + std::string(strerror(errno)));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (opts.ipv6Mapped && !opts.sourceAddress.empty())
+        return fail("no source address for an IPv6 socket");
     if (!opts.sourceAddress.empty()) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -155,7 +157,15 @@ bool WsClient::open(int port, const WsClientOptions& options) {
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    sockaddr_in6 server6{};
+    server6.sin6_family = AF_INET6;
+    server6.sin6_port = server.sin_port;
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &server6.sin6_addr);
+    const int connected =
+        opts.ipv6Mapped
+            ? ::connect(fd, reinterpret_cast<sockaddr*>(&server6), sizeof server6)
+            : ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    if (connected != 0) {
         if (errno != EINPROGRESS)
             return fail("connect: " + std::string(strerror(errno)));
         pollfd p{fd, POLLOUT, 0};

@@ -19,6 +19,8 @@ struct WsClientOptions {
     std::string origin;
     // Local loopback address to bind before connecting (for example "127.0.0.2"); empty: any.
     std::string sourceAddress;
+    // Connects from an IPv6 socket to ::ffff:127.0.0.1 (what some runtimes do by default).
+    bool ipv6Mapped = false;
     // Request target of the upgrade request.
     std::string path = "/";
     // Longest wait of any single call (connect, send, receive, close), in milliseconds.

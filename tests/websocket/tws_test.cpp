@@ -36,6 +36,17 @@ namespace {
 
 constexpr auto Patience = std::chrono::seconds(20);
 
+// A plain TCP connection to the port that says nothing; -1 when it cannot be made.
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = testsupport::loopbackAddress(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 struct Received {
     int connectionId;
     std::string payload;
@@ -579,8 +590,65 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklogCase{"the bytes of requests", 256, 16 * 1024, 4 * 1024, 4},
                       BacklogCase{"one request over the bytes", 256, 1000, 4000, 1}));
 
-// Another user's process is answered 403 before the upgrade, and told about once.
-TEST_F(TwsTest, APeerOfAnotherUserIsRefusedBeforeTheUpgrade) {
+// Messages that never end hold their bytes all the same: past the endpoint's budget the
+// connections holding the most are no longer read, a small client is served meanwhile, and
+// the budget is whole again once they have gone. A message larger than a connection's bound
+// is still read to its end.
+TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
+    constexpr std::int64_t Limit = 16ll * 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.budget.limit = Limit;
+        ws.backlogBounds.maxRequestBytes = 4 * 1024 * 1024;
+    });
+    ASSERT_TRUE(worker);
+    constexpr int Hogs = 4;
+    const std::string piece(1024 * 1024, 'p');
+    std::vector<std::unique_ptr<WsClient>> hogs;
+    for (int i = 0; i < Hogs; ++i) {
+        hogs.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 1000;
+        ASSERT_TRUE(hogs.back()->connect(port, options)) << hogs.back()->lastError();
+    }
+    // Each sends up to 12 MiB of one message without its last fragment, all four at once;
+    // a send the endpoint no longer takes within a second ends that one's part.
+    std::vector<std::thread> senders;
+    for (auto& hog : hogs)
+        senders.emplace_back([&piece, client = hog.get()] {
+            if (!client->sendFrame(WsClient::Binary, piece, false))
+                return;
+            for (int i = 1; i < 12 && client->sendFrame(WsClient::Continuation, piece, false); ++i) {
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    const auto held = [&] { return worker->run([](tWS& ws) { return ws.budget.total; }); };
+    // What the library had read before reading stopped comes on top: a buffer per connection.
+    EXPECT_LE(held(), Limit + Hogs * 2ll * 1024 * 1024);
+    EXPECT_GT(held(), Limit / 2);
+
+    WsClient small;
+    ASSERT_TRUE(small.connect(port)) << small.lastError();
+    std::string reply;
+    ASSERT_TRUE(small.exchange("still served", reply)) << small.lastError();
+    EXPECT_EQ(reply, "still served");
+
+    hogs.clear();
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (held() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(held(), 0);
+
+    // 6 MiB in one message, over the connection's 4 MiB bound, alone: read to its end.
+    const std::string large = randomBytes(6 * 1024 * 1024, 28);
+    ASSERT_TRUE(small.sendFragmented(large, 256 * 1024));
+    ASSERT_EQ(small.receive(reply), WsResult::Ok) << small.lastError();
+    EXPECT_TRUE(reply == large);
+    worker->stop();
+}
+
+// Another user's process is closed as it is accepted, before TLS, and told about once.
+TEST_F(TwsTest, APeerOfAnotherUserIsRefusedAtAccept) {
     std::vector<std::pair<bool, std::uint32_t>> refused; // written on the worker
     const std::uint32_t me = ::geteuid();
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
@@ -593,13 +661,14 @@ TEST_F(TwsTest, APeerOfAnotherUserIsRefusedBeforeTheUpgrade) {
         WsClientOptions options;
         options.origin = origin;
         EXPECT_FALSE(client.connect(port, options)) << origin;
-        EXPECT_EQ(client.httpStatus(), 403) << origin;
+        EXPECT_EQ(client.httpStatus(), 0) << origin << ": no HTTP answer at all";
     }
-    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 0);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected() + ws.handshakesUnderWay(); }), 0);
     worker->stop();
     EXPECT_EQ(refused, (std::vector<std::pair<bool, std::uint32_t>>{{true, me}, {true, me}}));
 }
 
+// From an IPv4 socket and from an IPv6 one connected to ::ffff:127.0.0.1 alike.
 TEST_F(TwsTest, APeerOfThisUserIsServed) {
     bool refused = false;
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
@@ -607,13 +676,51 @@ TEST_F(TwsTest, APeerOfThisUserIsServed) {
         ws.onPeerRefused = [&](bool, std::uint32_t) { refused = true; };
     });
     ASSERT_TRUE(worker);
-    WsClient client;
-    ASSERT_TRUE(client.connect(port)) << client.lastError();
-    std::string reply;
-    ASSERT_TRUE(client.exchange("mine", reply));
-    EXPECT_EQ(reply, "mine");
+    for (bool mapped : {false, true}) {
+        WsClient client;
+        WsClientOptions options;
+        options.ipv6Mapped = mapped;
+        ASSERT_TRUE(client.connect(port, options)) << mapped << ": " << client.lastError();
+        std::string reply;
+        ASSERT_TRUE(client.exchange("mine", reply)) << mapped;
+        EXPECT_EQ(reply, "mine") << mapped;
+    }
     worker->stop();
     EXPECT_FALSE(refused);
+}
+
+// Connections that never finish their handshake are bounded: past the bound a new one is
+// closed as it is accepted, and once they have gone the next client is served.
+TEST_F(TwsTest, UnfinishedHandshakesAreBounded) {
+    constexpr int Bound = 4;
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) { ws.maxHandshakes = Bound; });
+    ASSERT_TRUE(worker);
+    std::vector<int> silent;
+    for (int i = 0; i < Bound; ++i) {
+        silent.push_back(connectLoopback(port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const auto counted = [&] { return worker->run([](tWS& ws) { return ws.handshakesUnderWay(); }); };
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (counted() < Bound && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(counted(), Bound);
+    WsClient late;
+    WsClientOptions quick;
+    quick.timeoutMs = 3000;
+    EXPECT_FALSE(late.connect(port, quick));
+    EXPECT_EQ(late.httpStatus(), 0);
+    for (int fd : silent)
+        ::close(fd);
+    while (counted() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(counted(), 0) << "a connection that left before its handshake is still counted";
+    WsClient next;
+    ASSERT_TRUE(next.connect(port)) << next.lastError();
+    std::string reply;
+    EXPECT_TRUE(next.exchange("served", reply));
+    EXPECT_EQ(counted(), 0) << "an established connection is still counted";
+    worker->stop();
 }
 
 TEST_F(TwsTest, IsOpenUntilACloseBegins) {

@@ -2,22 +2,34 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
-constexpr const char* socketTable = "/proc/net/tcp";
-// The table lists every TCP socket of the namespace, about 150 bytes each; a busy machine's
+// IPv4 sockets first: a peer connected to 127.0.0.1 from an IPv6 socket (::ffff:127.0.0.1) is
+// in the second.
+constexpr const char* socketTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+// A table lists every TCP socket of the namespace, about 150 bytes each; a busy machine's
 // is a few megabytes. A larger one is not read to its end: the owner then counts as not found.
 constexpr std::size_t maxTableSize = 64u * 1024u * 1024u;
-// The kernel's state number of TIME_WAIT: such an entry is the kernel's own, with uid 0.
-constexpr std::uint32_t timeWait = 0x06;
+// The kernel's state number of ESTABLISHED. Every other state is passed over: a closed
+// socket's orphan (FIN_WAIT, TIME_WAIT) is listed with uid 0 whoever made it.
+constexpr std::uint32_t established = 0x01;
+// How long the kernel may take to answer a lookup. It answers while it takes the request, so
+// this is only a bound on the unexpected.
+constexpr int diagAnswerMs = 100;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -43,10 +55,22 @@ bool parseHex(std::string_view text, std::size_t digits, std::uint32_t& value) {
     return true;
 }
 
-// "0100007F:1F90": eight hex digits of the address, a colon, four of the port.
+// "0100007F:1F90": eight hex digits of the address, a colon, four of the port; or the tcp6
+// form, four such words of the address ("0000000000000000FFFF00000100007F:1F90"), of which
+// only an IPv4-mapped one is an IPv4 end.
 bool parseEnd(std::string_view text, tSocketEnd& end) {
     std::uint32_t address = 0;
     std::uint32_t port = 0;
+    if (text.size() == 37) {
+        std::uint32_t words[4];
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!parseHex(text.substr(i * 8, 8), 8, words[i]))
+                return false;
+        if (words[0] != 0 || words[1] != 0 || words[2] != htonl(0x0000FFFFu))
+            return false;
+        address = words[3];
+        text.remove_prefix(24);
+    }
     if (text.size() != 13 || text[8] != ':' || !parseHex(text.substr(0, 8), 8, address) ||
         !parseHex(text.substr(9), 4, port))
         return false;
@@ -120,7 +144,7 @@ bool socketOwnerInTable(const char* bytes, std::size_t size, tSocketEnd local, t
         if (!parseEnd(fields[1], lineLocal) || !parseEnd(fields[2], lineRemote) ||
             !parseHex(fields[3], 2, state) || !parseDecimal(fields[7], lineUid))
             continue;
-        if (state == timeWait || !sameEnd(lineLocal, local) || !sameEnd(lineRemote, remote))
+        if (state != established || !sameEnd(lineLocal, local) || !sameEnd(lineRemote, remote))
             continue;
         // Two live sockets with the same two ends cannot exist; should the table say so, no
         // owner is trusted.
@@ -134,19 +158,42 @@ bool socketOwnerInTable(const char* bytes, std::size_t size, tSocketEnd local, t
     return found;
 }
 
-bool peerSocketOwner(int fd, std::uint32_t& uid) {
-    sockaddr_in own{}, peer{};
-    socklen_t ownLength = sizeof own, peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        ownLength != sizeof own || peerLength != sizeof peer || own.sin_family != AF_INET ||
-        peer.sin_family != AF_INET)
-        return false;
 
-    const int table = ::open(socketTable, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// The two ends of a connected socket as IPv4 ends: an AF_INET socket, or an AF_INET6 one whose
+// ends are both IPv4-mapped.
+bool ipv4Ends(int fd, tSocketEnd& own, tSocketEnd& peer) {
+    sockaddr_storage ownAddress{}, peerAddress{};
+    socklen_t ownLength = sizeof ownAddress, peerLength = sizeof peerAddress;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&ownAddress), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength) != 0)
+        return false;
+    auto toEnd = [](const sockaddr_storage& address, socklen_t length, tSocketEnd& end) {
+        if (address.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
+            const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+            end = {in.sin_addr.s_addr, ntohs(in.sin_port)};
+            return true;
+        }
+        if (address.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+            if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+                return false;
+            std::uint32_t address4 = 0;
+            std::memcpy(&address4, in6.sin6_addr.s6_addr + 12, 4);
+            end = {address4, ntohs(in6.sin6_port)};
+            return true;
+        }
+        return false;
+    };
+    return toEnd(ownAddress, ownLength, own) && toEnd(peerAddress, peerLength, peer);
+}
+
+// The whole table at path; false when it cannot be read to its end.
+bool readTable(const char* path, std::string& text) {
+    const int table = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (table < 0)
         return false;
-    std::string text;
     char chunk[65536];
     bool complete = false;
     while (text.size() < maxTableSize) {
@@ -160,11 +207,186 @@ bool peerSocketOwner(int fd, std::uint32_t& uid) {
         text.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(table);
-    if (!complete)
-        return false;
+    return complete;
+}
 
-    // The peer's own entry: its local end is our peer, its remote end is us.
-    tSocketEnd peerEnd{peer.sin_addr.s_addr, ntohs(peer.sin_port)};
-    tSocketEnd ownEnd{own.sin_addr.s_addr, ntohs(own.sin_port)};
-    return socketOwnerInTable(text.data(), text.size(), peerEnd, ownEnd, uid);
+bool ownerInTables(tSocketEnd peer, tSocketEnd own, std::uint32_t& uid) {
+    for (const char* path : socketTables) {
+        std::string text;
+        // The peer's own entry: its local end is our peer, its remote end is us.
+        if (readTable(path, text) && socketOwnerInTable(text.data(), text.size(), peer, own, uid))
+            return true;
+    }
+    return false;
+}
+
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+} // namespace
+
+tDiagAnswer socketOwnerInDiagReply(const void* bytes, std::size_t size, std::uint32_t sequence,
+                                   tSocketEnd local, tSocketEnd remote, std::uint32_t& uid) {
+    if (!bytes)
+        return tDiagAnswer::Unavailable;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    // The reply of an exact lookup is one message: the socket, or an error. Messages of
+    // other sequence numbers are left behind by an earlier lookup and passed over.
+    while (size >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size)
+            return tDiagAnswer::Unavailable;
+        const unsigned char* body = at + NLMSG_HDRLEN;
+        const std::size_t bodySize =
+            header.nlmsg_len >= NLMSG_HDRLEN ? header.nlmsg_len - NLMSG_HDRLEN : 0;
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                nlmsgerr error;
+                if (bodySize < sizeof error.error)
+                    return tDiagAnswer::Unavailable;
+                std::memcpy(&error.error, body, sizeof error.error);
+                // No such socket (it has gone); anything else says the lookup is not to be had.
+                return error.error == -ENOENT ? tDiagAnswer::NoOwner : tDiagAnswer::Unavailable;
+            }
+            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                return tDiagAnswer::Unavailable;
+            inet_diag_msg message;
+            if (bodySize < sizeof message)
+                return tDiagAnswer::Unavailable;
+            std::memcpy(&message, body, sizeof message);
+            // The kernel found the socket by its two ends; one that names others is no answer.
+            std::uint32_t source = message.id.idiag_src[0], destination = message.id.idiag_dst[0];
+            if (message.idiag_family == AF_INET6) {
+                if (message.id.idiag_src[0] != 0 || message.id.idiag_src[1] != 0 ||
+                    message.id.idiag_src[2] != htonl(0x0000FFFFu) ||
+                    message.id.idiag_dst[0] != 0 || message.id.idiag_dst[1] != 0 ||
+                    message.id.idiag_dst[2] != htonl(0x0000FFFFu))
+                    return tDiagAnswer::Unavailable;
+                source = message.id.idiag_src[3];
+                destination = message.id.idiag_dst[3];
+            } else if (message.idiag_family != AF_INET) {
+                return tDiagAnswer::Unavailable;
+            }
+            if (source != local.address || ntohs(message.id.idiag_sport) != local.port ||
+                destination != remote.address || ntohs(message.id.idiag_dport) != remote.port)
+                return tDiagAnswer::Unavailable;
+            if (message.idiag_state != TCP_ESTABLISHED)
+                return tDiagAnswer::NoOwner;
+            uid = message.idiag_uid;
+            return tDiagAnswer::Owner;
+        }
+        const std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step >= size)
+            break;
+        at += step;
+        size -= step;
+    }
+    return tDiagAnswer::Unavailable;
+}
+
+tSocketOwnerFinder::~tSocketOwnerFinder() {
+    closeDiag();
+}
+
+bool tSocketOwnerFinder::openDiag() {
+    if (diag >= 0)
+        return true;
+    diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    return diag >= 0;
+}
+
+void tSocketOwnerFinder::closeDiag() {
+    if (diag >= 0)
+        ::close(diag);
+    diag = -1;
+}
+
+tDiagAnswer tSocketOwnerFinder::askKernel(tSocketEnd peer, tSocketEnd own, std::uint32_t& uid) {
+    if (diagRefused)
+        return tDiagAnswer::Unavailable;
+    if (!openDiag()) {
+        // No netlink for sock_diag here (or no descriptor just now: the next lookup tries again).
+        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM)
+            diagRefused = true;
+        return tDiagAnswer::Unavailable;
+    }
+    DiagRequest message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST; // one socket, looked up by its ends: no dump
+    message.header.nlmsg_seq = ++sequence;
+    inet_diag_req_v2& request = message.request;
+    request.sdiag_family = AF_INET; // finds an IPv6 socket with IPv4-mapped ends as well
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    // The peer's own socket: its source is our peer, its destination is us.
+    request.id.idiag_src[0] = peer.address;
+    request.id.idiag_sport = htons(peer.port);
+    request.id.idiag_dst[0] = own.address;
+    request.id.idiag_dport = htons(own.port);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do
+        sent = ::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                        sizeof kernel);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message)) {
+        closeDiag();
+        return tDiagAnswer::Unavailable;
+    }
+    // An answer of ours is one message far below this size; room for one left over as well.
+    alignas(nlmsghdr) unsigned char reply[8192];
+    for (;;) {
+        const ssize_t n = ::recv(diag, reply, sizeof reply, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{diag, POLLIN, 0};
+            if (::poll(&ready, 1, diagAnswerMs) == 1)
+                continue;
+        }
+        if (n <= 0) {
+            // No answer in time: a late one would be read as the next lookup's, so start anew.
+            closeDiag();
+            return tDiagAnswer::Unavailable;
+        }
+        const tDiagAnswer answer = socketOwnerInDiagReply(reply, static_cast<std::size_t>(n),
+                                                          sequence, peer, own, uid);
+        if (answer != tDiagAnswer::Unavailable)
+            return answer;
+        // An older lookup's answer: ours follows it.
+        nlmsghdr header;
+        std::memcpy(&header, reply, sizeof header);
+        if (static_cast<std::size_t>(n) >= sizeof header && header.nlmsg_seq != sequence)
+            continue;
+        diagRefused = true;
+        closeDiag();
+        return tDiagAnswer::Unavailable;
+    }
+}
+
+bool tSocketOwnerFinder::peerOwner(int fd, std::uint32_t& uid) {
+    tSocketEnd own, peer;
+    if (!ipv4Ends(fd, own, peer))
+        return false;
+    switch (askKernel(peer, own, uid)) {
+    case tDiagAnswer::Owner:
+        return true;
+    case tDiagAnswer::NoOwner:
+        return false;
+    case tDiagAnswer::Unavailable:
+        break;
+    }
+    return ownerInTables(peer, own, uid);
+}
+
+bool peerSocketOwner(int fd, std::uint32_t& uid) {
+    tSocketOwnerFinder finder;
+    return finder.peerOwner(fd, uid);
 }

@@ -9,13 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -32,6 +38,7 @@ enum : std::uint16_t {
     FILECOPY = 0x8158,
     FILECREATE = 0x8159,
     FILEOPEN = 0x815E,
+    FILEREAD = 0x815F,
     FILEWRITE = 0x8164,
     FLUSHMESSAGES = 0x0485,
     GETBMPBUFFER = 0x820F,
@@ -185,6 +192,121 @@ std::string createWithoutClosing(Stage& stage) {
     return "";
 }
 
+// Another local user (uid 65534, in a child) holds 1,124 plain connections open, more than the
+// agent's 1,024 descriptors, and makes new ones for those the agent closes, until released.
+std::string anotherUsersIdleConnections(Stage& stage) {
+    if (::geteuid() != 0) {
+        stage.holdUntilReleased();
+        return ""; // only root can be another user
+    }
+    constexpr int Held = 1024 + 100;
+    int release[2], ready[2];
+    if (::pipe2(release, O_CLOEXEC) != 0)
+        return "no pipe";
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return "no pipe";
+    const int port = stage.agent.port;
+    std::string answer;
+    std::thread runner([&] {
+        answer = agenttest::answerAs(65534, [&] {
+            ::close(release[1]);
+            ::close(ready[0]);
+            // More descriptors than the agent's: up to the hard limit, which an unprivileged
+            // process may take.
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+                limit.rlim_cur = limit.rlim_max;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            std::vector<int> held(Held, -1);
+            auto connectOne = [port] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                sockaddr_in address = testsupport::loopbackAddress(port);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                return fd;
+            };
+            int made = 0;
+            // Until the parent closes its end of the pipe, at most two minutes.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (std::chrono::steady_clock::now() < end) {
+                for (int& fd : held) {
+                    if (fd >= 0) {
+                        pollfd closed{fd, POLLRDHUP, 0};
+                        if (::poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP |
+                                                                             POLLERR))) {
+                            ::close(fd);
+                            fd = -1;
+                        }
+                    }
+                    if (fd < 0 && (fd = connectOne()) >= 0)
+                        ++made;
+                }
+                if (made >= Held && ready[1] >= 0) {
+                    (void)!::write(ready[1], "r", 1);
+                    ::close(ready[1]);
+                    ready[1] = -1;
+                }
+                pollfd released{release[0], POLLIN, 0};
+                if (::poll(&released, 1, 200) == 1)
+                    break;
+            }
+            return made >= Held ? std::string() : "only " + std::to_string(made) + " connections";
+        });
+    });
+    // The second clients ask while all of them are held.
+    ::close(ready[1]);
+    pollfd held{ready[0], POLLIN, 0};
+    ::poll(&held, 1, 30000);
+    stage.holdUntilReleased();
+    ::close(release[1]);
+    runner.join();
+    ::close(release[0]);
+    ::close(ready[0]);
+    return answer;
+}
+
+// Six connections each send up to 150 MiB of one message without its last fragment; the
+// agent's resident memory stays under its budget of 512 MiB (and what else it holds).
+std::string unfinishedMessages(Stage& stage) {
+    constexpr int Connections = 6, Pieces = 150;
+    constexpr long budgetKiB = 512 * 1024, marginKiB = 160 * 1024;
+    const std::string piece(1024 * 1024, 'u');
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < Connections; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 2000;
+        if (!clients.back()->connect(stage.agent.port, options))
+            return "connect: " + clients.back()->lastError();
+    }
+    std::vector<std::thread> senders;
+    std::atomic<long> peakKiB{0};
+    std::atomic<bool> sending{true};
+    std::thread watch([&] {
+        while (sending) {
+            peakKiB = std::max(peakKiB.load(), residentKiB(stage.agent.processId()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (auto& client : clients)
+        senders.emplace_back([&piece, c = client.get()] {
+            if (!c->sendFrame(WsClient::Binary, piece, false))
+                return;
+            for (int i = 1; i < Pieces && c->sendFrame(WsClient::Continuation, piece, false); ++i) {
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    peakKiB = std::max(peakKiB.load(), residentKiB(stage.agent.processId()));
+    sending = false;
+    watch.join();
+    if (!sanitizerHoldsFreedMemory && peakKiB > budgetKiB + marginKiB)
+        return "resident " + std::to_string(peakKiB) + " KiB";
+    std::cout << "unfinished messages: resident at most " << peakKiB << " KiB\n";
+    stage.holdUntilReleased();
+    return "";
+}
+
 struct BadPeerCase {
     const char* what;
     Deed deed;
@@ -253,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
         BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0},
         BadPeerCase{"2,000 FILECREATEs without a close at 1,024 descriptors", createWithoutClosing,
-                    1024}));
+                    1024},
+        BadPeerCase{"another user holding 1,124 idle connections at 1,024 descriptors",
+                    anotherUsersIdleConnections, 1024},
+        BadPeerCase{"6 connections x 150 MiB of unfinished messages", unfinishedMessages, 0}));
 
 // Connections and file handles share the descriptors: the agent starts by raising its soft
 // limit to the hard one.
@@ -317,9 +442,9 @@ TEST(LeavingClient, ItsWritesHappenInOrder) {
     EXPECT_EQ(agent.log().find("\tSz -"), std::string::npos) << "a failed send was logged";
 }
 
-// The agent runs as one ordinary user; a client of another ordinary user is refused with 403
-// before the upgrade, one console and log line says so, and a client of the agent's own user is
-// served.
+// The agent runs as one ordinary user; a client of another ordinary user is closed as it is
+// accepted (no TLS, no HTTP answer), one console and log line says so, and a client of the
+// agent's own user is served, from an IPv4 socket or an IPv6 one connected to ::ffff:127.0.0.1.
 TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the agent and a client as two other users";
@@ -328,19 +453,34 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     agent.asOrdinaryUser();
     ASSERT_TRUE(agent.startConsole(true)) << agent.output();
 
-    const std::string refused = agenttest::answerAs(otherUser, [&] {
-        WsClient client;
-        const bool upgraded = client.connect(agent.port);
-        return std::string(upgraded ? "upgraded" : "refused") + " " +
-               std::to_string(client.httpStatus());
-    });
-    EXPECT_EQ(refused, "refused 403");
+    for (bool mapped : {false, true}) {
+        const std::string refused = agenttest::answerAs(otherUser, [&] {
+            WsClient client;
+            WsClientOptions options;
+            options.ipv6Mapped = mapped;
+            const bool upgraded = client.connect(agent.port, options);
+            return std::string(upgraded ? "upgraded" : "refused") + " " +
+                   std::to_string(client.httpStatus());
+        });
+        EXPECT_EQ(refused, "refused 0") << (mapped ? "IPv6 socket" : "IPv4 socket");
+    }
     const std::string line = "WebSocket peer refused: a process of another user (uid 65533)\n";
     EXPECT_TRUE(agent.waitForOutput(line)) << agent.output();
     EXPECT_TRUE(agent.waitForLog(line)) << agent.log();
 
     EXPECT_EQ(agenttest::askVersionAs(agent.userId(), agent.port),
               Frame().i32(200).u8(1).text("1.0.23").bytes());
+    const std::string mappedVersion = agenttest::answerAs(agent.userId(), [&] {
+        WsClient client;
+        WsClientOptions options;
+        options.ipv6Mapped = true;
+        std::string reply;
+        if (!client.connect(agent.port, options))
+            return "no connection: " + client.lastError();
+        return client.exchange(wireframes::action("get-version").bytes(), reply) ? reply
+                                                                                 : "no reply";
+    });
+    EXPECT_EQ(mappedVersion, Frame().i32(200).u8(1).text("1.0.23").bytes());
     // The tests' own process (root) is another user too.
     EXPECT_EQ(agenttest::askVersion(agent.port).rfind("no connection", 0), 0u);
     EXPECT_TRUE(agent.waitForOutput("WebSocket peer refused: a process of another user (uid 0)\n"))
@@ -351,7 +491,122 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     for (std::size_t at = out.find("WebSocket peer refused"); at != std::string::npos;
          at = out.find("WebSocket peer refused", at + 1))
         ++lines;
-    EXPECT_EQ(lines, 2u) << "one line per refused client:\n" << out;
+    // One line per refused cause within the refusal interval: the two clients of uid 65533
+    // came within it.
+    EXPECT_EQ(lines, 2u) << "one line per refused cause:\n" << out;
+}
+
+} // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+// Any page may open handshakes with its own Origin as fast as its browser lets it: 2,000 of
+// them are refused with a few lines, and the user's own client is answered as usual meanwhile.
+TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
+    AgentProcess agent;
+    ASSERT_TRUE(agent.startConsole(true)) << agent.output();
+    constexpr int Handshakes = 2000, Flooders = 4;
+    std::atomic<int> refused{0}, done{0};
+    std::vector<std::thread> flood;
+    for (int f = 0; f < Flooders; ++f)
+        flood.emplace_back([&] {
+            for (int i = 0; i < Handshakes / Flooders; ++i) {
+                WsClient client;
+                WsClientOptions options;
+                options.origin = "https://evil.example.com";
+                if (!client.connect(agent.port, options) && client.httpStatus() == 403)
+                    ++refused;
+            }
+            ++done;
+        });
+    std::vector<double> askedMs;
+    while (done < Flooders || askedMs.size() < 10) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(probe(agent.port), "") << "own client " << askedMs.size();
+        askedMs.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+        if (askedMs.size() > 2000)
+            break;
+    }
+    for (std::thread& t : flood)
+        t.join();
+    EXPECT_EQ(refused, Handshakes);
+    std::sort(askedMs.begin(), askedMs.end());
+    const double median = askedMs[askedMs.size() / 2];
+    EXPECT_LT(median, 100.0) << askedMs.size() << " asked";
+    const std::string out = agent.output();
+    const std::size_t lines = occurrences(out, "WebSocket origin refused");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines, 100u) << out;
+    std::cout << Handshakes << " refused handshakes: " << lines << " lines; own client's median "
+              << median << " ms over " << askedMs.size() << " asks\n";
+}
+
+// Two allowed origins, one session id: the terminal, with its files and credentials, is the
+// first origin's; the second's requests that name it are not carried out and get no reply.
+// A new connection of the first origin (a reload) goes on with it.
+TEST(TerminalOrigins, AnotherOriginNamingTheSessionReachesNothingOfIt) {
+    AgentProcess agent;
+    testsupport::writeFile(agent.settingsPath(),
+                           "[AGENT]\nALLOWEDORIGINS=https://a.example.com,https://b.example.com\n");
+    testsupport::writeFile(agent.file("secret.txt"), "a's secret");
+    ASSERT_TRUE(agent.startConsole(true)) << agent.output();
+    auto connectAs = [&](WsClient& client, const char* origin) {
+        WsClientOptions options;
+        options.origin = origin;
+        return client.connect(agent.port, options);
+    };
+    WsClient a, b;
+    ASSERT_TRUE(connectAs(a, "https://a.example.com")) << a.lastError();
+    ASSERT_TRUE(connectAs(b, "https://b.example.com")) << b.lastError();
+    const std::int32_t handle = agenttest::sendForInt(
+        a, wireframes::message(FILEOPEN).text(agent.file("secret.txt")).i32(0).text("").u8(0),
+        FILEOPEN);
+    ASSERT_GT(handle, 0);
+
+    // b names a's session: FILEREAD gets no reply, and the next answer b gets is its own
+    // get-version's.
+    ASSERT_TRUE(b.sendBinary(wireframes::message(FILEREAD).i32(handle).i32(100).bytes()));
+    std::string reply;
+    ASSERT_TRUE(b.exchange(wireframes::action("get-version").bytes(), reply)) << b.lastError();
+    Reply parsed(reply);
+    EXPECT_EQ(parsed.tag(), 1) << "b got an answer to a's handle: " << wireframes::hex(reply);
+    EXPECT_EQ(reply.find("a's secret"), std::string::npos);
+    EXPECT_TRUE(agent.waitForOutput("WebSocket request refused: session S1 thread T1 belongs to "
+                                    "another origin than https://b.example.com\n"))
+        << agent.output();
+    // A local program naming it is refused the same way.
+    WsClient local;
+    ASSERT_TRUE(local.connect(agent.port)) << local.lastError();
+    ASSERT_TRUE(local.sendBinary(wireframes::message(FILEREAD).i32(handle).i32(100).bytes()));
+    ASSERT_TRUE(local.exchange(wireframes::action("get-version").bytes(), reply));
+    EXPECT_EQ(Reply(reply).tag(), 1);
+
+    // A reload of a: its terminal, its handle.
+    a.disconnect();
+    WsClient reloaded;
+    ASSERT_TRUE(connectAs(reloaded, "https://a.example.com")) << reloaded.lastError();
+    wireframes::Reply read = agenttest::sendMessage(
+        reloaded, wireframes::message(FILEREAD).i32(handle).i32(100), FILEREAD);
+    EXPECT_EQ(read.i32(), 10);
+    // b's own session is b's.
+    EXPECT_GT(agenttest::sendForInt(b,
+                                    wireframes::message(FILEOPEN, 1, "S2")
+                                        .text(agent.file("secret.txt"))
+                                        .i32(0)
+                                        .text("")
+                                        .u8(0),
+                                    FILEOPEN),
+              0);
 }
 
 } // namespace

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "testsupport.h"
@@ -39,6 +45,22 @@ std::string line(int slot, std::uint16_t localPort, std::uint16_t remotePort, co
            uid +
            "        0 81234 1 "
            "0000000000000000 20 4 30 10 -1\n";
+}
+
+// A line of /proc/net/tcp6: both ends ::ffff:127.0.0.1 (mapped) or ::1.
+std::string line6(int slot, std::uint16_t localPort, std::uint16_t remotePort, const char* state,
+                  const char* uid, bool mapped) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "0000000000000000%08X", mapped ? htonl(0x0000FFFFu) : 0u);
+    const std::string address = mapped ? hexEnd(loopback(), 0).substr(0, 8) : "01000000";
+    auto end = [&](std::uint16_t port) {
+        char text[8];
+        std::snprintf(text, sizeof text, ":%04X", port);
+        return prefix + address + text;
+    };
+    return "   " + std::to_string(slot) + ": " + end(localPort) + " " + end(remotePort) + " " +
+           state + " 00000000:00000000 00:00000000 00000000  " + uid +
+           "        0 81234 1 0000000000000000 20 4 30 10 -1\n";
 }
 
 struct OwnerCase {
@@ -85,7 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(header) + line(0, peerPort, serverPort, "06", "0"), false, 0},
         OwnerCase{"two live entries of different owners",
                   std::string(header) + line(0, peerPort, serverPort, "01", "1000") +
-                      line(1, peerPort, serverPort, "08", "0"),
+                      line(1, peerPort, serverPort, "01", "0"),
+                  false, 0},
+        OwnerCase{"an orphan closing (FIN_WAIT1, FIN_WAIT2, CLOSE_WAIT, LAST_ACK) has no owner",
+                  std::string(header) + line(0, peerPort, serverPort, "04", "0") +
+                      line(1, peerPort, serverPort, "05", "0") +
+                      line(2, peerPort, serverPort, "08", "0") +
+                      line(3, peerPort, serverPort, "09", "0"),
+                  false, 0},
+        OwnerCase{"a live entry beside a closing one of another owner",
+                  std::string(header) + line(0, peerPort, serverPort, "04", "0") +
+                      line(1, peerPort, serverPort, "01", "1000"),
+                  true, 1000},
+        OwnerCase{"an IPv6 socket connected to ::ffff:127.0.0.1 (tcp6)",
+                  std::string(header) + line6(0, peerPort, serverPort, "01", "1000", true), true,
+                  1000},
+        OwnerCase{"a tcp6 entry that is no IPv4-mapped address",
+                  std::string(header) + line6(0, peerPort, serverPort, "01", "1000", false),
                   false, 0},
         OwnerCase{"the largest uid",
                   std::string(header) + line(0, peerPort, serverPort, "01", "4294967295"), true,
@@ -109,9 +147,99 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0},
         OwnerCase{"nothing", "", false, 0}));
 
+// The kernel's replies to one exact lookup, as they come from the netlink socket.
+std::string diagMessage(std::uint32_t sequence, std::uint8_t family, std::uint8_t state,
+                        std::uint32_t uid, std::uint16_t localPort = peerPort) {
+    std::string bytes(NLMSG_SPACE(sizeof(inet_diag_msg)), '\0');
+    nlmsghdr header{};
+    header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_seq = sequence;
+    inet_diag_msg message{};
+    message.idiag_family = family;
+    message.idiag_state = state;
+    message.idiag_uid = uid;
+    message.id.idiag_sport = htons(localPort);
+    message.id.idiag_dport = htons(serverPort);
+    if (family == AF_INET6) {
+        for (auto* address : {message.id.idiag_src, message.id.idiag_dst}) {
+            address[2] = htonl(0x0000FFFFu);
+            address[3] = loopback();
+        }
+    } else {
+        message.id.idiag_src[0] = loopback();
+        message.id.idiag_dst[0] = loopback();
+    }
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
+    return bytes;
+}
+
+std::string diagError(std::uint32_t sequence, int error) {
+    std::string bytes(NLMSG_SPACE(sizeof(nlmsgerr)), '\0');
+    nlmsghdr header{};
+    header.nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+    header.nlmsg_type = NLMSG_ERROR;
+    header.nlmsg_seq = sequence;
+    nlmsgerr body{};
+    body.error = -error;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &body, sizeof body);
+    return bytes;
+}
+
+struct DiagCase {
+    const char* what;
+    std::string reply;
+    tDiagAnswer answer;
+    std::uint32_t uid;
+};
+
+class SocketOwnerDiag : public ::testing::TestWithParam<DiagCase> {};
+
+TEST_P(SocketOwnerDiag, ReadsTheKernelsAnswer) {
+    const DiagCase& c = GetParam();
+    std::uint32_t uid = 12345;
+    EXPECT_EQ(socketOwnerInDiagReply(c.reply.data(), c.reply.size(), 7, {loopback(), peerPort},
+                                     {loopback(), serverPort}, uid),
+              c.answer)
+        << c.what;
+    EXPECT_EQ(uid, c.answer == tDiagAnswer::Owner ? c.uid : 12345u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SocketOwnerDiag,
+    ::testing::Values(
+        DiagCase{"an ESTABLISHED socket", diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000),
+                 tDiagAnswer::Owner, 1000},
+        DiagCase{"an IPv6 socket with IPv4-mapped ends",
+                 diagMessage(7, AF_INET6, TCP_ESTABLISHED, 1001), tDiagAnswer::Owner, 1001},
+        DiagCase{"an orphan in FIN_WAIT1, listed as root's",
+                 diagMessage(7, AF_INET, TCP_FIN_WAIT1, 0), tDiagAnswer::NoOwner, 0},
+        DiagCase{"TIME_WAIT", diagMessage(7, AF_INET, TCP_TIME_WAIT, 0), tDiagAnswer::NoOwner,
+                 0},
+        DiagCase{"no such socket", diagError(7, ENOENT), tDiagAnswer::NoOwner, 0},
+        DiagCase{"the lookup not supported", diagError(7, EOPNOTSUPP), tDiagAnswer::Unavailable,
+                 0},
+        DiagCase{"an earlier lookup's answer first",
+                 diagMessage(6, AF_INET, TCP_ESTABLISHED, 0) +
+                     diagMessage(7, AF_INET, TCP_ESTABLISHED, 1002),
+                 tDiagAnswer::Owner, 1002},
+        DiagCase{"only an earlier lookup's answer", diagMessage(6, AF_INET, TCP_ESTABLISHED, 0),
+                 tDiagAnswer::Unavailable, 0},
+        DiagCase{"a socket with other ends", diagMessage(7, AF_INET, TCP_ESTABLISHED, 0, 1),
+                 tDiagAnswer::Unavailable, 0},
+        DiagCase{"a cut answer", diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000).substr(0, 30),
+                 tDiagAnswer::Unavailable, 0},
+        DiagCase{"a length beyond the bytes",
+                 diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000).substr(0, 70),
+                 tDiagAnswer::Unavailable, 0},
+        DiagCase{"nothing", "", tDiagAnswer::Unavailable, 0}));
+
 TEST(SocketOwner, NullBytesFindNothing) {
     std::uint32_t uid = 0;
     EXPECT_FALSE(socketOwnerInTable(nullptr, 10, {}, {}, uid));
+    EXPECT_EQ(socketOwnerInDiagReply(nullptr, 10, 1, {}, {}, uid), tDiagAnswer::Unavailable);
 }
 
 // A connected pair on the loopback address: the accepted end's peer and the client itself.
