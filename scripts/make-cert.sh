@@ -21,13 +21,24 @@ fits() {
   local extensions
   openssl x509 -in "$crt" -noout -checkend 2592000 >/dev/null 2>&1 || return 1
   extensions=$(openssl x509 -in "$crt" -noout -ext basicConstraints,extendedKeyUsage 2>/dev/null) || return 1
-  grep -q 'CA:FALSE' <<<"$extensions" && grep -q 'TLS Web Server Authentication' <<<"$extensions"
+  grep -q 'CA:FALSE' <<<"$extensions" && grep -q 'TLS Web Server Authentication' <<<"$extensions" &&
+    matches
+}
+# The key is the certificate's: the public key of both is the same.
+matches() {
+  local fromKey fromCertificate
+  fromKey=$(openssl pkey -in "$key" -pubout 2>/dev/null) || return 1
+  fromCertificate=$(openssl x509 -in "$crt" -noout -pubkey 2>/dev/null) || return 1
+  [ -n "$fromKey" ] && [ "$fromKey" = "$fromCertificate" ]
 }
 if [ -f "$crt" ] && [ -f "$key" ] && fits; then
   exit 0
 fi
 mkdir -p "$dir"
 umask 077
+# Written anew, never into what is there: an old key file keeps its mode and owner when it is
+# written over, and a link there would be followed to wherever it points.
+rm -f -- "$key" "$crt"
 # Browsers accept a certificate for a server only with the names it answers to and a leaf's
 # extensions: not an authority (a trusted authority's key could sign for any site), used for
 # TLS server authentication.
@@ -40,5 +51,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
   -keyout "$key" -out "$crt" 2>/dev/null
 chmod 600 "$key"
 chmod 644 "$crt"
+if ! matches; then
+  rm -f -- "$key" "$crt"
+  echo "make-cert.sh: the new key and certificate do not match; nothing was left in $dir" >&2
+  exit 1
+fi
 echo "made a self-signed certificate for 127.0.0.1 and localhost in $dir"
 echo "browsers trust it once scripts/trust-certificate.sh $dir has run"

@@ -79,7 +79,7 @@ int GetCommand() {
     return consoleInvalid;
 }
 
-int RunConsole(ArgVector args) {
+int RunConsole(ArgVector args, const WhenServing& whenServing) {
     Settings settings;
     int port;
     bool localLog;
@@ -104,6 +104,10 @@ int RunConsole(ArgVector args) {
 
     if (!startAgent(*agent))
         return -1;
+    if (int status = whenServing ? whenServing() : 0) {
+        agent->finalize();
+        return status;
+    }
     vxprintf("Ondrel has just started on port %d!\n\n", port);
     if (localLog && !agent->isLocalLogEnabled())
         vxprintf("Local Log is OFF: %s\n\n", agent->getLocalLog()->whyNotWriting().c_str());

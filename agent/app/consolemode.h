@@ -19,7 +19,7 @@ enum ConsoleCommand {
 
 // Runs the mode: 0 after "quit", a stop signal, or once the worker has ended; -1 when the
 // start failed.
-int RunConsole(ArgVector args);
+int RunConsole(ArgVector args, const WhenServing& whenServing = {});
 // Reads one line and returns its command code; consoleNone, without waiting for a line, once
 // the worker has ended or a stop signal has arrived. After the end of input it waits for
 // those alone.

@@ -72,6 +72,13 @@ std::string withAgentPort(const std::string& url, int port) {
     return uri.toString();
 }
 
+// A regular file this user may execute: anything else fails the browser's start.
+bool runnableFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 // Makes the profile folder of a headless start under the user's private root and gives its
 // path. The root lies in a shared temporary folder, where another user could have made or
 // linked it first and would then read the profile's cookies: false (after the failure text)
@@ -137,6 +144,9 @@ int RunLaunch(ArgVector args) {
         announce("No valid url to launch.\n");
         return noValidUrl;
     }
+    // A browser that cannot be run fails as its start would, before the port is taken.
+    if (!runnableFile(browser))
+        return static_cast<int>(utils::child_process::kNotFound);
     const int port = utils::net::getFreeeLocalPort(lowestPort, highestPort);
     if (port < 0)
         return -1;
@@ -150,11 +160,12 @@ int RunLaunch(ArgVector args) {
     for (std::string& argument : browserArguments(
              kind, isHeadless, utils::args::checkArgExists(args, "--kiosk"), url, profile))
         command.push_back(std::move(argument));
-    // The browser path is run as checked; a folder or a file that cannot be executed fails
-    // here (2) instead of leaving the agent to wait for a browser that never comes.
-    const int64_t started = utils::child_process::spawnDetached(command);
-    if (started != 0)
-        return static_cast<int>(started);
+    // Started once the continuing mode listens on the port: a port only chosen, not yet bound,
+    // could be taken by another user, whose server the browser would then talk to. The browser
+    // path is run as checked; a failure ends the agent with its status.
+    const WhenServing startBrowser = [command] {
+        return static_cast<int>(utils::child_process::spawnDetached(command));
+    };
 
     // The page of the URL may connect besides the origins of the settings file.
     launchedOrigin = utils::uri::originOf(url);
@@ -162,6 +173,6 @@ int RunLaunch(ArgVector args) {
     stopsignals::install();
     const std::string portText = std::to_string(port);
     if (utils::args::checkArgExists(args, "--no-tray"))
-        return RunConsole({args[0], "--port=" + portText});
-    return RunTray({args[0], "ondrel:?port=" + portText});
+        return RunConsole({args[0], "--port=" + portText}, startBrowser);
+    return RunTray({args[0], "ondrel:?port=" + portText}, startBrowser);
 }

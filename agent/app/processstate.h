@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ int servablePort(const std::string& text);
 
 // The program path first, then the arguments unchanged.
 using ArgVector = std::vector<std::string>;
+
+// What a mode runs once its server listens, before it serves: 0 to go on, else the status the
+// mode ends with, after its stop sequence. Launch mode starts its browser there, so that the
+// port is already bound when the browser is told it: no other user can take it in between.
+using WhenServing = std::function<int()>;
 
 // Set to 1, by exchange, when the worker thread ends for any reason; never cleared. The
 // console and tray loops end, through the stop sequence, on it.

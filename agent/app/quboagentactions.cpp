@@ -6,6 +6,7 @@
 #include "processstate.h"
 #include "quboagentbufferreader.h"
 #include "quboagentbufferwriter.h"
+#include "resolver.h"
 #include "sockets.h"
 #include "tterminalmessagehook.h"
 #include "utils/os.h"
@@ -15,10 +16,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <netdb.h>
+#include <vector>
 
 namespace {
 
-// setSrvInfo blocks the worker while it connects to the server, so the wait is bounded.
+// setSrvInfo blocks the worker while it looks up and connects to the server, so each wait is
+// bounded.
+constexpr int serverLookupLimitMs = 3000;
 constexpr int serverConnectTimeoutSeconds = 3;
 
 // -1, 0 or 1 as the decimal digits compare with value; digits too many for any int count
@@ -71,10 +76,20 @@ bool findVersion(const std::string& text, std::string parts[3]) {
 // the host does not resolve or the server cannot be reached. The address text decides the
 // family (IPv6 when it holds a ':').
 std::string localAddressTowards(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    std::vector<tResolvedAddress> found;
+    char numeric[NI_MAXHOST] = "";
+    if (resolveWithin(host.c_str(), nullptr, hints, found, serverLookupLimitMs) != 0 ||
+        getnameinfo(reinterpret_cast<const sockaddr*>(&found.front().address),
+                    found.front().length, numeric, sizeof numeric, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        return "";
     tSocket socket;
     // A server that cannot be reached is answered by the empty address, not by a console line.
     socket.SetErrorVerbose(false);
-    socket.setup(host.c_str(), static_cast<unsigned short>(port), SOCKET_STREAM);
+    socket.setup(numeric, static_cast<unsigned short>(port), SOCKET_STREAM);
     // A connect on an address that never resolved would be an assertion, not a failure.
     if (socket.AddressLength() == 0 || socket.Handle() < 0 ||
         !socket.Connect(serverConnectTimeoutSeconds))

@@ -3,6 +3,7 @@
 #include "processstate.h"
 #include "handlerexceptions.h"
 #include "messagebase.h"
+#include "privatekey.h"
 #include "quboagentbufferreader.h"
 #include "quboagentbufferwriter.h"
 #include "receivemessagebasefactory.h"
@@ -134,6 +135,11 @@ int QuboAgentWebSocket::start(int startPort) {
     }
     if (!utils::fs::exists(keyPath)) {
         vxprintf("Private Key file not find:  %s\n", keyPath.c_str());
+        return -100;
+    }
+    std::string complaint;
+    if (!privateKeyIsPrivate(keyPath, complaint)) {
+        vxprintf("%s", complaint.c_str());
         return -100;
     }
     ep->certFile = certPath.c_str();

@@ -59,7 +59,7 @@ TrayStart readTrayStart(const ArgVector& args) {
     return start;
 }
 
-int RunTray(ArgVector args) {
+int RunTray(ArgVector args, const WhenServing& whenServing) {
     const TrayStart start = readTrayStart(args);
 
     Agent* agent = new Agent(start.port);
@@ -81,6 +81,11 @@ int RunTray(ArgVector args) {
 
     if (!startAgent(*agent))
         return failedStart(agent);
+    if (int status = whenServing ? whenServing() : 0) {
+        agent->finalize();
+        failedStart(agent);
+        return status;
+    }
 
     if (!initTrayToolkit()) {
         utils::args::abreConsole();

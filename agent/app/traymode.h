@@ -20,4 +20,4 @@ TrayStart readTrayStart(const ArgVector& args);
 
 // Runs the mode: 0 after "Quit", a stop signal, or once the worker has ended; -1 when the
 // start failed.
-int RunTray(ArgVector args);
+int RunTray(ArgVector args, const WhenServing& whenServing = {});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "applicationlog.h"
+#include "descriptors.h"
 #include "diskman.h"
 #include "utils/args.h"
 #include "utils/child_process.h"
@@ -124,8 +125,10 @@ int PrinterSpool::createSpoolFile(std::string& path) {
         }
         struct stat made {};
         const bool known = ::fstat(fd, &made) == 0;
+        // The last descriptors stay for the listener: no job is begun in them.
+        const bool reserved = descriptorInReserve(fd);
         ::close(fd);
-        if (!known) {
+        if (!known || reserved) {
             ::unlink(path.c_str());
             return -1;
         }

@@ -1,7 +1,9 @@
 #include "tsockclient.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -107,15 +109,25 @@ void tSockClient::takePorts(tSocket* socket, bool remoteFromSocket) {
     localPort = socket->GetPort();
 }
 
+long tSockClient::connectLimitMs() const {
+    return sendTimeOut > 0 && sendTimeOut < maxConnectWaitMs ? sendTimeOut : maxConnectWaitMs;
+}
+
 int tSockClient::Connect(unsigned int port, const char* address, long, int familyValue, int type) {
     if (connection != nullptr)
         return OnError(16);
     if (address == nullptr || port > 65535)
         return OnError(100);
+    // One bound for the whole connect, the name lookup included: the worker serves nobody
+    // else meanwhile, and a peer decides how long a connect or a lookup takes.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(connectLimitMs());
     if (IsIPAddress(address)) {
         if (storePeer(address) != 0)
             return OnError(100);
-    } else if (GetAddressFromName(address, hostAddress, sizeof hostAddress) != 0) {
+    } else if (GetAddressFromName(address, hostAddress, sizeof hostAddress,
+                                  static_cast<int>(std::min<long>(kLookupLimitMs,
+                                                                  connectLimitMs()))) != 0) {
         return OnError(100);
     }
     family = familyValue;
@@ -135,9 +147,15 @@ int tSockClient::Connect(unsigned int port, const char* address, long, int famil
     }
     connection = socket;
     errno = 0;
-    socket->Connect();
-    int error = socket->GetLastError();
-    if (error != 0 && error != EAGAIN) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (!socket->ConnectWithin(left > 0 ? left : 1)) {
+        // A connect still under way when the time ran out (a full accept queue, a host that
+        // drops the SYN) is answered as the system's own time-out would be.
+        if (socket->GetLastError() == 0)
+            socket->SetLastError(ETIMEDOUT, "Connect()");
+        errno = socket->GetLastError();
         // Recorded while the socket still exists, so the text keeps the system error.
         int result = OnError(1);
         socket->Close();
@@ -553,11 +571,11 @@ bool tSockClient::GetSocketOption(int option, int& value) {
     return socketOption(false, option, &value, sizeof value);
 }
 
-int tSockClient::GetAddressFromName(const char* name, char* buffer, int size) {
+int tSockClient::GetAddressFromName(const char* name, char* buffer, int size, int limitMs) {
     if (name == nullptr)
         return OnError(7);
     tString text;
-    if (!vxgethostipv4byname(hostPart(name), text) || text.IsEmpty())
+    if (!vxgethostipv4byname(hostPart(name), text, limitMs) || text.IsEmpty())
         return OnError(7);
     return OnError(copyFitting(text, buffer, size));
 }

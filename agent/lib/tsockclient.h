@@ -8,9 +8,10 @@
 // An operation that needs the connection socket and finds none answers 15 ("The socket is not
 // opened."), unless its comment says otherwise.
 //
-// Waits: Connect waits as long as the system's connect does (its time-out is accepted and not
-// used). Every connected socket gets the stored send and receive time-outs (30 s unless set),
-// so no blocking send or receive waits longer. The forms for the socket-client messages
+// Waits: Connect, its name lookup included, waits at most the stored send time-out (30 s
+// unless set lower; never more than maxConnectWaitMs); its own time-out argument is accepted
+// and not used. The lookup itself waits at most kLookupLimitMs of that. Every connected socket
+// gets the stored send and receive time-outs, so no blocking send or receive waits longer. The forms for the socket-client messages
 // (SendBlock, ReceiveAvailable) wait at most their stated time and collect at most 16 MiB.
 //
 // One object is used by one thread at a time; the class takes no lock.
@@ -18,6 +19,7 @@
 
 #include <sys/socket.h>
 
+#include "resolver.h"
 #include "sockets.h"
 #include "stringz.h"
 #include "tbinarybuffer.h"
@@ -28,6 +30,8 @@ public:
     static constexpr int maxReceiveBlock = 16 * 1024 * 1024;
     // What ReceiveAvailable reads at a time.
     static constexpr int receiveChunk = 4095;
+    // The longest a Connect waits, lookup and connect together.
+    static constexpr long maxConnectWaitMs = 30000;
 
     tSockClient() = default;
     // Closes the connection.
@@ -36,10 +40,12 @@ public:
     tSockClient& operator=(const tSockClient&) = delete;
 
     // Connects to address:port. 16 with a connection already open; 100 for an address that
-    // is not a numeric IPv4/IPv6 address and does not resolve, or a numeric one longer than
-    // 29 characters, or a port above 65535; 17 when no socket could be made; 1 when the
-    // connect failed (the text then holds the system error in parentheses). timeout is not
-    // used. family is stored; the address decides IPv4 or IPv6. type 2 is UDP, else TCP.
+    // is not a numeric IPv4/IPv6 address and does not resolve in time, or a numeric one longer
+    // than 29 characters, or a port above 65535; 17 when no socket could be made (also when
+    // it would take the descriptor reserve); 1 when the connect failed or did not complete
+    // within the bound (the text then holds the system error in parentheses, 110 for the
+    // time-out). timeout is not used. family is stored; the address decides IPv4 or IPv6.
+    // type 2 is UDP, else TCP.
     virtual int Connect(unsigned int port, const char* address, long timeout, int family, int type);
     // A socket of type bound to localAddress:localPort (not connected); 16, 100, 17 or 18.
     virtual int ConnectBound(unsigned int localPort, unsigned int unused, const char* localAddress,
@@ -119,8 +125,10 @@ public:
     bool SetMaxReceive(int size);
     // Reverse lookup of an IPv4 address text: 0, 7 (not found) or 35 (too long).
     int GetNameFromAddress(const char* address, char* buffer, int size);
-    // The IPv4 address text of a name (the part after its last "@"): 0, 7 or 35.
-    int GetAddressFromName(const char* name, char* buffer, int size);
+    // The IPv4 address text of a name (the part after its last "@"): 0, 7 (also when the
+    // lookup took longer than limitMs) or 35.
+    int GetAddressFromName(const char* name, char* buffer, int size,
+                           int limitMs = kLookupLimitMs);
     // A numeric IPv4 or IPv6 address.
     static bool IsIPAddress(const char* text);
     int GetHostAddress(char* buffer, int size, int flag);
@@ -136,6 +144,7 @@ public:
     bool GetSocketOption(int option, int& value);
 
 private:
+    long connectLimitMs() const;
     void applyTimeOuts();
     void takePorts(tSocket* socket, bool remoteFromSocket);
     int storePeer(const char* peer);

@@ -1,14 +1,34 @@
 #include "tsocketclient.h"
 
+#include <cstdlib>
+
 namespace {
 
 // The address family handed to tSockClient::Connect; the address text itself decides between
 // IPv4 and IPv6.
 constexpr int familyInet = 2;
 
+// PLEXA_SOCKETWAIT (milliseconds, 1 to the default) lowers the connect, send and receive bound
+// of every component; kept for tests, which cannot wait out 30 s for each slow peer.
+long socketWaitMs() {
+    const char* value = std::getenv("PLEXA_SOCKETWAIT");
+    if (value == nullptr)
+        return 0;
+    char* end = nullptr;
+    const long wait = std::strtol(value, &end, 10);
+    return end != value && *end == 0 && wait > 0 && wait < tSockClient::maxConnectWaitMs ? wait
+                                                                                         : 0;
+}
+
 } // namespace
 
-TSocketClient::TSocketClient() : socket(std::make_unique<tSockClient>()) {}
+TSocketClient::TSocketClient() : socket(std::make_unique<tSockClient>()) {
+    static const long lowered = socketWaitMs();
+    if (lowered > 0) {
+        socket->SetSendTimeOut(lowered);
+        socket->SetReceiveTimeOut(lowered);
+    }
+}
 
 TSocketClient::~TSocketClient() = default;
 

@@ -101,6 +101,31 @@ TEST(MakeCert, MakesAServersOwnCertificateFor127001AndLocalhost) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// What was there is removed, not written into: a key open to others or a link to another
+// file would keep its mode or carry the new key elsewhere.
+TEST(MakeCert, WritesNewFilesInPlaceOfTheOldOnes) {
+    testsupport::TempDir dir;
+    testsupport::TempDir elsewhere;
+    makeAuthorityPair(dir.path()); // replaced: an authority
+    const std::string key = dir.file("plexa_certificate_key.pem");
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    testsupport::writeFile(elsewhere.file("target"), "not a key");
+    std::filesystem::remove(dir.file("plexa_certificate.crt"));
+    std::filesystem::create_symlink(elsewhere.file("target"), dir.file("plexa_certificate.crt"));
+
+    Result made = makeCert(dir.path());
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(testsupport::readFile(elsewhere.file("target")), "not a key");
+    struct stat info {};
+    ASSERT_EQ(::lstat(key.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(dir.file("plexa_certificate.crt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(certificateText(dir.path(), "-pubkey"),
+              shell("openssl pkey -in " + quoted(key) + " -pubout").output);
+}
+
 struct KeepCase {
     const char* name;
     void (*prepare)(const std::string& folder);
@@ -135,7 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::remove(f + "/plexa_certificate_key.pem");
                  },
                  false},
-        KeepCase{"Nothing", [](const std::string&) {}, false}),
+        KeepCase{"Nothing", [](const std::string&) {}, false},
+        KeepCase{"KeyOfAnotherPair",
+                 [](const std::string& f) {
+                     testsupport::TempDir other;
+                     ASSERT_EQ(makeCert(f).status, 0);
+                     ASSERT_EQ(makeCert(other.path()).status, 0);
+                     std::filesystem::copy_file(other.file("plexa_certificate_key.pem"),
+                                                f + "/plexa_certificate_key.pem",
+                                                std::filesystem::copy_options::overwrite_existing);
+                 },
+                 false}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 // A user's HOME of its own and the folder of an agent with its certificate.

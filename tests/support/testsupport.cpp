@@ -519,6 +519,13 @@ bool makeThrowawayCertificate(const std::string& folder) {
                                    fs::copy_options::overwrite_existing, ec) &&
                      !ec;
         }
+        // The agent starts only with a key that is its user's alone; a copy over an older file
+        // keeps that file's mode.
+        if (ok) {
+            fs::permissions(fs::path(folder) / names[1],
+                            fs::perms::owner_read | fs::perms::owner_write, ec);
+            ok = !ec;
+        }
     }
     ::close(lock);
     return ok;

@@ -17,7 +17,10 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
+#include "descriptors.h"
+#include "resolver.h"
 #include "systexts.h"
 #include "vxbase.h"
 
@@ -190,21 +193,28 @@ void tSocket::setup(const char* host, unsigned short port, int socketType) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = socketType;
-    addrinfo* found = nullptr;
-    int resolved = getaddrinfo(name.c_str(), service, &hints, &found);
+    // Bounded: a name server that never answers must not hold the thread that asked.
+    std::vector<tResolvedAddress> found;
+    int resolved = resolveWithin(name.c_str(), service, hints, found);
     if (resolved != 0) {
         SetLastError(resolved, "getaddrinfo");
         return;
     }
-    memcpy(&address, found->ai_addr, found->ai_addrlen);
-    addressLength = static_cast<int>(found->ai_addrlen);
-    type = found->ai_socktype;
+    memcpy(&address, &found.front().address, found.front().length);
+    addressLength = static_cast<int>(found.front().length);
+    type = found.front().socketType;
     lastError = 0;
     int failure = 0;
-    for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    for (const tResolvedAddress& candidate : found) {
         // Close-on-exec: a program the agent starts must not keep a client's connection open.
-        int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
-                        candidate->ai_protocol);
+        int fd = socket(candidate.family, candidate.socketType | SOCK_CLOEXEC, candidate.protocol);
+        if (fd >= 0 && descriptorInReserve(fd)) {
+            // The last descriptors stay for the listener: refused as the system refuses a
+            // socket past the limit.
+            close(fd);
+            failure = EMFILE;
+            break;
+        }
         if (fd >= 0) {
             handle = fd;
             break;
@@ -212,7 +222,6 @@ void tSocket::setup(const char* host, unsigned short port, int socketType) {
         failure = errno;
     }
     SetLastError(handle < 0 ? failure : 0, "tSocket setup");
-    freeaddrinfo(found);
     if (lastError != 0) {
         Reset();
         handle = -1;
@@ -374,6 +383,16 @@ bool tSocket::Connect(int timeout) {
         echo("[Connect] Hnd %i TimeOut %i\n", handle, timeout);
     if (timeout == 0)
         return Connect();
+    return connectWithin(timeout, 0);
+}
+
+bool tSocket::ConnectWithin(long milliseconds) {
+    if (verbose)
+        echo("[Connect] Hnd %i TimeOut %li ms\n", handle, milliseconds);
+    return connectWithin(0, milliseconds > 0 ? milliseconds * 1000 : 0);
+}
+
+bool tSocket::connectWithin(long seconds, long microseconds) {
     SetBlockingMode(1);
     checkAddressResolved();
     if (connect(handle, asSockaddr(address), static_cast<socklen_t>(addressLength)) != 0 &&
@@ -381,7 +400,7 @@ bool tSocket::Connect(int timeout) {
         SetLastError(errno, "Connect()");
         return false;
     }
-    if (!WaitForSend(timeout, 0))
+    if (!WaitForSend(seconds, microseconds))
         return false;
     // Writable says only that the attempt is over: a refused connect is writable too.
     int outcome = 0;
@@ -416,6 +435,12 @@ void tSocket::acceptInto(tSocket& accepted, const char* operation) {
     errno = 0;
     int fd = accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC);
     int error = errno;
+    if (fd >= 0 && descriptorInReserve(fd)) {
+        // Not kept: the last descriptors stay for the agent's own listener.
+        close(fd);
+        fd = -1;
+        error = EMFILE;
+    }
     if (fd >= 0) {
         accepted.handle = fd;
         accepted.addressLength = static_cast<int>(length);

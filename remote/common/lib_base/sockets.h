@@ -128,8 +128,10 @@ public:
     // Reset, then waits (10 ms steps, at most 1,000) while an AcceptWT still runs on it.
     ~tSocket() override;
 
-    // Resolves host and port and makes the descriptor; a failure leaves no handle and the
-    // error recorded. IPv6 when the host text holds a ":".
+    // Resolves host and port (waiting at most kLookupLimitMs for the resolver) and makes the
+    // descriptor; a failure leaves no handle and the error recorded (EAI_AGAIN for a lookup
+    // that did not end in time, EMFILE for a descriptor that would take the reserve of
+    // descriptors.h). IPv6 when the host text holds a ":".
     void setup(const char* host, unsigned short port, int type);
 
     int Handle() override;
@@ -149,6 +151,8 @@ public:
     // (SO_ERROR) decides: a refused connect is recorded and gives false. A time-out gives
     // false with nothing recorded and leaves the socket non-blocking.
     bool Connect(int timeout) override;
+    // The same with the wait in milliseconds; a wait of 0 or less does not wait at all.
+    bool ConnectWithin(long milliseconds);
     bool SetSockOpt(int level, int option, const char* value, int length) override;
     bool GetSockOpt(int level, int option, char* value, int* length) override;
     bool IOCtlSocket(long request, unsigned int* argument) override;
@@ -203,6 +207,7 @@ public:
 
 protected:
     bool checkAddressResolved();
+    bool connectWithin(long seconds, long microseconds);
     // Accepts the next connection into accepted (a new socket) and records the outcome.
     void acceptInto(tSocket& accepted, const char* operation);
     // True when a system call gave 0; otherwise its errno is recorded with operation.

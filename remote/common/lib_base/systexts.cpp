@@ -7,8 +7,11 @@
 #include <cstring>
 #include <netdb.h>
 #include <unistd.h>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "resolver.h"
 #include "vxbase.h"
 
 tCriticalSection crgethostbyname;
@@ -235,27 +238,38 @@ tString& vxinet_ntoa(in_addr address, tString& out) {
     return out;
 }
 
-bool vxgethostipv4byname(char const* name, tString& out) {
+bool vxgethostipv4byname(char const* name, tString& out, int limitMs) {
     if (name != nullptr) {
-        // The reentrant look-up: other layers resolve names without this lock, so the
-        // shared result of the classic call could change under us.
-        crgethostbyname.Enter();
-        std::vector<char> scratch(8192);
-        hostent entry{};
-        hostent* found = nullptr;
-        int error = 0;
-        int result;
-        while ((result = gethostbyname_r(name, &entry, scratch.data(), scratch.size(), &found,
-                                         &error)) == ERANGE &&
-               scratch.size() < 1024 * 1024)
-            scratch.resize(scratch.size() * 2);
-        if (result == 0 && found != nullptr && found->h_addrtype == AF_INET &&
-            found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
-            unsigned char const* bytes =
-                reinterpret_cast<unsigned char const*>(found->h_addr_list[0]);
-            out.sprintf("%i.%i.%i.%i", bytes[0], bytes[1], bytes[2], bytes[3]);
-        }
-        crgethostbyname.Exit();
+        // On a thread of its own, waited for at most limitMs: a name server that never
+        // answers must not hold the caller. The reentrant call, so no lock is held while the
+        // name server is waited for; the answer is owned by the lookup, which may outlive
+        // this call.
+        auto answer = std::make_shared<std::string>();
+        const std::string wanted = name;
+        bool answered = runLookupWithin(
+            [answer, wanted] {
+                std::vector<char> scratch(8192);
+                hostent entry{};
+                hostent* found = nullptr;
+                int error = 0;
+                int result;
+                while ((result = gethostbyname_r(wanted.c_str(), &entry, scratch.data(),
+                                                 scratch.size(), &found, &error)) == ERANGE &&
+                       scratch.size() < 1024 * 1024)
+                    scratch.resize(scratch.size() * 2);
+                if (result == 0 && found != nullptr && found->h_addrtype == AF_INET &&
+                    found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+                    unsigned char const* bytes =
+                        reinterpret_cast<unsigned char const*>(found->h_addr_list[0]);
+                    char text[16];
+                    snprintf(text, sizeof text, "%i.%i.%i.%i", bytes[0], bytes[1], bytes[2],
+                             bytes[3]);
+                    *answer = text;
+                }
+            },
+            limitMs);
+        if (answered && !answer->empty())
+            out = answer->c_str();
     }
     return out.Length() != 0;
 }

@@ -9,9 +9,11 @@
 #include <sys/time.h>
 
 #include "critsec.h"
+#include "resolver.h"
 #include "stringz.h"
 
-// Held around host-name look-ups, whose classic form returns a shared result.
+// Kept for callers of the classic look-up, whose result is shared; vxgethostipv4byname
+// uses the reentrant form and does not take it.
 extern tCriticalSection crgethostbyname;
 
 // The fixed text of an errno value; "UNKNOW ERROR (UNIX)" outside the table.
@@ -24,8 +26,9 @@ char const* OsName();
 // The IPv4 address as "%d.%d.%d.%d", its bytes in memory (network) order.
 tString& vxinet_ntoa(in_addr address, tString& out);
 // Resolves name and sets out to its first IPv4 address; out is left as it was when the name
-// does not resolve. True when out is not empty afterwards.
-bool vxgethostipv4byname(char const* name, tString& out);
+// does not resolve within limitMs (kLookupLimitMs unless given). True when out is not empty
+// afterwards.
+bool vxgethostipv4byname(char const* name, tString& out, int limitMs = kLookupLimitMs);
 char const* vxinet_ntop(int family, void const* address, char* buffer, unsigned int size);
 
 // localtime_r and gmtime_r.

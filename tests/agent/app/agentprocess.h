@@ -19,6 +19,8 @@
 #include <netinet/in.h>
 #include <string>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -110,6 +112,11 @@ public:
             ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
             if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
                 ::_exit(125);
+            if (!resolvConf.empty() &&
+                (::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0))
+                ::_exit(124);
             if (descriptorLimit > 0) {
                 struct rlimit limit = {static_cast<rlim_t>(descriptorLimit),
                                        static_cast<rlim_t>(descriptorHardLimit > 0
@@ -246,6 +253,9 @@ public:
     // descriptorHardLimit as the hard one (the same when that is 0).
     int descriptorLimit = 0;
     int descriptorHardLimit = 0;
+    // When set (root only), the binary sees this file as /etc/resolv.conf: it runs in a mount
+    // namespace of its own, made private first so that nothing reaches the machine's mounts.
+    std::string resolvConf;
 
 private:
     bool exited() {

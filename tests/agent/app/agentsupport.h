@@ -33,6 +33,14 @@ inline bool certificateBesideExecutable() {
     bool ok = (std::filesystem::exists(dir + "plexa_certificate.crt") &&
                std::filesystem::exists(dir + "plexa_certificate_key.pem")) ||
               testsupport::makeThrowawayCertificate(dir);
+    // The worker starts only with a key that is its user's alone (a pair left by an older
+    // build may be open to others).
+    std::error_code ec;
+    if (ok)
+        std::filesystem::permissions(dir + "plexa_certificate_key.pem",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                                     ec);
     ::close(lock);
     return ok;
 }

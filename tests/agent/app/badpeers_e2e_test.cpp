@@ -42,6 +42,8 @@ enum : std::uint16_t {
     FILEWRITE = 0x8164,
     FLUSHMESSAGES = 0x0485,
     GETBMPBUFFER = 0x820F,
+    CREATESOCKETCLIENT = 0x225D,
+    SOCKETCLIENTCONNECT = 0xA25E,
 };
 
 // "A few seconds": the longest a second client may wait for its connection or its answer.
@@ -307,6 +309,47 @@ std::string unfinishedMessages(Stage& stage) {
     return "";
 }
 
+// Socket components, each with a UDP socket, 100 more than the 1,024 descriptors the agent
+// may have; the client then leaves without QUIT, so its terminal keeps what it got.
+std::string udpComponentsWithoutQuit(Stage& stage) {
+    WsClient client;
+    if (std::string failure = connectBad(client, stage); !failure.empty())
+        return failure;
+    constexpr int Components = 1124;
+    for (int i = 0; i < Components; ++i) {
+        const auto handle = static_cast<std::uint16_t>(2 + i);
+        if (!client.sendBinary(
+                wireframes::message(CREATESOCKETCLIENT).u16(handle).u16(0).bytes()) ||
+            !client.sendBinary(wireframes::message(SOCKETCLIENTCONNECT, handle)
+                                   .i32(9)
+                                   .text("127.0.0.1")
+                                   .i32(0)
+                                   .i32(2)
+                                   .bytes()))
+            return "request " + std::to_string(i) + ": " + client.lastError();
+    }
+    // Past the cap of 1,024 components a handle has no hook, and its connect is answered as
+    // constructed (0): only the handles below the cap count.
+    int sockets = 0, refused = 0;
+    for (int i = 0; i < 2 * Components; ++i) {
+        std::string reply;
+        if (client.receive(reply) != testsupport::WsResult::Ok)
+            return "reply " + std::to_string(i) + ": " + client.lastError();
+        Reply parsed(reply);
+        if (parsed.id() != SOCKETCLIENTCONNECT || parsed.handle() >= 2 + 1024)
+            continue;
+        const int code = parsed.i32();
+        sockets += code == 0;
+        refused += code == 17; // "The socket creation failed."
+    }
+    if (sockets >= 1024 - 64 || refused == 0)
+        return std::to_string(sockets) + " components got a socket at 1,024 descriptors";
+    if (sockets < 500)
+        return "only " + std::to_string(sockets) + " components got a socket";
+    stage.holdUntilReleased();
+    return "";
+}
+
 struct BadPeerCase {
     const char* what;
     Deed deed;
@@ -378,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                     1024},
         BadPeerCase{"another user holding 1,124 idle connections at 1,024 descriptors",
                     anotherUsersIdleConnections, 1024},
-        BadPeerCase{"6 connections x 150 MiB of unfinished messages", unfinishedMessages, 0}));
+        BadPeerCase{"6 connections x 150 MiB of unfinished messages", unfinishedMessages, 0},
+        BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
+                    udpComponentsWithoutQuit, 1024}));
 
 // Connections and file handles share the descriptors: the agent starts by raising its soft
 // limit to the hard one.

@@ -187,6 +187,47 @@ TEST(ConsoleMode, MissingCertificateOrKeyFailsTheStart) {
     }
 }
 
+TEST(ConsoleMode, AKeyOpenToOthersFailsTheStart) {
+    struct Case {
+        std::filesystem::perms mode;
+        const char* line; // the start of the line that says so
+    };
+    using std::filesystem::perms;
+    for (const Case& c :
+         {Case{perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
+               "Private Key file is open to group or others (mode 0644): "},
+          Case{perms::owner_read | perms::group_read, "Private Key file is open to group or "
+                                                      "others (mode 0440): "}}) {
+        AgentProcess agent;
+        const std::string key = agent.file("plexa_certificate_key.pem");
+        std::filesystem::permissions(key, c.mode);
+        const int port = testsupport::freeLoopbackPort();
+        EXPECT_EQ(agent.runToEnd({"-c", "--port", std::to_string(port), "--locallog", "0"}), 255);
+        const std::string out = agent.output();
+        EXPECT_NE(out.find(std::string(c.line) + key + "; run chmod 600 '" + key +
+                           "'\nCould not start!\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("has just started"), std::string::npos) << out;
+    }
+}
+
+TEST(ConsoleMode, AKeyOfAnotherUserFailsTheStart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    AgentProcess agent;
+    const std::string key = agent.file("plexa_certificate_key.pem");
+    ASSERT_EQ(::chown(key.c_str(), testsupport::ordinaryUser(), testsupport::ordinaryGroup()), 0);
+    const int port = testsupport::freeLoopbackPort();
+    EXPECT_EQ(agent.runToEnd({"-c", "--port", std::to_string(port), "--locallog", "0"}), 255);
+    const std::string out = agent.output();
+    EXPECT_NE(out.find("Private Key file belongs to another user (uid " +
+                       std::to_string(testsupport::ordinaryUser()) + "): " + key),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("chmod 600 '" + key + "'\nCould not start!\n"), std::string::npos) << out;
+}
+
 TEST(ConsoleMode, StartTextsAndLocalLogSwitch) {
     struct Case {
         std::vector<std::string> options;

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -590,6 +591,51 @@ TEST(LaunchTray, ServesTheChosenPortWithTheLogOff) {
     EXPECT_EQ(agent.waitExit(), 0) << agent.output();
     EXPECT_EQ(agent.log(), "");
 }
+
+// ---------------------------------------------------------------------------------------
+// The port is bound before the browser is told it: a browser stand-in tries the port of its
+// URL the moment it starts and records whether it was accepted.
+
+class LaunchBind : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaunchBind, ThePortAcceptsWhenTheBrowserStarts) {
+    const bool tray = GetParam();
+    std::unique_ptr<traytest::TestDesktop> desktop;
+    std::vector<std::string> environment;
+    if (tray) {
+        desktop = std::make_unique<traytest::TestDesktop>();
+        ASSERT_TRUE(desktop->ok()) << "no test desktop: " << desktop->error();
+        environment = {"DISPLAY=" + desktop->display(),
+                       "DBUS_SESSION_BUS_ADDRESS=" + desktop->busAddress(), "NO_AT_BRIDGE=1",
+                       "GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local"};
+    }
+    AgentProcess agent;
+    FakeBrowser browser(agent.folder(), "chromium");
+    testsupport::writeFile(browser.path(),
+                           "#!/bin/bash\n"
+                           "for argument in \"$@\"; do case \"$argument\" in *agent-port=*)\n"
+                           "    port=${argument##*agent-port=}; port=${port%%[!0-9]*};; esac; done\n"
+                           "if (exec 3<>\"/dev/tcp/127.0.0.1/$port\") 2>/dev/null; then\n"
+                           "    seen=accepted; else seen=refused; fi\n"
+                           "{ echo \"$$\"; echo \"$port\"; echo \"$seen\"; } > \"$0.part\"\n"
+                           "mv \"$0.part\" \"$0.record\"\n"
+                           "sleep 600 &\n"
+                           "wait\n");
+    std::vector<std::string> args = {"launch", appUrl, "--browser", browser.path()};
+    if (!tray)
+        args.push_back("--no-tray");
+    agent.start(args, environment);
+    const std::vector<std::string> record = browser.record();
+    ASSERT_EQ(record.size(), 3u) << agent.output();
+    EXPECT_EQ(record[2], "accepted") << "port " << record[1] << "\n" << agent.output();
+    EXPECT_EQ(askVersion(std::stoi(record[1])), versionReply);
+    agent.kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LaunchBind, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Tray" : "Console");
+                         });
 
 // ---------------------------------------------------------------------------------------
 // A headless browser that no client came from.

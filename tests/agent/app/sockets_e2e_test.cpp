@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using agenttest::AgentProcess;
 using testsupport::LoopbackListener;
@@ -318,3 +320,144 @@ TEST_F(SocketsE2E, CreatingTwiceUnderOneHandleClosesTheFirstConnection) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Waits a peer decides, bounded: the agent starts with PLEXA_SOCKETWAIT (kept for tests) so
+// that the connect's bound is two seconds instead of thirty.
+
+namespace {
+
+constexpr int loweredWaitMs = 2000;
+
+// A UDP socket on port 53 of a loopback address of its own that takes queries and never
+// answers; invalid without root.
+class SilentNameServer {
+public:
+    SilentNameServer() {
+        for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+            const int candidate = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            const unsigned spread = static_cast<unsigned>(::getpid() * 31 + attempt * 7919);
+            text = "127.53." + std::to_string(spread / 250 % 250 + 1) + "." +
+                   std::to_string(spread % 250 + 1);
+            ::inet_pton(AF_INET, text.c_str(), &at.sin_addr);
+            if (candidate >= 0 &&
+                ::bind(candidate, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+                fd = candidate;
+            else if (candidate >= 0)
+                ::close(candidate);
+        }
+    }
+    ~SilentNameServer() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    const std::string& address() const { return text; }
+    // Whether a query came within the time.
+    bool queried(int timeoutMs) const {
+        pollfd watched{fd, POLLIN, 0};
+        return ::poll(&watched, 1, timeoutMs) == 1;
+    }
+
+private:
+    int fd = -1;
+    std::string text;
+};
+
+// One agent with the lowered wait and one connected client.
+class BoundedWaitsE2E : public ::testing::Test {
+protected:
+    void start() {
+        agent.port = testsupport::freeLoopbackPort();
+        agent.start({"--console", "--port", std::to_string(agent.port), "--locallog", "0"},
+                    {"PLEXA_SOCKETWAIT=" + std::to_string(loweredWaitMs)});
+        ASSERT_TRUE(agent.waitForOutput("Ondrel has just started on port")) << agent.output();
+        ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+    }
+    // The connect's nRet and how long its answer took.
+    std::pair<int, std::chrono::milliseconds> timedConnect(std::uint16_t handle, int port,
+                                                           const std::string& address) {
+        std::string reply;
+        EXPECT_TRUE(client.exchange(
+            wireframes::message(CREATESOCKETCLIENT).u16(handle).u16(0).bytes(), reply));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.exchange(wireframes::message(CONNECT, handle)
+                                        .i32(port)
+                                        .text(address)
+                                        .i32(60000) // not the bound: the message's time-out
+                                        .i32(tcp)
+                                        .bytes(),
+                                    reply, 60000));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        Reply parsed(reply);
+        EXPECT_EQ(reply.substr(0, 9), wireframes::messageReplyHead(handle, CONNECT));
+        return {parsed.i32(), waited};
+    }
+    std::pair<std::string, int> error(std::uint16_t handle) {
+        std::string reply;
+        EXPECT_TRUE(client.exchange(wireframes::message(GETERROR, handle).bytes(), reply));
+        Reply parsed(reply);
+        std::string text = parsed.text();
+        return {text, parsed.i32()};
+    }
+
+    AgentProcess agent;
+    testsupport::WsClient client;
+};
+
+} // namespace
+
+TEST_F(BoundedWaitsE2E, AConnectToAFullAcceptQueueIsAnsweredWithinTheBound) {
+    LoopbackListener listener(0);
+    ASSERT_TRUE(listener.ok());
+    const std::vector<int> fillers = testsupport::fillBacklog(listener);
+    ASSERT_FALSE(fillers.empty()) << "the backlog never filled";
+    start();
+    const auto [code, waited] = timedConnect(5, listener.port(), "127.0.0.1");
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(loweredWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(loweredWaitMs + 3000));
+    EXPECT_EQ(error(5), std::make_pair(std::string("Operation failed. (110:Connection timed out)"),
+                                       1));
+    EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
+    for (int fd : fillers)
+        ::close(fd);
+}
+
+// The agent's resolver asks a name server that never answers, and would wait 30 s a try.
+TEST_F(BoundedWaitsE2E, NameLookupsOfAServerThatNeverAnswersAreGivenUp) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a name server on port 53 and a resolv.conf of the agent's own need root";
+    SilentNameServer nameServer;
+    ASSERT_TRUE(nameServer.ok());
+    testsupport::TempDir etc;
+    testsupport::writeFile(etc.file("resolv.conf"), "nameserver " + nameServer.address() +
+                                                        "\noptions timeout:30 attempts:3\n");
+    agent.resolvConf = etc.file("resolv.conf");
+    start();
+
+    // A socket component: the lookup has the connect's bound.
+    const auto [code, waited] = timedConnect(6, 80, "never-answered.ondrel.invalid");
+    EXPECT_TRUE(nameServer.queried(0)) << "the name server was never asked";
+    EXPECT_EQ(code, 100);
+    EXPECT_LT(waited, std::chrono::milliseconds(loweredWaitMs + 3000));
+    EXPECT_EQ(error(6).second, 100);
+
+    // setSrvInfo: the local address towards the server is given up after its own three
+    // seconds, and the action answered.
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.exchange(wireframes::action("setSrvInfo")
+                                    .text("http://also-never-answered.ondrel.invalid:8080/app")
+                                    .text("")
+                                    .i32(0)
+                                    .bytes(),
+                                reply, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ(reply, wireframes::actionReplyHead());
+    EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
+}

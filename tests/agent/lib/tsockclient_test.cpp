@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -165,6 +166,33 @@ TEST(SockClient, ConnectFailures) {
         EXPECT_EQ(client.GetSocket(), nullptr) << "no socket is left";
         EXPECT_FALSE(client.IsConnected());
     }
+}
+
+TEST(SockClient, AConnectToAFullAcceptQueueIsAnsweredWithinTheSendBound) {
+    // Backlog 0 holds one connection; while nobody accepts, further handshakes are dropped and
+    // the system's own connect would retry for minutes.
+    LoopbackListener listener(0);
+    ASSERT_TRUE(listener.ok());
+    const std::vector<int> fillers = testsupport::fillBacklog(listener);
+    ASSERT_FALSE(fillers.empty()) << "the backlog never filled";
+    for (const long bound : {800L, 2000L}) {
+        tSockClient client;
+        client.SetSendTimeOut(bound);
+        testing::internal::CaptureStdout(); // the socket's own error line
+        const auto start = std::chrono::steady_clock::now();
+        // The message's time-out (here 60 s) is not what bounds the wait.
+        EXPECT_EQ(client.Connect(static_cast<unsigned int>(listener.port()), "127.0.0.1", 60000, 2,
+                                 SOCKET_STREAM),
+                  1);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(waited, std::chrono::milliseconds(bound - 50)) << bound;
+        EXPECT_LT(waited, std::chrono::milliseconds(bound + 2000)) << bound;
+        EXPECT_EQ(errorOf(client), "Operation failed. (110:Connection timed out)") << bound;
+        EXPECT_EQ(client.GetSocket(), nullptr);
+    }
+    for (int fd : fillers)
+        close(fd);
 }
 
 TEST(SockClient, ConnectsOverIPv6ToALiteral) {

@@ -138,3 +138,30 @@ TEST(TComponentFactoryHook, FreeAndTheTerminalsEndCloseTheConnections) {
     ::close(freed);
     ::close(kept);
 }
+
+TEST(TComponentFactoryHook, ATerminalHoldsAtMostItsCapOfComponents) {
+    TTerminalMessageHook terminal;
+    const vxhandlec first = 2;
+    const vxhandlec past = static_cast<vxhandlec>(first + TComponentFactoryHook::maxComponents);
+    for (vxhandlec id = first; id < past; ++id)
+        ASSERT_EQ(create(terminal, id), 1) << id;
+    EXPECT_EQ(terminal.childCount(), TComponentFactoryHook::maxComponents);
+
+    // A new handle past the cap is answered and makes nothing; a message to it reaches no
+    // hook.
+    EXPECT_EQ(create(terminal, past), 1);
+    EXPECT_EQ(terminal.childCount(), TComponentFactoryHook::maxComponents);
+    EXPECT_EQ(terminal.findMessageHook(past), nullptr);
+    EXPECT_EQ(connectTo(terminal, past, testsupport::freeLoopbackPort()), untouched);
+
+    // A handle in use is still replaced, and a freed one makes room for one more.
+    TMessageHook* before = terminal.findMessageHook(first);
+    EXPECT_EQ(create(terminal, first), 1);
+    EXPECT_NE(terminal.findMessageHook(first), nullptr);
+    EXPECT_NE(terminal.findMessageHook(first), before);
+    auto freeOne = make<MESSAGE_VX_FREE>(first + 1);
+    terminal.exec(freeOne.get());
+    EXPECT_EQ(create(terminal, past), 1);
+    EXPECT_NE(terminal.findMessageHook(past), nullptr);
+    EXPECT_EQ(terminal.childCount(), TComponentFactoryHook::maxComponents);
+}

@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "descriptors.h"
 #include "failureof.h"
 #include "testsupport.h"
 
@@ -295,6 +298,63 @@ TEST(Socket, BindListenAcceptAndAddresses) {
     server.SetClosing(1);
     EXPECT_EQ(server.AcceptWT(2), nullptr);
     EXPECT_EQ(server.BusyCount(), 0);
+}
+
+// Sockets share the descriptors with the listener of the agent: one made or accepted in the
+// last kDescriptorReserve of the limit is refused as the system refuses one past it.
+TEST(Socket, MadeAndAcceptedSocketsLeaveTheReserveFree) {
+    const int status = testsupport::statusInChild(
+        [] {
+            struct rlimit limit = {256, 256};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 1;
+            tSocket server("127.0.0.1", 0, SOCKET_STREAM);
+            if (!server.Bind() || !server.Listen(16))
+                return 2;
+            const unsigned short port = server.GetPort();
+            std::vector<std::unique_ptr<tSocket>> made;
+            for (;;) {
+                auto socket = std::make_unique<tSocket>("127.0.0.1", port, SOCKET_DATAGRAM);
+                socket->SetErrorVerbose(false);
+                if (socket->Handle() < 0) {
+                    if (socket->GetLastError() != EMFILE || socket->AddressLength() == 0)
+                        return 3;
+                    break;
+                }
+                made.push_back(std::move(socket));
+            }
+            if (made.size() < 100)
+                return 4;
+            // The room left is the reserve: a connection made outside the socket layer gets
+            // in, and accepting it would take the reserve.
+            const int outside = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (outside < 0 || ::connect(outside, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                return 5;
+            server.SetErrorVerbose(false);
+            if (server.AcceptWT(2) != nullptr || server.GetLastError() != EMFILE)
+                return 6;
+            std::vector<int> spare;
+            for (int fd; spare.size() < kDescriptorReserve - 1 &&
+                         (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                spare.push_back(fd);
+            if (spare.size() < kDescriptorReserve - 1)
+                return 7;
+            for (int fd : spare)
+                ::close(fd);
+            ::close(outside);
+            // One socket closed makes room for exactly one more.
+            made.pop_back();
+            tSocket again("127.0.0.1", port, SOCKET_DATAGRAM);
+            return again.Handle() >= 0 ? 0 : 8;
+        },
+        false);
+    EXPECT_EQ(status, 0) << "1: limit, 2: listener, 3: not refused with EMFILE, 4: too few, "
+                            "5: no outside connection, 6: accepted into the reserve, 7: reserve "
+                            "taken, 8: no room after a close";
 }
 
 TEST(Socket, SetIpAddressTakesThePortFromTheText) {
