@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -157,6 +158,13 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     unzFile get() const { return uf; }
+    // The archive's size in bytes (0 when it could not be opened).
+    uint64_t size() const {
+        struct stat status {};
+        if (stream.fd >= 0)
+            return ::fstat(stream.fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        return stream.size;
+    }
 
 private:
     void open() {
@@ -247,8 +255,9 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
 
 // Opens the current entry raw and, for an encrypted one, reads and checks its header: 0,
 // minizip's status, -3 for a wrong or missing password, -103 for a method we cannot read.
+// dataStart receives the archive offset of the entry's data.
 int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
-              std::unique_ptr<tZipCrypt>& crypt) {
+              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart) {
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         return UNZ_BADZIPFILE;
     int method = 0;
@@ -256,6 +265,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
     int err = unzOpenCurrentFile3(uf, &method, &level, 1, nullptr);
     if (err != UNZ_OK)
         return err;
+    dataStart = unzGetCurrentFileZStreamPos64(uf);
     crypt.reset();
     if ((info.flag & 1) == 0)
         return UNZ_OK; // a password for a plain entry is ignored
@@ -304,8 +314,27 @@ bool acceptedName(std::string& name) {
     return !(name.empty() || name[0] == '/' || safeextract::hasDotDot(name));
 }
 
+// What one extraction has used so far: the data ranges of the entries read (start to end), so
+// that no byte of the archive is read for two entries, and the output budget.
+struct Extraction {
+    explicit Extraction(uint64_t archiveSize) : budget(archiveSize) {}
+    // Records the range: false when it meets a range read before, or starts where one did.
+    bool claim(uint64_t start, uint64_t length) {
+        const uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
+        const auto next = ranges.lower_bound(start);
+        if (next != ranges.end() && (next->first == start || next->first < end))
+            return false;
+        if (next != ranges.begin() && std::prev(next)->second > start)
+            return false;
+        ranges.emplace(start, end);
+        return true;
+    }
+    safeextract::OutputBudget budget;
+    std::map<uint64_t, uint64_t> ranges;
+};
+
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
-                   bool write) {
+                   bool write, Extraction& extraction) {
     unz_file_info64 info{};
     std::string name;
     int err = currentName(uf, info, name);
@@ -329,34 +358,47 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     }
     const std::string relative = noPath ? withoutPath : name;
     std::unique_ptr<tZipCrypt> crypt;
-    err = openEntry(uf, info, password, crypt);
+    ZPOS64_T dataStart = 0;
+    err = openEntry(uf, info, password, crypt, dataStart);
     if (err != UNZ_OK)
         return err;
-    safeextract::Descriptor out;
+    // Entries whose data overlap would expand the same bytes again and again.
+    if (!extraction.claim(dataStart, info.compressed_size)) {
+        unzCloseCurrentFile(uf);
+        return UNZ_BADZIPFILE;
+    }
+    // Written beside the entry's name and put in its place once the CRC and length held;
+    // an entry past the output cap or larger than the free space fails as a write does.
+    safeextract::PendingFile out;
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
         safeextract::Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
-        if (folder.get() >= 0)
-            out.reset(safeextract::createFile(folder.get(), relative));
-        if (out.get() < 0) {
+        if (folder.get() < 0 || !out.create(folder.get(), relative) ||
+            !extraction.budget.admit(out.get(), info.uncompressed_size)) {
             unzCloseCurrentFile(uf);
             return -1;
         }
+    } else if (!extraction.budget.admit(-1, info.uncompressed_size)) {
+        unzCloseCurrentFile(uf);
+        return -1;
     }
     err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, buffer.get());
-    if (write && out.reset() != 0 && err == 0)
+    extraction.budget.spend(info.uncompressed_size);
+    if (write && err == 0 && !out.commit())
         err = -1;
     return err;
 }
 
-int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write) {
+int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write,
+               uint64_t archiveSize) {
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(uf, &global);
     if (err != UNZ_OK)
         return err;
+    Extraction extraction(archiveSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        err = extractCurrent(uf, noPath, password, destination, write);
+        err = extractCurrent(uf, noPath, password, destination, write, extraction);
         if (err != 0)
             return err;
         if (i + 1 < global.number_entry) {
@@ -595,7 +637,8 @@ int tZip::UnCompress(tString archive, tString destination, tString* password) {
     std::string prefix = destination.c_str();
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
         prefix += '/';
-    return do_extract(reader.get(), 0, 1, textOrNull(password), prefix.c_str());
+    return extractAll(reader.get(), false, textOrNull(password), prefix.c_str(), true,
+                      reader.size());
 }
 
 int tZip::ListFiles(tString archive, tStringList* list, tString* password) {
@@ -667,13 +710,15 @@ int tZip::check_exist_file(char const* filename) {
 
 int tZip::do_extract(void* uf, int noPath, int overwrite, char const* password,
                      char const* destination) {
-    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true);
+    // The archive's size is not known here: the output cap is its floor.
+    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0);
 }
 
 int tZip::do_extract_currentfile(void* uf, int const* noPath, int* overwrite, char const* password,
                                  char const* destination) {
+    Extraction extraction(0);
     return extractCurrent(static_cast<unzFile>(uf), noPath != nullptr && *noPath != 0, password,
-                          destination, true);
+                          destination, true, extraction);
 }
 
 int tZip::do_extract_onefile(void* uf, char const* filename, int noPath, int overwrite,
@@ -727,5 +772,6 @@ int zipListMemory(const unsigned char* data, std::size_t size, tStringList* list
 
 int zipTestMemory(const unsigned char* data, std::size_t size, char const* password) {
     Reader reader(data, size);
-    return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false);
+    return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false,
+                      reader.size());
 }
