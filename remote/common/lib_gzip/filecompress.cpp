@@ -158,6 +158,7 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     unzFile get() const { return uf; }
+    const Stream* bytes() const { return &stream; }
     // The archive's size in bytes (0 when it could not be opened).
     uint64_t size() const {
         struct stat status {};
@@ -175,8 +176,72 @@ private:
     unzFile uf = nullptr;
 };
 
-// The entry's name at its stored length; false when its information cannot be read.
-int currentName(unzFile uf, unz_file_info64& info, std::string& name) {
+// The 64-bit sizes of a Zip64 entry from its central extra field (record 0x0001: the
+// uncompressed size, then the compressed size, each present only when its 32-bit field holds
+// 0xFFFFFFFF). minizip 1.1 compares those fields with an unsigned long -1, which on this
+// platform never matches, and leaves them at 0xFFFFFFFF; it also misreads the extra field when
+// asked for it, so the field is read here from the archive's bytes (pread: minizip's position
+// stays), at the central entry minizip stands on.
+void zip64Sizes(unzFile uf, const Stream* stream, unz_file_info64& info) {
+    constexpr ZPOS64_T kMarker = 0xffffffffULL;
+    if (stream == nullptr || info.size_file_extra == 0 ||
+        (info.uncompressed_size != kMarker && info.compressed_size != kMarker))
+        return;
+    unz64_file_pos position{};
+    if (unzGetFilePos64(uf, &position) != UNZ_OK)
+        return;
+    const std::size_t headerSize = 46;
+    std::vector<unsigned char> bytes(headerSize + info.size_filename + info.size_file_extra);
+    const uint64_t at = position.pos_in_zip_directory;
+    if (stream->fd >= 0) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::pread(stream->fd, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            done += static_cast<std::size_t>(got);
+        }
+    } else {
+        if (at > stream->size || bytes.size() > stream->size - at)
+            return;
+        std::memcpy(bytes.data(), stream->data + at, bytes.size());
+    }
+    auto at16 = [&](std::size_t i) { return static_cast<unsigned>(bytes[i] | bytes[i + 1] << 8); };
+    // Another entry than minizip's (an archive behind a prefix): left as it is.
+    if (std::memcmp(bytes.data(), "PK\1\2", 4) != 0 || at16(28) != info.size_filename ||
+        at16(30) != info.size_file_extra)
+        return;
+    for (std::size_t i = headerSize + info.size_filename; i + 4 <= bytes.size();) {
+        const unsigned id = at16(i);
+        const std::size_t end = i + 4 + at16(i + 2);
+        if (end > bytes.size())
+            return;
+        if (id == 0x0001) {
+            std::size_t field = i + 4;
+            for (ZPOS64_T* size : {&info.uncompressed_size, &info.compressed_size}) {
+                if (*size != kMarker)
+                    continue;
+                if (field + 8 > end)
+                    return;
+                ZPOS64_T value = 0;
+                for (int b = 7; b >= 0; --b)
+                    value = value << 8 | bytes[field + static_cast<std::size_t>(b)];
+                *size = value;
+                field += 8;
+            }
+            return;
+        }
+        i = end;
+    }
+}
+
+// The entry's name at its stored length, and its sizes (Zip64 ones too when the archive's
+// bytes are given); false when its information cannot be read.
+int currentName(unzFile uf, unz_file_info64& info, std::string& name,
+                const Stream* stream = nullptr) {
     int err = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK)
         return err;
@@ -186,6 +251,7 @@ int currentName(unzFile uf, unz_file_info64& info, std::string& name) {
     if (err != UNZ_OK)
         return err;
     name.assign(buffer.data(), info.size_filename);
+    zip64Sizes(uf, stream, info);
     return UNZ_OK;
 }
 
@@ -334,10 +400,10 @@ struct Extraction {
 };
 
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
-                   bool write, Extraction& extraction) {
+                   bool write, Extraction& extraction, const Stream* stream) {
     unz_file_info64 info{};
     std::string name;
-    int err = currentName(uf, info, name);
+    int err = currentName(uf, info, name, stream);
     if (err != UNZ_OK)
         return err;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
@@ -391,14 +457,14 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
 }
 
 int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write,
-               uint64_t archiveSize) {
+               uint64_t archiveSize, const Stream* stream) {
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(uf, &global);
     if (err != UNZ_OK)
         return err;
     Extraction extraction(archiveSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        err = extractCurrent(uf, noPath, password, destination, write, extraction);
+        err = extractCurrent(uf, noPath, password, destination, write, extraction, stream);
         if (err != 0)
             return err;
         if (i + 1 < global.number_entry) {
@@ -410,14 +476,14 @@ int extractAll(unzFile uf, bool noPath, char const* password, char const* destin
     return 0;
 }
 
-int listAll(unzFile uf, tStringList* list) {
+int listAll(unzFile uf, tStringList* list, const Stream* stream) {
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
         return -1;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info{};
         std::string name;
-        if (currentName(uf, info, name) != UNZ_OK)
+        if (currentName(uf, info, name, stream) != UNZ_OK)
             info.uncompressed_size = 0; // kept: the entry is listed whatever its status
         char size[32];
         std::snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(info.uncompressed_size));
@@ -638,12 +704,12 @@ int tZip::UnCompress(tString archive, tString destination, tString* password) {
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
         prefix += '/';
     return extractAll(reader.get(), false, textOrNull(password), prefix.c_str(), true,
-                      reader.size());
+                      reader.size(), reader.bytes());
 }
 
 int tZip::ListFiles(tString archive, tStringList* list, tString* password) {
     Reader reader(archive);
-    return listAll(reader.get(), list);
+    return listAll(reader.get(), list, reader.bytes());
 }
 
 int tZip::filetime(char const* name, tm_zip_s* tmzip, unsigned long* dostime) {
@@ -711,14 +777,15 @@ int tZip::check_exist_file(char const* filename) {
 int tZip::do_extract(void* uf, int noPath, int overwrite, char const* password,
                      char const* destination) {
     // The archive's size is not known here: the output cap is its floor.
-    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0);
+    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0,
+                      nullptr);
 }
 
 int tZip::do_extract_currentfile(void* uf, int const* noPath, int* overwrite, char const* password,
                                  char const* destination) {
     Extraction extraction(0);
     return extractCurrent(static_cast<unzFile>(uf), noPath != nullptr && *noPath != 0, password,
-                          destination, true, extraction);
+                          destination, true, extraction, nullptr);
 }
 
 int tZip::do_extract_onefile(void* uf, char const* filename, int noPath, int overwrite,
@@ -767,11 +834,11 @@ int getFileCrc(char const* filename, void* buffer, unsigned long size, unsigned 
 
 int zipListMemory(const unsigned char* data, std::size_t size, tStringList* list) {
     Reader reader(data, size);
-    return listAll(reader.get(), list);
+    return listAll(reader.get(), list, reader.bytes());
 }
 
 int zipTestMemory(const unsigned char* data, std::size_t size, char const* password) {
     Reader reader(data, size);
     return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false,
-                      reader.size());
+                      reader.size(), reader.bytes());
 }
