@@ -416,7 +416,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     if (withoutPath.empty()) {
         // A folder entry: one level below the destination; a failure is ignored.
         if (write && !noPath) {
-            safeextract::Descriptor folder(safeextract::openDestination(destination, false));
+            Descriptor folder(safeextract::openDestination(destination, false));
             if (folder.get() >= 0)
                 safeextract::makeFolder(folder.get(), name);
         }
@@ -438,7 +438,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     safeextract::PendingFile out;
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
-        safeextract::Descriptor folder(
+        Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
         if (folder.get() < 0 || !out.create(folder.get(), relative) ||
             !extraction.budget.admit(out.get(), info.uncompressed_size)) {
@@ -680,7 +680,7 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
         const std::string entryName = storedName(listText, baseDir);
         // The source is checked before its entry exists, so a missing one adds nothing.
         struct stat status {};
-        safeextract::Descriptor source(safeextract::openRegular(listText, O_RDONLY, &status));
+        Descriptor source(safeextract::openRegular(listText, O_RDONLY, &status));
         if (source.get() >= 0 &&
             !(status.st_dev == archiveStatus.st_dev && status.st_ino == archiveStatus.st_ino)) {
             result = addEntry(zf, source.get(), status, entryName, listText, pwd, buffer.get());
@@ -823,7 +823,7 @@ int getFileCrc(char const* filename, void* buffer, unsigned long size, unsigned 
     const int fd = safeextract::openRegular(filename, O_RDONLY);
     if (fd < 0)
         return -1;
-    safeextract::Descriptor closer(fd);
+    Descriptor closer(fd);
     if (buffer == nullptr || size == 0)
         return -1;
     uLong sum = 0;

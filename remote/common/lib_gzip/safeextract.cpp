@@ -88,14 +88,6 @@ int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
     return fd;
 }
 
-int Descriptor::reset(int next) {
-    int result = 0;
-    if (fd >= 0)
-        result = ::close(fd);
-    fd = next;
-    return result;
-}
-
 bool hasDotDot(const std::string& name) {
     std::string::size_type from = 0;
     while (from <= name.size()) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "descriptors.h"
+
 namespace safeextract {
 
 // Opens a file by name without blocking (O_NONBLOCK|O_NOCTTY|O_CLOEXEC are added) and keeps
@@ -32,26 +34,6 @@ int openDestination(const std::string& destination, bool create);
 // Makes the last folder of a slash-separated relative name below dir, whose parents must
 // exist: 0, or -1.
 int makeFolder(int dir, const std::string& relative);
-
-// Closes a descriptor on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    int release() {
-        const int result = fd;
-        fd = -1;
-        return result;
-    }
-    // Closes the descriptor: 0, or -1 when the system's close failed.
-    int reset(int next = -1);
-
-private:
-    int fd;
-};
 
 // One entry's file while it is written: a fresh name in the entry's folder, renamed over the
 // entry's name by commit; removed when the entry is not committed.

@@ -334,7 +334,7 @@ int tRUDez::GetHeader() {
             refuseFor(RudezDirectory::Unreadable);
         return 0;
     }
-    safeextract::Descriptor closer(fd);
+    Descriptor closer(fd);
     FileSource source(fd, status.st_size);
     tRudezContents contents;
     const RudezDirectory result = parseDirectory(source, password.c_str(), contents);
@@ -583,7 +583,7 @@ int tRUDez::ExtractFile(tString& destination, int index) {
         return 0;
     if (safeextract::hasDotDot(relative.c_str()))
         return 0;
-    safeextract::Descriptor folder(safeextract::openDestination(destination.c_str(), true));
+    Descriptor folder(safeextract::openDestination(destination.c_str(), true));
     if (folder.get() < 0)
         return 0;
     // Written beside the entry's name and put in its place only once the engine checked the

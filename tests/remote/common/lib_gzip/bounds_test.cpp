@@ -97,7 +97,7 @@ TEST(ExtractionBounds, OutputBudgetAdmitsWhatFits) {
     writeFile(dir.file("f"), "");
     const int fd = safeextract::openRegular(dir.file("f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    safeextract::Descriptor closer(fd);
+    Descriptor closer(fd);
 
     OutputBudget small(1000);
     EXPECT_EQ(OutputBudget::kOutputFloor, small.left());
