@@ -1,5 +1,5 @@
 // Fixture makers for the archive tests: RUDez images and directories built byte by byte,
-// gzip members with chosen header flags, encoders of the pack and LZH formats (small, for
+// zip images whose central entries may point anywhere, gzip members with chosen header flags, encoders of the pack and LZH formats (small, for
 // fixtures only), and a snapshot of a folder tree to prove that nothing outside a
 // destination changed.
 #pragma once
@@ -189,6 +189,79 @@ inline std::string rawDeflate(const std::string& data) {
     out.resize(out.size() - s.avail_out);
     deflateEnd(&s);
     return out;
+}
+
+// One local entry of a zip image: its data as stored, with every field under the test's
+// control.
+struct ZipEntry {
+    std::string name;
+    std::string data;       // as stored: raw deflate for method 8
+    uint16_t method = 8;
+    uint32_t crc = 0;
+    uint32_t size = 0;      // uncompressed
+};
+
+// A deflated entry of content whose CRC and size are right.
+inline ZipEntry zipDeflated(const std::string& name, const std::string& content) {
+    return {name, rawDeflate(content), 8, crcOf(content), static_cast<uint32_t>(content.size())};
+}
+
+inline void put16(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xff));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+// A zip image: each entry's local header and data, then a central directory. central lists,
+// per central entry, the local entry it points at and the name it gives (of the same length
+// as the local name, as readers check); empty: every entry once, under its own name.
+inline std::string zipImage(const std::vector<ZipEntry>& entries,
+                            std::vector<std::pair<std::size_t, std::string>> central = {}) {
+    std::string image;
+    std::vector<uint32_t> offsets;
+    auto fields = [](std::string& out, const ZipEntry& e, const std::string& name) {
+        put16(out, 20);         // version needed
+        put16(out, 0);          // flags
+        put16(out, e.method);
+        put16(out, 0);          // time
+        put16(out, 0x21);       // date: 1 January 1980
+        put32(out, e.crc);
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, e.size);
+        put16(out, static_cast<uint16_t>(name.size()));
+        put16(out, 0);          // extra field
+    };
+    for (const ZipEntry& e : entries) {
+        offsets.push_back(static_cast<uint32_t>(image.size()));
+        put32(image, 0x04034b50);
+        fields(image, e, e.name);
+        image += e.name;
+        image += e.data;
+    }
+    if (central.empty())
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            central.emplace_back(i, entries[i].name);
+    const uint32_t centralStart = static_cast<uint32_t>(image.size());
+    for (const auto& [index, name] : central) {
+        put32(image, 0x02014b50);
+        put16(image, 20); // version made by
+        fields(image, entries[index], name);
+        put16(image, 0);  // comment
+        put16(image, 0);  // disk
+        put16(image, 0);  // internal attributes
+        put32(image, 0);  // external attributes
+        put32(image, offsets[index]);
+        image += name;
+    }
+    const uint32_t centralSize = static_cast<uint32_t>(image.size()) - centralStart;
+    put32(image, 0x06054b50);
+    put16(image, 0);
+    put16(image, 0);
+    put16(image, static_cast<uint16_t>(central.size()));
+    put16(image, static_cast<uint16_t>(central.size()));
+    put32(image, centralSize);
+    put32(image, centralStart);
+    put16(image, 0);
+    return image;
 }
 
 // A gzip member of data with the given flags; with 0x02 a header CRC as RFC 1952 defines it,

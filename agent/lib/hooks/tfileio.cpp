@@ -1,6 +1,7 @@
 #include "tfileio.h"
 
-#include <sys/stat.h>
+#include "descriptors.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,15 +71,10 @@ int readableBytes(tDiskManLocal* diskManager, int handle, int asked) {
     const int descriptor = diskManager->SystemHandle(handle);
     if (descriptor < 0)
         return 0; // closed: the read itself answers -1
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
-        const long long left = position >= 0 && status.st_size > position
-                                   ? static_cast<long long>(status.st_size - position)
-                                   : 0;
+    const long long left = regularBytesLeft(descriptor);
+    if (left >= 0)
         return static_cast<int>(
             std::min<long long>(asked, std::max<long long>(left, kMinFileRead)));
-    }
     return std::min(asked, kMaxDeviceRead);
 }
 

@@ -7,6 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int Descriptor::reset(int next) {
+    int result = 0;
+    if (fd >= 0)
+        result = close(fd);
+    fd = next;
+    return result;
+}
+
 int regularFileError(int descriptor) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
@@ -48,6 +56,16 @@ int openRegularFile(char const* path, int flags, mode_t mode) {
         return -1;
     }
     return descriptor;
+}
+
+long long regularBytesLeft(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    const off_t position = lseek(descriptor, 0, SEEK_CUR);
+    return position >= 0 && status.st_size > position
+               ? static_cast<long long>(status.st_size - position)
+               : 0;
 }
 
 bool writeWhole(int descriptor, const void* data, size_t length) {

@@ -36,6 +36,11 @@ int regularFileError(int descriptor);
 // the descriptor cannot be examined or changed.
 bool settleBlocking(int descriptor);
 
+// The bytes a regular file still holds after the descriptor's position (0 when the position
+// cannot be read or lies past the end); -1 when the descriptor is no regular file or cannot be
+// examined. The position is left alone.
+long long regularBytesLeft(int descriptor);
+
 // Writes every byte, a write cut short continued and an interrupted one retried; false on a
 // write that fails or makes no progress (errno tells which, 0 for no progress).
 bool writeWhole(int descriptor, const void* data, size_t length);
@@ -47,3 +52,23 @@ bool raiseDescriptorLimit();
 // True when keeping descriptor, a new one, leaves fewer than kDescriptorReserve descriptors
 // free under the soft limit (also when they cannot be counted).
 bool descriptorInReserve(int descriptor);
+
+// Owns one descriptor and closes it on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    int release() {
+        const int result = fd;
+        fd = -1;
+        return result;
+    }
+    // Closes the descriptor held and keeps next: 0, or -1 when the system's close failed.
+    int reset(int next = -1);
+
+private:
+    int fd;
+};

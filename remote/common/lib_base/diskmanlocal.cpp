@@ -519,40 +519,31 @@ bool tDiskManLocalAbs::FileCopy(char const* from, char const* to, unsigned char,
 
     // Only a regular file is copied: a FIFO would wait for a writer and a device such as
     // /dev/zero would never end.
-    int in = openRegularFile(source.c_str(), O_RDONLY);
+    Descriptor in(openRegularFile(source.c_str(), O_RDONLY));
     struct stat sourceStatus;
-    if (in < 0 || fstat(in, &sourceStatus) != 0) {
+    if (in.get() < 0 || fstat(in.get(), &sourceStatus) != 0) {
         fail(errno, __LINE__);
-        if (in >= 0)
-            close(in);
         return false;
     }
     // The target is emptied only after it is known not to be the source itself.
-    int out = openWithoutWaiting(target.c_str(), O_WRONLY | O_CREAT, 0600);
+    Descriptor out(openWithoutWaiting(target.c_str(), O_WRONLY | O_CREAT, 0600));
     struct stat targetStatus;
-    if (out < 0 || fstat(out, &targetStatus) != 0) {
+    if (out.get() < 0 || fstat(out.get(), &targetStatus) != 0) {
         fail(errno, __LINE__);
-        if (out >= 0)
-            close(out);
-        close(in);
         return false;
     }
     if (targetStatus.st_dev == sourceStatus.st_dev && targetStatus.st_ino == sourceStatus.st_ino) {
         fail(EINVAL, __LINE__);
-        close(out);
-        close(in);
         return false;
     }
-    if (ftruncate(out, 0) != 0) {
+    if (ftruncate(out.get(), 0) != 0) {
         fail(errno, __LINE__);
-        close(out);
-        close(in);
         return false;
     }
 
     std::vector<char> block(64 * 1024);
     for (;;) {
-        ssize_t n = read(in, block.data(), block.size());
+        ssize_t n = read(in.get(), block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -561,33 +552,23 @@ bool tDiskManLocalAbs::FileCopy(char const* from, char const* to, unsigned char,
         }
         if (n == 0)
             break;
-        // A short write is retried for the rest; a write that makes no progress fails the
-        // copy instead of leaving a truncated target that looks complete.
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t written = write(out, block.data() + done, static_cast<size_t>(n - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                fail(written < 0 ? errno : EIO, __LINE__);
-                break;
-            }
-            done += written;
-        }
-        if (lastError != 0)
+        // A write that makes no progress fails the copy (EIO) instead of leaving a truncated
+        // target that looks complete.
+        if (!writeWhole(out.get(), block.data(), static_cast<size_t>(n))) {
+            fail(errno != 0 ? errno : EIO, __LINE__);
             break;
+        }
     }
 
     if (lastError == 0) {
         struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
-        if (futimens(out, times) != 0)
+        if (futimens(out.get(), times) != 0)
             fail(errno, __LINE__);
-        else if (fchmod(out, sourceStatus.st_mode & 07777) != 0)
+        else if (fchmod(out.get(), sourceStatus.st_mode & 07777) != 0)
             fail(errno, __LINE__);
     }
-    if (close(out) != 0 && lastError == 0)
+    if (out.reset() != 0 && lastError == 0)
         fail(errno, __LINE__);
-    close(in);
     return lastError == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -157,6 +158,14 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     unzFile get() const { return uf; }
+    const Stream* bytes() const { return &stream; }
+    // The archive's size in bytes (0 when it could not be opened).
+    uint64_t size() const {
+        struct stat status {};
+        if (stream.fd >= 0)
+            return ::fstat(stream.fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        return stream.size;
+    }
 
 private:
     void open() {
@@ -167,8 +176,72 @@ private:
     unzFile uf = nullptr;
 };
 
-// The entry's name at its stored length; false when its information cannot be read.
-int currentName(unzFile uf, unz_file_info64& info, std::string& name) {
+// The 64-bit sizes of a Zip64 entry from its central extra field (record 0x0001: the
+// uncompressed size, then the compressed size, each present only when its 32-bit field holds
+// 0xFFFFFFFF). minizip 1.1 compares those fields with an unsigned long -1, which on this
+// platform never matches, and leaves them at 0xFFFFFFFF; it also misreads the extra field when
+// asked for it, so the field is read here from the archive's bytes (pread: minizip's position
+// stays), at the central entry minizip stands on.
+void zip64Sizes(unzFile uf, const Stream* stream, unz_file_info64& info) {
+    constexpr ZPOS64_T kMarker = 0xffffffffULL;
+    if (stream == nullptr || info.size_file_extra == 0 ||
+        (info.uncompressed_size != kMarker && info.compressed_size != kMarker))
+        return;
+    unz64_file_pos position{};
+    if (unzGetFilePos64(uf, &position) != UNZ_OK)
+        return;
+    const std::size_t headerSize = 46;
+    std::vector<unsigned char> bytes(headerSize + info.size_filename + info.size_file_extra);
+    const uint64_t at = position.pos_in_zip_directory;
+    if (stream->fd >= 0) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::pread(stream->fd, bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            done += static_cast<std::size_t>(got);
+        }
+    } else {
+        if (at > stream->size || bytes.size() > stream->size - at)
+            return;
+        std::memcpy(bytes.data(), stream->data + at, bytes.size());
+    }
+    auto at16 = [&](std::size_t i) { return static_cast<unsigned>(bytes[i] | bytes[i + 1] << 8); };
+    // Another entry than minizip's (an archive behind a prefix): left as it is.
+    if (std::memcmp(bytes.data(), "PK\1\2", 4) != 0 || at16(28) != info.size_filename ||
+        at16(30) != info.size_file_extra)
+        return;
+    for (std::size_t i = headerSize + info.size_filename; i + 4 <= bytes.size();) {
+        const unsigned id = at16(i);
+        const std::size_t end = i + 4 + at16(i + 2);
+        if (end > bytes.size())
+            return;
+        if (id == 0x0001) {
+            std::size_t field = i + 4;
+            for (ZPOS64_T* size : {&info.uncompressed_size, &info.compressed_size}) {
+                if (*size != kMarker)
+                    continue;
+                if (field + 8 > end)
+                    return;
+                ZPOS64_T value = 0;
+                for (int b = 7; b >= 0; --b)
+                    value = value << 8 | bytes[field + static_cast<std::size_t>(b)];
+                *size = value;
+                field += 8;
+            }
+            return;
+        }
+        i = end;
+    }
+}
+
+// The entry's name at its stored length, and its sizes (Zip64 ones too when the archive's
+// bytes are given); false when its information cannot be read.
+int currentName(unzFile uf, unz_file_info64& info, std::string& name,
+                const Stream* stream = nullptr) {
     int err = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK)
         return err;
@@ -178,6 +251,7 @@ int currentName(unzFile uf, unz_file_info64& info, std::string& name) {
     if (err != UNZ_OK)
         return err;
     name.assign(buffer.data(), info.size_filename);
+    zip64Sizes(uf, stream, info);
     return UNZ_OK;
 }
 
@@ -247,8 +321,9 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
 
 // Opens the current entry raw and, for an encrypted one, reads and checks its header: 0,
 // minizip's status, -3 for a wrong or missing password, -103 for a method we cannot read.
+// dataStart receives the archive offset of the entry's data.
 int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
-              std::unique_ptr<tZipCrypt>& crypt) {
+              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart) {
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         return UNZ_BADZIPFILE;
     int method = 0;
@@ -256,6 +331,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
     int err = unzOpenCurrentFile3(uf, &method, &level, 1, nullptr);
     if (err != UNZ_OK)
         return err;
+    dataStart = unzGetCurrentFileZStreamPos64(uf);
     crypt.reset();
     if ((info.flag & 1) == 0)
         return UNZ_OK; // a password for a plain entry is ignored
@@ -304,11 +380,30 @@ bool acceptedName(std::string& name) {
     return !(name.empty() || name[0] == '/' || safeextract::hasDotDot(name));
 }
 
+// What one extraction has used so far: the data ranges of the entries read (start to end), so
+// that no byte of the archive is read for two entries, and the output budget.
+struct Extraction {
+    explicit Extraction(uint64_t archiveSize) : budget(archiveSize) {}
+    // Records the range: false when it meets a range read before, or starts where one did.
+    bool claim(uint64_t start, uint64_t length) {
+        const uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
+        const auto next = ranges.lower_bound(start);
+        if (next != ranges.end() && (next->first == start || next->first < end))
+            return false;
+        if (next != ranges.begin() && std::prev(next)->second > start)
+            return false;
+        ranges.emplace(start, end);
+        return true;
+    }
+    safeextract::OutputBudget budget;
+    std::map<uint64_t, uint64_t> ranges;
+};
+
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
-                   bool write) {
+                   bool write, Extraction& extraction, const Stream* stream) {
     unz_file_info64 info{};
     std::string name;
-    int err = currentName(uf, info, name);
+    int err = currentName(uf, info, name, stream);
     if (err != UNZ_OK)
         return err;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
@@ -321,7 +416,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     if (withoutPath.empty()) {
         // A folder entry: one level below the destination; a failure is ignored.
         if (write && !noPath) {
-            safeextract::Descriptor folder(safeextract::openDestination(destination, false));
+            Descriptor folder(safeextract::openDestination(destination, false));
             if (folder.get() >= 0)
                 safeextract::makeFolder(folder.get(), name);
         }
@@ -329,34 +424,47 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     }
     const std::string relative = noPath ? withoutPath : name;
     std::unique_ptr<tZipCrypt> crypt;
-    err = openEntry(uf, info, password, crypt);
+    ZPOS64_T dataStart = 0;
+    err = openEntry(uf, info, password, crypt, dataStart);
     if (err != UNZ_OK)
         return err;
-    safeextract::Descriptor out;
+    // Entries whose data overlap would expand the same bytes again and again.
+    if (!extraction.claim(dataStart, info.compressed_size)) {
+        unzCloseCurrentFile(uf);
+        return UNZ_BADZIPFILE;
+    }
+    // Written beside the entry's name and put in its place once the CRC and length held;
+    // an entry past the output cap or larger than the free space fails as a write does.
+    safeextract::PendingFile out;
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
-        safeextract::Descriptor folder(
+        Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
-        if (folder.get() >= 0)
-            out.reset(safeextract::createFile(folder.get(), relative));
-        if (out.get() < 0) {
+        if (folder.get() < 0 || !out.create(folder.get(), relative) ||
+            !extraction.budget.admit(out.get(), info.uncompressed_size)) {
             unzCloseCurrentFile(uf);
             return -1;
         }
+    } else if (!extraction.budget.admit(-1, info.uncompressed_size)) {
+        unzCloseCurrentFile(uf);
+        return -1;
     }
     err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, buffer.get());
-    if (write && out.reset() != 0 && err == 0)
+    extraction.budget.spend(info.uncompressed_size);
+    if (write && err == 0 && !out.commit())
         err = -1;
     return err;
 }
 
-int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write) {
+int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write,
+               uint64_t archiveSize, const Stream* stream) {
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(uf, &global);
     if (err != UNZ_OK)
         return err;
+    Extraction extraction(archiveSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        err = extractCurrent(uf, noPath, password, destination, write);
+        err = extractCurrent(uf, noPath, password, destination, write, extraction, stream);
         if (err != 0)
             return err;
         if (i + 1 < global.number_entry) {
@@ -368,14 +476,14 @@ int extractAll(unzFile uf, bool noPath, char const* password, char const* destin
     return 0;
 }
 
-int listAll(unzFile uf, tStringList* list) {
+int listAll(unzFile uf, tStringList* list, const Stream* stream) {
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
         return -1;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info{};
         std::string name;
-        if (currentName(uf, info, name) != UNZ_OK)
+        if (currentName(uf, info, name, stream) != UNZ_OK)
             info.uncompressed_size = 0; // kept: the entry is listed whatever its status
         char size[32];
         std::snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(info.uncompressed_size));
@@ -572,7 +680,7 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
         const std::string entryName = storedName(listText, baseDir);
         // The source is checked before its entry exists, so a missing one adds nothing.
         struct stat status {};
-        safeextract::Descriptor source(safeextract::openRegular(listText, O_RDONLY, &status));
+        Descriptor source(safeextract::openRegular(listText, O_RDONLY, &status));
         if (source.get() >= 0 &&
             !(status.st_dev == archiveStatus.st_dev && status.st_ino == archiveStatus.st_ino)) {
             result = addEntry(zf, source.get(), status, entryName, listText, pwd, buffer.get());
@@ -595,12 +703,13 @@ int tZip::UnCompress(tString archive, tString destination, tString* password) {
     std::string prefix = destination.c_str();
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
         prefix += '/';
-    return do_extract(reader.get(), 0, 1, textOrNull(password), prefix.c_str());
+    return extractAll(reader.get(), false, textOrNull(password), prefix.c_str(), true,
+                      reader.size(), reader.bytes());
 }
 
 int tZip::ListFiles(tString archive, tStringList* list, tString* password) {
     Reader reader(archive);
-    return listAll(reader.get(), list);
+    return listAll(reader.get(), list, reader.bytes());
 }
 
 int tZip::filetime(char const* name, tm_zip_s* tmzip, unsigned long* dostime) {
@@ -667,13 +776,16 @@ int tZip::check_exist_file(char const* filename) {
 
 int tZip::do_extract(void* uf, int noPath, int overwrite, char const* password,
                      char const* destination) {
-    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true);
+    // The archive's size is not known here: the output cap is its floor.
+    return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0,
+                      nullptr);
 }
 
 int tZip::do_extract_currentfile(void* uf, int const* noPath, int* overwrite, char const* password,
                                  char const* destination) {
+    Extraction extraction(0);
     return extractCurrent(static_cast<unzFile>(uf), noPath != nullptr && *noPath != 0, password,
-                          destination, true);
+                          destination, true, extraction, nullptr);
 }
 
 int tZip::do_extract_onefile(void* uf, char const* filename, int noPath, int overwrite,
@@ -711,7 +823,7 @@ int getFileCrc(char const* filename, void* buffer, unsigned long size, unsigned 
     const int fd = safeextract::openRegular(filename, O_RDONLY);
     if (fd < 0)
         return -1;
-    safeextract::Descriptor closer(fd);
+    Descriptor closer(fd);
     if (buffer == nullptr || size == 0)
         return -1;
     uLong sum = 0;
@@ -722,10 +834,11 @@ int getFileCrc(char const* filename, void* buffer, unsigned long size, unsigned 
 
 int zipListMemory(const unsigned char* data, std::size_t size, tStringList* list) {
     Reader reader(data, size);
-    return listAll(reader.get(), list);
+    return listAll(reader.get(), list, reader.bytes());
 }
 
 int zipTestMemory(const unsigned char* data, std::size_t size, char const* password) {
     Reader reader(data, size);
-    return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false);
+    return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false,
+                      reader.size(), reader.bytes());
 }

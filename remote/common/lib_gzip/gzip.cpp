@@ -1,6 +1,7 @@
 // The engine's state, input and output, header reading and messages.
 #include "gzip.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,8 @@ uint32_t tGzip::getLong() {
 void tGzip::flushWindow(const unsigned char* data, std::size_t n) {
     if (n == 0)
         return;
+    if (n > outputLimit - std::min(bytes_out, outputLimit))
+        error("output larger than this extraction may write");
     crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
     bytes_out += n;
     if (memoryOut != nullptr)

@@ -48,6 +48,8 @@ public:
     void setInput(const unsigned char* data, std::size_t size);
     void setOutput(int fd);
     void setOutput(std::string* memory);
+    // The most bytes work() may write; more is a fatal error (console line, throw 1).
+    void setOutputLimit(uint64_t limit) { outputLimit = limit; }
 
     // Reads the member's header: the method (0 or more), or a negative value when the input
     // is refused (message on the standard error stream). Fatal errors throw 1.
@@ -120,6 +122,7 @@ private:
     std::string* memoryOut = nullptr;
     uint32_t crc = 0;
     uint64_t bytes_out = 0;
+    uint64_t outputLimit = UINT64_MAX;
 };
 
 // Plain entries over memory, for tests and fuzzing: each reads a whole input and answers 0

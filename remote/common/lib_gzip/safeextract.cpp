@@ -1,8 +1,11 @@
 #include "safeextract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +16,19 @@ namespace safeextract {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The entry's name in the fresh name is cut to this many bytes, so that the fresh name with
+// its dot and suffix stays within a file name's 255 bytes.
+constexpr std::size_t kNameInTemporary = 200;
+
+// A new descriptor that takes one of the reserved ones is closed again: -1, errno EMFILE.
+int kept(int fd) {
+    if (fd >= 0 && descriptorInReserve(fd)) {
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
+}
 
 std::vector<std::string> components(const std::string& name) {
     std::vector<std::string> parts;
@@ -36,13 +52,33 @@ int openFolder(int dir, const std::string& part) {
             return -1;
         fd = ::openat(dir, part.c_str(), kFolderFlags);
     }
-    return fd;
+    return kept(fd);
+}
+
+// Twelve random letters and digits; false when the system gives no random bytes.
+bool randomSuffix(std::string& suffix) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        have += static_cast<std::size_t>(got);
+    }
+    suffix.clear();
+    for (unsigned char byte : bytes)
+        suffix.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+    return true;
 }
 
 } // namespace
 
 int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
-    const int fd = openRegularFile(path, flags, mode);
+    const int fd = kept(openRegularFile(path, flags, mode));
     if (fd >= 0 && status != nullptr && ::fstat(fd, status) != 0) {
         const int cause = errno;
         ::close(fd);
@@ -50,14 +86,6 @@ int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
         return -1;
     }
     return fd;
-}
-
-int Descriptor::reset(int next) {
-    int result = 0;
-    if (fd >= 0)
-        result = ::close(fd);
-    fd = next;
-    return result;
 }
 
 bool hasDotDot(const std::string& name) {
@@ -81,40 +109,7 @@ int openDestination(const std::string& destination, bool create) {
             ::mkdir(path.substr(0, slash).c_str(), 0777);
         ::mkdir(path.c_str(), 0777);
     }
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-int createFile(int dir, const std::string& relative) {
-    if (hasDotDot(relative)) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::vector<std::string> parts = components(relative);
-    if (parts.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    Descriptor current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (current.get() < 0)
-        return -1;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = openFolder(current.get(), parts[i]);
-        if (next < 0)
-            return -1;
-        current.reset(next);
-    }
-    const std::string& last = parts.back();
-    struct stat status {};
-    if (::fstatat(current.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (::unlinkat(current.get(), last.c_str(), 0) != 0)
-            return -1;
-    }
-    return ::openat(current.get(), last.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    return kept(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int makeFolder(int dir, const std::string& relative) {
@@ -125,16 +120,117 @@ int makeFolder(int dir, const std::string& relative) {
     const std::vector<std::string> parts = components(relative);
     if (parts.empty())
         return 0;
-    Descriptor current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    Descriptor current(kept(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
     if (current.get() < 0)
         return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = ::openat(current.get(), parts[i].c_str(), kFolderFlags);
+        const int next = kept(::openat(current.get(), parts[i].c_str(), kFolderFlags));
         if (next < 0)
             return -1;
         current.reset(next);
     }
     return ::mkdirat(current.get(), parts.back().c_str(), 0777) == 0 ? 0 : -1;
+}
+
+bool PendingFile::create(int dir, const std::string& relative) {
+    discard();
+    if (hasDotDot(relative)) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::vector<std::string> parts = components(relative);
+    if (parts.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    Descriptor current(kept(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    if (current.get() < 0)
+        return false;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = openFolder(current.get(), parts[i]);
+        if (next < 0)
+            return false;
+        current.reset(next);
+    }
+    const std::string& name = parts.back();
+    struct stat status {};
+    if (::fstatat(current.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    // A fresh name that nobody holds: a name taken meanwhile is drawn again.
+    const std::string base = "." + name.substr(0, kNameInTemporary) + ".";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string suffix;
+        if (!randomSuffix(suffix))
+            return false;
+        const std::string candidate = base + suffix;
+        const int fd = ::openat(current.get(), candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return false;
+        if (descriptorInReserve(fd)) {
+            ::close(fd);
+            ::unlinkat(current.get(), candidate.c_str(), 0);
+            errno = EMFILE;
+            return false;
+        }
+        file.reset(fd);
+        folder.reset(current.release());
+        temporary = candidate;
+        last = name;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool PendingFile::commit() {
+    if (temporary.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    if (file.reset() != 0 ||
+        ::renameat(folder.get(), temporary.c_str(), folder.get(), last.c_str()) != 0) {
+        const int cause = errno;
+        discard();
+        errno = cause;
+        return false;
+    }
+    temporary.clear();
+    folder.reset();
+    return true;
+}
+
+void PendingFile::discard() {
+    file.reset();
+    if (!temporary.empty())
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+    temporary.clear();
+    folder.reset();
+}
+
+OutputBudget::OutputBudget(uint64_t archiveSize)
+    : cap(std::max(kOutputFloor, archiveSize > UINT64_MAX / kOutputFactor
+                                     ? UINT64_MAX
+                                     : archiveSize * kOutputFactor)) {}
+
+bool OutputBudget::admit(int fd, uint64_t size) {
+    if (size > left()) {
+        errno = EFBIG;
+        return false;
+    }
+    struct statvfs room {};
+    if (fd >= 0 && ::fstatvfs(fd, &room) == 0 &&
+        static_cast<unsigned __int128>(room.f_bavail) * room.f_frsize < size) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
 }
 
 } // namespace safeextract

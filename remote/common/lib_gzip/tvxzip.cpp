@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -204,6 +205,9 @@ RudezDirectory parseDirectory(Source& source, char const* password, tRudezConten
     if (n > in.remaining() / smallest)
         return RudezDirectory::Invalid;
     contents.entries.Destroy();
+    // Members lie in directory order, each range after the one before: two entries never
+    // read the same bytes.
+    uint32_t previousEnd = HEADER_SIZE;
     for (uint32_t i = 0; i < n; ++i) {
         auto* entry = new sZipFile;
         contents.entries.Add(entry);
@@ -214,8 +218,9 @@ RudezDirectory parseDirectory(Source& source, char const* password, tRudezConten
         uint32_t start = 0, end = 0, fileSize = 0;
         if (!in.u32(start) || !in.u32(end) || !in.u32(fileSize))
             return RudezDirectory::Invalid;
-        if (start < HEADER_SIZE || start > end || end > directoryStart)
+        if (start < previousEnd || start > end || end > directoryStart)
             return RudezDirectory::Invalid;
+        previousEnd = end;
         entry->start = static_cast<int32_t>(start);
         entry->end = static_cast<int32_t>(end);
         entry->fileSize = fileSize;
@@ -329,7 +334,7 @@ int tRUDez::GetHeader() {
             refuseFor(RudezDirectory::Unreadable);
         return 0;
     }
-    safeextract::Descriptor closer(fd);
+    Descriptor closer(fd);
     FileSource source(fd, status.st_size);
     tRudezContents contents;
     const RudezDirectory result = parseDirectory(source, password.c_str(), contents);
@@ -552,6 +557,14 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
         return 0;
+    // A call on its own has a budget of its own; Extract shares one over every entry.
+    std::optional<safeextract::OutputBudget> own;
+    safeextract::OutputBudget* output = budget;
+    if (output == nullptr) {
+        struct stat status {};
+        own.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
+        output = &*own;
+    }
     tGzip engine;
     adjFileName(destination, caseOption);
     // kept: an empty destination fails here with the string's index assertion
@@ -563,29 +576,53 @@ int tRUDez::ExtractFile(tString& destination, int index) {
         target.Concat('/');
     target.Concat(relative);
     engine.setNames(name.c_str(), target.c_str());
-    // Members are read up to the directory, never into it.
-    engine.setInput(handle, static_cast<long long>(directoryStart) - entry->start);
+    // A member is read within its own range (the directory keeps the ranges apart), never
+    // into the next member or the directory.
+    engine.setInput(handle, static_cast<long long>(entry->end) - entry->start);
     if (engine.getMethod() < 0)
         return 0;
     if (safeextract::hasDotDot(relative.c_str()))
         return 0;
-    safeextract::Descriptor folder(safeextract::openDestination(destination.c_str(), true));
+    Descriptor folder(safeextract::openDestination(destination.c_str(), true));
     if (folder.get() < 0)
         return 0;
-    safeextract::Descriptor out(safeextract::createFile(folder.get(), relative.c_str()));
-    if (out.get() < 0)
+    // Written beside the entry's name and put in its place only once the engine checked the
+    // CRC and length; when the engine throws, the fresh file goes with the unwinding.
+    safeextract::PendingFile out;
+    if (!out.create(folder.get(), relative.c_str()) || !output->admit(out.get(), entry->fileSize))
         return 0;
     engine.setOutput(out.get());
-    const int result = engine.work();
-    if (out.reset() != 0)
+    engine.setOutputLimit(output->left());
+    int result = 1;
+    try {
+        result = engine.work();
+    } catch (...) {
+        output->spend(engine.bytesOut());
+        throw;
+    }
+    output->spend(engine.bytesOut());
+    if (result != 0 || !out.commit())
         return 0;
-    return result == 0 ? 1 : 0;
+    return 1;
 }
 
 int tRUDez::Extract(tString destination) {
     tCriticalSectionHold hold(waitZip);
     if (error || entries.GetCount() == 0)
         return 0;
+    if (handle < 0) {
+        handle = safeextract::openRegular(name.c_str(), O_RDONLY);
+        if (handle < 0)
+            return 0;
+    }
+    struct stat status {};
+    safeextract::OutputBudget output(
+        ::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
+    budget = &output;
+    struct Forget {
+        safeextract::OutputBudget*& budget;
+        ~Forget() { budget = nullptr; }
+    } forget{budget};
     for (int i = 0; i < entries.GetCount(); ++i)
         if (!ExtractFile(destination, i))
             return 0; // the archive stays open until the object goes

@@ -9,8 +9,14 @@
 // gzip members that any gzip reads. It is an access marker, not protection.
 //
 // A directory is checked against the file before it is trusted: D, P, N, every name and path
-// length (1 to 1,024 with a 0 byte inside), 8 <= start <= end <= the directory's start, and
-// the entries use up exactly D bytes. Members are read only up to the directory.
+// length (1 to 1,024 with a 0 byte inside), 8 <= start <= end <= the directory's start, each
+// entry's start at or after the end before it (no two entries over the same bytes), and the
+// entries use up exactly D bytes. A member is read only within its own start and end.
+//
+// Extraction writes each entry beside its name and renames it over the name once the engine
+// checked its CRC and length, so a failed entry keeps the file it would have replaced; the
+// output of one Extract is capped (safeextract::OutputBudget), and an entry larger than the
+// destination's free space fails before anything is written.
 //
 // Every compression and extraction holds waitZip, the process-wide lock of the archives.
 #pragma once
@@ -22,6 +28,7 @@
 
 #include "critsec.h"
 #include "list.h"
+#include "safeextract.h"
 #include "stringz.h"
 
 // Held for the whole of DoCompress, Extract and ExtractFile.
@@ -118,8 +125,10 @@ private:
     tString errorText;
     unsigned char caseOption;
     tAutoArray<sZipFile> entries;
-    // The start of the directory that was read: members are read up to it.
+    // The start of the directory that was read.
     int32_t directoryStart = 0;
+    // The output budget of the Extract that runs, shared by its entries.
+    safeextract::OutputBudget* budget = nullptr;
     // What DoCompress needs to put the archive back.
     bool created = false;
     long long oldSize = -1;

@@ -1,8 +1,9 @@
 // The archive messages over the wire against the real binary, in a lower-case folder (RUDez
 // folds every name it handles, the destination's too): RUDez and zip round trips checked with
 // the real gzip, unzip and python3's zipfile, passwords both ways, the ZLIST reply bytes,
-// missing sources and archives, the table of hostile archives, and no damage when a source
-// fails or cannot be read without blocking.
+// missing sources and archives, the table of hostile archives, no damage when a source
+// fails or cannot be read without blocking, a failed entry that keeps the file it would
+// replace, archives whose entries share their data, and large legitimate archives.
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "archivetest.h"
@@ -13,17 +14,24 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 using agenttest::AgentProcess;
+using archivetest::DirEntry;
 using archivetest::md5;
+using archivetest::Member;
 using archivetest::pythonRead;
 using archivetest::quoted;
+using archivetest::ZipEntry;
 using testsupport::randomBytes;
 using testsupport::readFile;
 using testsupport::run;
@@ -47,6 +55,16 @@ enum : std::uint16_t {
     ZUNZIP2 = 0xA26B,
     ZLIST2 = 0xA26C,
 };
+
+// The names in a folder, sorted (hidden ones included: a leftover would show).
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::toupper);
@@ -77,6 +95,22 @@ protected:
                  const std::string& password = "") {
         return sendBool(wireframes::message(ZIPFILE).text(archive).text(file).text(password).u8(0),
                         ZIPFILE);
+    }
+    // A request that may take minutes (large archives), positioned at its first field.
+    Reply sendWithin(const Frame& request, std::uint16_t id, int timeoutMs) {
+        std::string bytes;
+        EXPECT_TRUE(client.exchange(request.bytes(), bytes, timeoutMs))
+            << "no reply to " << hex(request);
+        Reply reply(bytes);
+        EXPECT_EQ(reply.id(), id);
+        return reply;
+    }
+    // The destination is made first, as zunzip does.
+    int zunzip2(const std::string& archive, const std::string& folder, int timeoutMs = 10000) {
+        fs::create_directories(folder);
+        return sendWithin(wireframes::message(ZUNZIP2).text(archive).text(folder).text("").u8(1),
+                          ZUNZIP2, timeoutMs)
+            .i32();
     }
     bool unzipFile(const std::string& archive, const std::string& folder,
                    const std::string& password = "") {
@@ -358,6 +392,175 @@ TEST_F(ArchivesE2E, NoDamageWhenASourceFailsOrWouldBlock) {
     ASSERT_TRUE(unzipFile(archive, dir.file("out")));
     EXPECT_EQ(readFile(dir.file("out/a.txt")), "kept content");
     EXPECT_EQ(readFile(dir.file("out/b.txt")), "next");
+}
+
+// Each row holds a sound entry a.txt and then keep.txt, whose data fail their check; the
+// folder already holds keep.txt. The answer is the format's failure, a.txt stays extracted,
+// keep.txt keeps its content and nothing else is left in the folder.
+TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
+    const std::string content = randomBytes(30000, 7) + std::string(30000, 'k');
+    ZipEntry zipCrc = archivetest::zipDeflated("keep.txt", content);
+    zipCrc.crc ^= 1;
+    ZipEntry zipCut = archivetest::zipDeflated("keep.txt", content);
+    zipCut.data.resize(zipCut.data.size() / 2); // the deflate stream ends early
+    ZipEntry zipShort = archivetest::zipDeflated("keep.txt", content);
+    zipShort.size += 1000; // the data end before the size the entry announces
+    const auto size = static_cast<uint32_t>(content.size());
+    Member rudezCrc{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", size};
+    rudezCrc.bytes[rudezCrc.bytes.size() - 5] ^= 0x10;
+    Member rudezCut{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", size};
+    rudezCut.bytes.resize(rudezCut.bytes.size() / 2);
+    const ZipEntry zipA = archivetest::zipDeflated("a.txt", "first");
+    const Member rudezA{archivetest::gzipMember("first", 0), "a.txt", "a.txt", 5};
+
+    struct Row {
+        const char* what;
+        bool zip;
+        std::string image;
+        int answer; // zip: iErr; RUDez: bRet
+    };
+    const std::vector<Row> rows = {
+        {"zip, bad CRC", true, archivetest::zipImage({zipA, zipCrc}), -105},
+        {"zip, data cut short", true, archivetest::zipImage({zipA, zipCut}), -3},
+        {"zip, data short of its size", true, archivetest::zipImage({zipA, zipShort}), -105},
+        {"RUDez, bad CRC", false, archivetest::rudezImage(2, "", {rudezA, rudezCrc}), 0},
+        {"RUDez, cut member", false, archivetest::rudezImage(2, "", {rudezA, rudezCut}), 0},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const std::string folder = dir.file("d" + std::to_string(i));
+        fs::create_directories(folder);
+        writeFile(folder + "/keep.txt", "precious content");
+        const std::string archive = dir.file("a" + std::to_string(i) + (row.zip ? ".zip" : ".rdz"));
+        writeFile(archive, row.image);
+        if (row.zip)
+            EXPECT_EQ(zunzip2(archive, folder), row.answer);
+        else
+            EXPECT_EQ(unzipFile(archive, folder), row.answer != 0);
+        EXPECT_EQ(readFile(folder + "/keep.txt"), "precious content");
+        EXPECT_EQ(readFile(folder + "/a.txt"), "first");
+        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"a.txt", "keep.txt"}));
+    }
+}
+
+// About 100 KB of archive over one entry of 100 MiB of zeros, named 20 times: the zip's 20
+// central entries point at one local entry, the RUDez directory lists one member 20 times.
+// The zip writes its first entry and refuses the second as a damaged archive; the RUDez
+// directory is refused before anything is written. The agent answers at once and goes on.
+TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
+    const std::string zeros(100u << 20, '\0');
+    std::vector<std::pair<std::size_t, std::string>> central;
+    std::vector<DirEntry> directory;
+    char name[16];
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(name, sizeof name, "z%02d.bin", i);
+        central.emplace_back(0, name);
+    }
+    const std::string zip = archivetest::zipImage({archivetest::zipDeflated("z00.bin", zeros)},
+                                                  central);
+    std::string rudez = archivetest::rudezImage(
+        2, "", {Member{archivetest::gzipMember(zeros, 0), "z00.bin", "z00.bin",
+                       static_cast<uint32_t>(zeros.size())}});
+    const std::vector<archivetest::DirEntry> one = archivetest::rudezEntries(rudez);
+    ASSERT_EQ(one.size(), 1u);
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(name, sizeof name, "z%02d.bin", i);
+        directory.push_back({name, name, one[0].start, one[0].end, one[0].size});
+    }
+    rudez = rudez.substr(0, one[0].end) + archivetest::rudezDirectory(2, "", directory);
+    ASSERT_LT(zip.size(), 120000u);
+    ASSERT_LT(rudez.size(), 120000u);
+    writeFile(dir.file("bomb.zip"), zip);
+    writeFile(dir.file("bomb.rdz"), rudez);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(zunzip2(dir.file("bomb.zip"), dir.file("z")), -103);
+    const auto zipDone = std::chrono::steady_clock::now();
+    EXPECT_FALSE(unzipFile(dir.file("bomb.rdz"), dir.file("r")));
+    const auto rudezDone = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("zip refused after %lld ms, RUDez after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<ms>(zipDone - started).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<ms>(rudezDone - zipDone).count()));
+
+    EXPECT_EQ(namesIn(dir.file("z")), std::vector<std::string>{"z00.bin"});
+    EXPECT_EQ(fs::file_size(dir.file("z/z00.bin")), zeros.size());
+    EXPECT_EQ(namesIn(dir.file("r")), std::vector<std::string>{});
+    writeFile(dir.file("s.txt"), "sound");
+    ASSERT_TRUE(zipFile(dir.file("s.rdz"), dir.file("s.txt")));
+    ASSERT_TRUE(unzipFile(dir.file("s.rdz"), dir.file("r")));
+    EXPECT_EQ(readFile(dir.file("r/s.txt")), "sound");
+}
+
+// 10,000 small entries in folders of 100, in each format: every one is extracted.
+TEST_F(ArchivesE2E, TenThousandSmallEntriesExtract) {
+    std::vector<ZipEntry> zipEntries;
+    std::vector<Member> members;
+    char name[32];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(name, sizeof name, "f%02d/e%05d.txt", i / 100, i);
+        const std::string content = "entry " + std::to_string(i) + "\n";
+        zipEntries.push_back(archivetest::zipDeflated(name, content));
+        members.push_back({archivetest::gzipMember(content, 0), name + 4, name,
+                           static_cast<uint32_t>(content.size())});
+    }
+    writeFile(dir.file("many.zip"), archivetest::zipImage(zipEntries));
+    writeFile(dir.file("many.rdz"), archivetest::rudezImage(2, "", members));
+    EXPECT_EQ(zunzip2(dir.file("many.zip"), dir.file("z"), 120000), 0);
+    EXPECT_EQ(sendWithin(wireframes::message(UNZIPFILE)
+                             .text(dir.file("many.rdz"))
+                             .text(dir.file("r"))
+                             .text("")
+                             .u8(0),
+                         UNZIPFILE, 120000)
+                  .u8(),
+              1);
+    for (const char* folder : {"z", "r"}) {
+        SCOPED_TRACE(folder);
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.file(folder)))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 10000u);
+        EXPECT_EQ(readFile(dir.file(std::string(folder) + "/f00/e00000.txt")), "entry 0\n");
+        EXPECT_EQ(readFile(dir.file(std::string(folder) + "/f99/e09999.txt")), "entry 9999\n");
+    }
+}
+
+// A 5 GiB sparse file compresses to about 5 MB, over 1,000 times smaller: ZZIP2 writes it with
+// a Zip64 record, ZLIST lists its true size and ZUNZIP2 extracts all 5 GiB. Skipped only where
+// the temporary folder has less room.
+TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
+    constexpr off_t kSize = 5LL << 30;
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
+    const unsigned long long free =
+        static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    if (free < static_cast<unsigned long long>(kSize) + (1ULL << 30))
+        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << (free >> 20)
+                     << " MiB";
+    writeFile(dir.file("big.bin"), "");
+    ASSERT_EQ(::truncate(dir.file("big.bin").c_str(), kSize), 0);
+    ASSERT_EQ(sendWithin(wireframes::message(ZZIP2)
+                             .text(dir.file("big.zip"))
+                             .i32(1)
+                             .text(dir.file("big.bin"))
+                             .text(dir.path() + "/")
+                             .text("")
+                             .u8(1),
+                         ZZIP2, 240000)
+                  .i32(),
+              0);
+    fs::remove(dir.file("big.bin"));
+    const auto archiveSize = fs::file_size(dir.file("big.zip"));
+    EXPECT_LT(archiveSize * 1000, static_cast<std::uintmax_t>(kSize));
+    // The size in the Zip64 record, not the 32-bit marker before it.
+    EXPECT_EQ(zlist(dir.file("big.zip")),
+              std::make_pair(std::vector<std::string>{"big.bin", "5368709120"}, 0));
+    EXPECT_EQ(zunzip2(dir.file("big.zip"), dir.file("out"), 240000), 0);
+    EXPECT_EQ(fs::file_size(dir.file("out/big.bin")), static_cast<std::uintmax_t>(kSize));
+    EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"big.bin"});
 }
 
 } // namespace

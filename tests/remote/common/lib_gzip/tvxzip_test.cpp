@@ -160,19 +160,26 @@ TEST(RUDez, Passwords) {
     EXPECT_EQ(before, readFile(dir.file("with.rdz")));
 }
 
-TEST(RUDez, DamagedMemberThrowsAndLeavesWhatWasWritten) {
+// The engine throws at the CRC, after writing every byte: the fresh file goes, and the file
+// at the entry's name keeps what it held.
+TEST(RUDez, DamagedMemberThrowsAndKeepsTheFileItWouldReplace) {
     testsupport::TempDir dir(true);
     const std::string content = testsupport::randomBytes(50000, 5) + std::string(50000, 'a');
     Member member{archivetest::gzipMember(content, 0), "d.bin", "d.bin",
                   static_cast<uint32_t>(content.size())};
     member.bytes[member.bytes.size() - 5] ^= 0x10; // CRC
     writeFile(dir.file("d.rdz"), archivetest::rudezImage(2, "", {member}));
+    std::filesystem::create_directories(dir.file("out"));
+    writeFile(dir.file("out/d.bin"), "precious content");
     {
         tRUDez rudez(dir.file("d.rdz").c_str(), "", 1);
         EXPECT_THROW(rudez.Extract(dir.file("out").c_str()), int);
     }
-    EXPECT_TRUE(content == readFile(dir.file("out/d.bin")));
+    EXPECT_EQ("precious content", readFile(dir.file("out/d.bin")));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.file("out")),
+                               std::filesystem::directory_iterator()));
     EXPECT_FALSE(rudezExtractAll(dir.file("d.rdz").c_str(), "", dir.file("out2").c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("out2")));
 }
 
 TEST(RUDez, HeaderCrcMemberIsRefusedThoughGzipTakesIt) {
@@ -213,7 +220,12 @@ TEST(RUDez, MembersOfEveryReadableFormat) {
         tRUDez rudez(dir.file("f.rdz").c_str(), "", 1);
         const std::string out = dir.file(std::string("out-") + std::to_string(&c - &cases[0]));
         EXPECT_EQ(c.extracted, rudez.Extract(out.c_str()) != 0) << c.what;
-        EXPECT_EQ(expected, readFile(out + "/m.txt")) << c.what; // written in every case
+        // A refused member (the zip of two entries) leaves no file: an entry is kept only
+        // when it was extracted.
+        if (c.extracted)
+            EXPECT_EQ(expected, readFile(out + "/m.txt")) << c.what;
+        else
+            EXPECT_TRUE(std::filesystem::is_empty(out)) << c.what;
     }
 }
 
