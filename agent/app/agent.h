@@ -19,7 +19,7 @@ class QuboAgentWebSocket;
 class TLocalLog;
 typedef struct ossl_provider_st OSSL_PROVIDER;
 
-class Agent : public ApplicationLog, public AgentSettings, public MainThread, public RequestLog {
+class Agent : public RequestLog, public AgentSettings, public MainThread {
 public:
     explicit Agent(int port);
     // Stops the worker first, then lets the local log write its closing lines.

@@ -1,14 +1,15 @@
-// The local log as the WebSocket application writes it: texts, and the RCV/SND line of each
-// message of the request road. The application object implements it and hands itself to the
-// WebSocket application it makes.
+// The local log as the WebSocket application writes it: the application's log (its switch and
+// its texts) and the RCV/SND line of each message of the request road. The application object
+// implements it and hands itself to the WebSocket application it makes.
 #pragma once
 
 #include <cstdint>
 
-class RequestLog {
+#include "applicationlog.h"
+
+class RequestLog : public ApplicationLog {
 public:
-    virtual bool isLocalLogEnabled() = 0;
-    virtual void writeLocalLog(const char* text, bool withTime) = 0;
+    using ApplicationLog::writeLocalLog;
     virtual void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
                                const char* sessionId, bool received, std::int64_t size,
                                bool elapsed) = 0;

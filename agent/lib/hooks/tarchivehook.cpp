@@ -1,7 +1,7 @@
 #include "tarchivehook.h"
 
 #include "archives.h"
-#include "familydispatch.h"
+#include "messages_archive.h"
 #include "list.h"
 #include "utils/path.h"
 
@@ -14,14 +14,6 @@ tString adjusted(const char* name, unsigned char lower) {
 } // namespace
 
 TArchiveHook::TArchiveHook(tDiskManLocal* diskManager) : diskManager(diskManager) {}
-
-bool TArchiveHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::archive;
-}
-
-int TArchiveHook::exec(ReceiveMessageBase* message) {
-    return families::archive::exec(*this, message);
-}
 
 int TArchiveHook::fzip(const tStringList& files, const std::string& outputFile,
                        const std::string& baseDir, const std::string& password,

@@ -15,13 +15,10 @@
 class tDiskManLocal;
 class tStringList;
 
-class TArchiveHook {
+class TArchiveHook : public families::archive::Routing {
 public:
     // The disk manager is the terminal's; the zip layer is handed it and keeps it unused.
     explicit TArchiveHook(tDiskManLocal* diskManager);
-
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     int exec(MESSAGE_VX_ZZIP* message);
     int exec(MESSAGE_VX_ZUNZIP* message);
@@ -31,9 +28,6 @@ public:
     int exec(MESSAGE_VX_ZLIST2* message);
     int exec(MESSAGE_VX_ZIPFILE* message);
     int exec(MESSAGE_VX_UNZIPFILE* message);
-
-    // True exactly for the ids of the archive messages.
-    static bool canExec(unsigned short messageId);
 
     // The zip archives, names normalised with lower as the lower-case flag: 0 on success, a
     // negative code otherwise (the zip layer's). An empty password means none.

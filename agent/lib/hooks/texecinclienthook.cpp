@@ -1,15 +1,7 @@
 #include "texecinclienthook.h"
 
-#include "familydispatch.h"
+#include "messages_execinclient.h"
 #include "vxexecinclient.h"
-
-bool TExecInClientHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::execinclient;
-}
-
-int TExecInClientHook::exec(ReceiveMessageBase* message) {
-    return families::execinclient::exec(*this, message);
-}
 
 int TExecInClientHook::exec(MESSAGE_VX_EXECINCLIENT* message) {
     execInClient(serialDriver, message->execCode, message->binList, message->retList);

@@ -10,12 +10,8 @@
 
 class SerialProcedureRunner;
 
-class TExecInClientHook {
+class TExecInClientHook : public families::execinclient::Routing {
 public:
-    // True exactly for the ids of the family.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // retList: the outputs of function execCode over the blocks of binList.
     int exec(MESSAGE_VX_EXECINCLIENT* message);

@@ -13,7 +13,7 @@
 #include "agentsettings.h"
 #include "applicationlog.h"
 #include "diskman.h"
-#include "familydispatch.h"
+#include "messages_fileio.h"
 #include "printerport.h"
 #include "utils/path.h"
 #include "utils/string.h"
@@ -113,18 +113,10 @@ bool isRelative(const std::string& name) {
     return slash == 1 && path[0] == '.';
 }
 
-TFileIO::TFileIO(TMessageHook* terminal)
-    : TMessageHook(1, terminal), diskManager(inExecutableDir()), spool(*diskManager) {}
+TFileIO::TFileIO()
+    : diskManager(inExecutableDir()), spool(*diskManager) {}
 
 TFileIO::~TFileIO() = default;
-
-bool TFileIO::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::fileio;
-}
-
-int TFileIO::exec(ReceiveMessageBase* message) {
-    return families::fileio::exec(*this, message);
-}
 
 int TFileIO::exec(MESSAGE_VX_FILEERROR* message) {
     message->nRet = diskManager->FileError();

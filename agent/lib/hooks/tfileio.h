@@ -26,17 +26,13 @@ bool isFileNameWithinLimits(const std::string& name);
 // part that is exactly "."; a drive prefix does not count (C:a.txt is relative).
 bool isRelative(const std::string& name);
 
-class TFileIO : public TMessageHook {
+class TFileIO : public families::fileio::Routing {
 public:
-    // A hook of handle 1 below the terminal; its disk manager works in the executable's
-    // directory (current and root directory alike).
-    explicit TFileIO(TMessageHook* terminal);
+    // Its disk manager works in the executable's directory (current and root directory alike).
+    TFileIO();
     // Closes every file still open; the spool commands of handles never closed are dropped
     // without running, and their spool files removed.
-    ~TFileIO() override;
-
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message) override;
+    ~TFileIO();
 
     int exec(MESSAGE_VX_FILEERROR* message);
     int exec(MESSAGE_VX_FILEOPEN* message);
@@ -49,9 +45,6 @@ public:
     int exec(MESSAGE_VX_FILEWRITESTRING* message);
     int exec(MESSAGE_VX_FILESEEK* message);
     int exec(MESSAGE_VX_FILESEEK64* message);
-
-    // True exactly for the ids of the handle messages (family fileio).
-    static bool canExec(unsigned short messageId);
 
     // The disk manager that the file manager's handlers share.
     tDiskManLocal* getDiskManager() const { return diskManager.get(); }

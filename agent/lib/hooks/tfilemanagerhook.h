@@ -12,25 +12,19 @@
 #include <memory>
 
 #include "family_filemanager.h"
+#include "slot_FileManager.h"
 #include "tarchivehook.h"
-#include "tmessagehook.h"
-#include "tterminalsubhook.h"
 
 class TFileIO;
 class TMemoryStream;
 class tFileList;
 
-class TFileManagerHook : public TMessageHook, public TTerminalSubHook {
+class TFileManagerHook : public families::FileManagerSlot {
 public:
     // A hook of handle 1 below the terminal, with the terminal's TFileIO and TArchiveHook.
     explicit TFileManagerHook(TMessageHook* terminal);
     // Deletes the TFileIO, which closes the terminal's open files.
     ~TFileManagerHook() override;
-
-    // The handler of the message's class, of this hook or of the TFileIO or TArchiveHook it
-    // owns; families::notTaken for an id of another slot.
-    int exec(ReceiveMessageBase* message) override;
-    int exec(families::Family family, ReceiveMessageBase* message) override;
 
     int exec(MESSAGE_VX_MAKEDIR* message);
     int exec(MESSAGE_VX_REMOVEDIR* message);
@@ -47,10 +41,9 @@ public:
     int exec(MESSAGE_VX_FILECHMOD* message);
     int exec(MESSAGE_VX_GETBMPBUFFER* message);
 
-    // True for the ids of this hook, of its TFileIO and of its TArchiveHook.
-    static bool canExec(unsigned short messageId);
-
-    TFileIO* getFileIO() const { return fileIO.get(); }
+    // The hooks of the slot's other families, which its routing hands their messages.
+    TFileIO& fileioHook() { return *fileIO; }
+    TArchiveHook& archiveHook() { return archive; }
 
 private:
     std::unique_ptr<TFileIO> fileIO;

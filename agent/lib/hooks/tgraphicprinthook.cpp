@@ -1,21 +1,9 @@
 #include "tgraphicprinthook.h"
 
-#include "familydispatch.h"
+#include "messages_graphicprint.h"
 #include "utils/printer.h"
 
-TGraphicPrintHook::TGraphicPrintHook(TMessageHook*) {}
-
-bool TGraphicPrintHook::canExec(unsigned short messageId) {
-    return families::slotTakes(families::Slot::GraphicPrint, messageId);
-}
-
-int TGraphicPrintHook::exec(ReceiveMessageBase* message) {
-    return exec(families::familyOf(message->type), message);
-}
-
-int TGraphicPrintHook::exec(families::Family family, ReceiveMessageBase* message) {
-    return families::execGraphicPrint(*this, family, message);
-}
+TGraphicPrintHook::TGraphicPrintHook(TMessageHook* terminal) : families::GraphicPrintSlot(terminal) {}
 
 // The reply fields are made 0, false and empty: the handlers that answer nothing leave them.
 

@@ -5,21 +5,14 @@
 #pragma once
 
 #include "family_graphicprint.h"
-#include "tterminalsubhook.h"
+#include "slot_GraphicPrint.h"
 
 class TMessageHook;
 
-class TGraphicPrintHook : public TTerminalSubHook {
+class TGraphicPrintHook : public families::GraphicPrintSlot {
 public:
     // The terminal is not kept.
     explicit TGraphicPrintHook(TMessageHook* terminal);
-
-    // The handler of the message's class; families::notTaken (0) for any other id.
-    virtual int exec(ReceiveMessageBase* message);
-    int exec(families::Family family, ReceiveMessageBase* message) override;
-
-    // True exactly for the ten ids of the family.
-    static bool canExec(unsigned short messageId);
 
     // aSizes stays empty.
     int exec(MESSAGE_VX_FONTWIDTHSGRAPHICPRINT* message);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "familydispatch.h"
+#include "messages_hsm.h"
 #include "hsm.h"
 #include "sslsetup.h"
 #include "thttphook.h"
@@ -34,23 +34,11 @@ template <class Reply> void answer(Reply* message, HttpSession::Reply reply) {
 
 } // namespace
 
-THsmHook::THsmHook(TMessageHook*) {}
+THsmHook::THsmHook(TMessageHook* terminal) : families::HsmSlot(terminal) {}
 
 THsmHook::~THsmHook() {
     if (hsmInitialized)
         vxprintf("HSMFinalize returned %d\n", HSMFinalize());
-}
-
-bool THsmHook::canExec(unsigned short messageId) {
-    return families::slotTakes(families::Slot::Hsm, messageId);
-}
-
-int THsmHook::exec(ReceiveMessageBase* message) {
-    return exec(families::familyOf(message->type), message);
-}
-
-int THsmHook::exec(families::Family family, ReceiveMessageBase* message) {
-    return families::execHsm(*this, family, message);
 }
 
 int THsmHook::exec(MESSAGE_VX_HSMINITIALIZE* message) {

@@ -11,12 +11,12 @@
 #pragma once
 
 #include "family_hsm.h"
+#include "slot_Hsm.h"
 #include "httpsession.h"
-#include "tterminalsubhook.h"
 
 class TMessageHook;
 
-class THsmHook : public TTerminalSubHook {
+class THsmHook : public families::HsmSlot {
 public:
     // The terminal is not kept.
     explicit THsmHook(TMessageHook* terminal);
@@ -24,13 +24,6 @@ public:
     ~THsmHook() override;
     THsmHook(const THsmHook&) = delete;
     THsmHook& operator=(const THsmHook&) = delete;
-
-    // The handler of the message's class; families::notTaken (0) for any other id.
-    int exec(ReceiveMessageBase* message);
-    int exec(families::Family family, ReceiveMessageBase* message) override;
-
-    // True exactly for the 18 ids of the family.
-    static bool canExec(unsigned short messageId);
 
     // Security-module messages, each one entry point of hsm.h. HSMINITIALIZE marks the module
     // initialised whatever it answers; HSMFINALIZE clears the mark.

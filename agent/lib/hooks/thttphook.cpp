@@ -2,7 +2,7 @@
 
 #include "agentsettings.h"
 #include "applicationlog.h"
-#include "familydispatch.h"
+#include "messages_http.h"
 
 namespace {
 
@@ -22,14 +22,6 @@ HttpTrace httpRequestTrace() {
     trace.on =
         log != nullptr && settings != nullptr && log->isLocalLogEnabled() && settings->httpTrace();
     return trace;
-}
-
-bool THttpHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::http;
-}
-
-int THttpHook::exec(ReceiveMessageBase* message) {
-    return families::http::exec(*this, message);
 }
 
 int THttpHook::exec(MESSAGE_VX_HTTPCGET* message) {

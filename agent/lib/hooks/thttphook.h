@@ -9,12 +9,8 @@
 #include "family_http.h"
 #include "httpsession.h"
 
-class THttpHook {
+class THttpHook : public families::http::Routing {
 public:
-    // True exactly for the ids of the family.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // A GET of curl (with "?" and cGetParms when they are not empty), traced when the agent's
     // HTTP trace is on while the local log is.

@@ -1,15 +1,7 @@
 #include "tmethodhook.h"
 
-#include "familydispatch.h"
+#include "messages_method.h"
 #include "methodcalls.h"
-
-bool TMethodHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::method;
-}
-
-int TMethodHook::exec(ReceiveMessageBase* message) {
-    return families::method::exec(*this, message);
-}
 
 int TMethodHook::exec(MESSAGE_VX_METHODCALL* message) {
     methodcalls::methodCall(message->methodId, message->params);

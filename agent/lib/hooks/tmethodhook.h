@@ -6,12 +6,8 @@
 
 #include "family_method.h"
 
-class TMethodHook {
+class TMethodHook : public families::method::Routing {
 public:
-    // True exactly for the ids of the family.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // The method of methodId, without a result; an unknown number does nothing.
     int exec(MESSAGE_VX_METHODCALL* message);

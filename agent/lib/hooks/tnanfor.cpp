@@ -4,7 +4,7 @@
 #include <string>
 
 #include "diskman.h"
-#include "familydispatch.h"
+#include "messages_nanfor.h"
 #include "utils/path.h"
 #include "vxbase.h"
 
@@ -28,22 +28,10 @@ int64_t recordOf(int64_t offset) {
 } // namespace
 
 TNanFor::TNanFor(TMessageHook* terminal)
-    : TMessageHook(1, terminal), diskManager(new tDiskManLocal("", "")) {}
+    : families::NanForSlot(terminal), diskManager(new tDiskManLocal("", "")) {}
 
 TNanFor::~TNanFor() {
     delete diskManager;
-}
-
-bool TNanFor::canExec(unsigned short messageId) {
-    return families::slotTakes(families::Slot::NanFor, messageId);
-}
-
-int TNanFor::exec(ReceiveMessageBase* message) {
-    return exec(families::familyOf(message->type), message);
-}
-
-int TNanFor::exec(families::Family family, ReceiveMessageBase* message) {
-    return families::execNanFor(*this, family, message);
 }
 
 void TNanFor::ReadCurrentLine() {

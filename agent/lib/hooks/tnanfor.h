@@ -15,21 +15,16 @@
 #include <cstdint>
 
 #include "family_nanfor.h"
+#include "slot_NanFor.h"
 #include "stringz.h"
-#include "tmessagehook.h"
-#include "tterminalsubhook.h"
 
 class tDiskManLocal;
 
-class TNanFor : public TMessageHook, public TTerminalSubHook {
+class TNanFor : public families::NanForSlot {
 public:
     explicit TNanFor(TMessageHook* terminal);
     // Closes the open file.
     ~TNanFor() override;
-
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message) override;
-    int exec(families::Family family, ReceiveMessageBase* message) override;
 
     int exec(MESSAGE_VX_NANFORCLOSE* message);
     int exec(MESSAGE_VX_NANFOREOF* message);
@@ -42,9 +37,6 @@ public:
     int exec(MESSAGE_VX_NANFORSKIP* message);
     int exec(MESSAGE_VX_NANFORGOTO64* message);
     int exec(MESSAGE_VX_NANFORRECNO64* message);
-
-    // True exactly for the ids of the slot's built families (431 to 439, 8788 and 41555).
-    static bool canExec(unsigned short messageId);
 
     // Reads the line at the file's position into the current line (up to 1,023 bytes, less
     // its line end) and moves the file past it; at the end of the file the current line

@@ -7,25 +7,17 @@
 #include <string>
 
 #include "family_printer.h"
-#include "tmessagehook.h"
-#include "tterminalsubhook.h"
+#include "slot_Printer.h"
 
-class TPrinterHook : public TMessageHook, public TTerminalSubHook {
+class TPrinterHook : public families::PrinterSlot {
 public:
     // A hook of handle 1 below the terminal. The devices are looked up under deviceRoot ("/"
     // for the machine itself; a folder of stand-in devices in tests).
     explicit TPrinterHook(TMessageHook* terminal, std::string deviceRoot = "/");
 
-    // ISPRINTER to its handler; any other id does nothing and answers 1.
-    int exec(ReceiveMessageBase* message) override;
-    int exec(families::Family family, ReceiveMessageBase* message) override;
-
     // retorno: whether the port sPorta can be used (the settings file's printer map is read
     // anew).
     int exec(MESSAGE_VX_ISPRINTER* message);
-
-    // True only for ISPRINTER.
-    static bool canExec(unsigned short messageId);
 
 private:
     std::string deviceRoot;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agentsettings.h"
-#include "familydispatch.h"
+#include "messages_profile.h"
 #include "utils/ini.h"
 #include "utils/string.h"
 
@@ -14,14 +14,6 @@ std::string text(const tString& value) {
 }
 
 } // namespace
-
-bool TProfileHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::profile;
-}
-
-int TProfileHook::exec(ReceiveMessageBase* message) {
-    return families::profile::exec(*this, message);
-}
 
 int TProfileHook::exec(MESSAGE_VX_GETPROFILESTR* message) {
     const utils::ini::IniFile profile(text(message->sIniFile));

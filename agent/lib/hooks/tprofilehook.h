@@ -10,12 +10,8 @@
 
 #include "family_profile.h"
 
-class TProfileHook {
+class TProfileHook : public families::profile::Routing {
 public:
-    // True exactly for the ids of the four profile messages.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // The value, or sDefault when the key is missing or empty; the path is used as given.
     int exec(MESSAGE_VX_GETPROFILESTR* message);

@@ -1,15 +1,7 @@
 #include "tprogramhook.h"
 
-#include "familydispatch.h"
+#include "messages_program.h"
 #include "vxwinexec.h"
-
-bool TProgramHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::program;
-}
-
-int TProgramHook::exec(ReceiveMessageBase* message) {
-    return families::program::exec(*this, message);
-}
 
 int TProgramHook::exec(MESSAGE_VX_WINEXEC* message) {
     message->retorno = static_cast<int>(VxWinExec(message->comando.c_str(), message->nShow, true));

@@ -7,12 +7,8 @@
 
 #include "family_program.h"
 
-class TProgramHook {
+class TProgramHook : public families::program::Routing {
 public:
-    // True exactly for the ids of the family.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // retorno: 0 once started, 2 for a program path that cannot be read, -1 when no process
     // could be made; the printer program's version when asked for with "--retversion".

@@ -1,7 +1,7 @@
 #include "tsystemhook.h"
 
 #include "clipboardtext.h"
-#include "familydispatch.h"
+#include "messages_system.h"
 #include "mainthread.h"
 #include "systeminfo.h"
 #include "tterminalmessagehook.h"
@@ -17,14 +17,6 @@ constexpr long kCalculatorShowMode = 5;
 } // namespace
 
 TSystemHook::TSystemHook(const TTerminalMessageHook& terminal) : terminal(terminal) {}
-
-bool TSystemHook::canExec(unsigned short messageId) {
-    return families::familyOf(messageId) == families::Family::system;
-}
-
-int TSystemHook::exec(ReceiveMessageBase* message) {
-    return families::system::exec(*this, message);
-}
 
 int TSystemHook::exec(MESSAGE_VX_GETTEMPPATH* message) {
     message->path = utils::path::tempDir(true).c_str();

@@ -13,14 +13,9 @@
 class TTerminalMessageHook;
 class tString;
 
-class TSystemHook {
+class TSystemHook : public families::system::Routing {
 public:
     explicit TSystemHook(const TTerminalMessageHook& terminal);
-
-    // True exactly for the ids of the family.
-    static bool canExec(unsigned short messageId);
-    // The handler of the message's class; families::notTaken for any other id.
-    int exec(ReceiveMessageBase* message);
 
     // The first non-empty of TMP and TEMP, else "/tmp", ending with "/" (TMPDIR is not read).
     int exec(MESSAGE_VX_GETTEMPPATH* message);

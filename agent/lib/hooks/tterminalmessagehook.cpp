@@ -1,6 +1,6 @@
 #include "tterminalmessagehook.h"
 
-#include "familydispatch.h"
+#include "messages_terminal.h"
 #include "handlerexceptions.h"
 #include "tcommportdriver.h"
 #include "tcomponentfactoryhook.h"
@@ -34,7 +34,7 @@ TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, null
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));
     installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
     serialDriver = std::make_unique<TCommPortDriver>();
-    execInClientHook.serialDriver = serialDriver.get();
+    familyHooks.execinclient.serialDriver = serialDriver.get();
     installSubHook(SubHookSlot::ComponentFactory, std::make_unique<TComponentFactoryHook>(this));
     installSubHook(SubHookSlot::Printer, std::make_unique<TPrinterHook>(this));
 }
@@ -45,7 +45,7 @@ TTerminalMessageHook::~TTerminalMessageHook() {
     for (SubHookSlot slot :
          {SubHookSlot::Hsm, SubHookSlot::LibManager, SubHookSlot::FileManager, SubHookSlot::NanFor})
         subHooks[slotIndex(slot)].reset();
-    execInClientHook.serialDriver = nullptr;
+    familyHooks.execinclient.serialDriver = nullptr;
     serialDriver.reset();
     for (SubHookSlot slot :
          {SubHookSlot::ComponentFactory, SubHookSlot::Printer, SubHookSlot::GraphicPrint})
@@ -69,8 +69,7 @@ int TTerminalMessageHook::exec(ReceiveMessageBase* message) {
     const families::Server server = families::servedBy(family);
     switch (server.kind) {
     case families::ServerKind::terminal:
-        return families::execTerminal(*this, profile, systemHook, methodHook, programHook,
-                                      execInClientHook, httpHook, family, message);
+        return families::execTerminal(*this, familyHooks, family, message);
     case families::ServerKind::slot:
         if (TTerminalSubHook* hook = subHooks[slotIndex(server.slot)].get())
             return hook->exec(family, message);

@@ -10,13 +10,8 @@
 #include <string>
 
 #include "family_terminal.h"
-#include "texecinclienthook.h"
-#include "thttphook.h"
+#include "terminalfamilies.h"
 #include "tmessagehook.h"
-#include "tmethodhook.h"
-#include "tprofilehook.h"
-#include "tprogramhook.h"
-#include "tsystemhook.h"
 #include "tterminalsubhook.h"
 
 class TCommPortDriver;
@@ -77,12 +72,7 @@ private:
     int execForChild(ReceiveMessageBase* message);
 
     // The hooks of the terminal's own families (families.txt).
-    TProfileHook profile;
-    TSystemHook systemHook{*this};
-    TMethodHook methodHook;
-    TProgramHook programHook;
-    TExecInClientHook execInClientHook;
-    THttpHook httpHook;
+    families::TerminalFamilies familyHooks{*this};
     // The serial-support library of the ExecInClient functions 309 to 368.
     std::unique_ptr<TCommPortDriver> serialDriver;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;

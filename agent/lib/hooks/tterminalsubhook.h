@@ -1,6 +1,6 @@
 // A fixed sub-hook of a terminal: the server of one slot (families.txt). The terminal looks
 // the family of a message id up once and hands the message, with its family, to the slot
-// that serves it; the sub-hook's generated dispatch (familydispatch.h) picks the family's
+// that serves it; the sub-hook's generated routing (slot_<Slot>.h) picks the family's
 // hook and the handler of the message's class.
 //
 // A family's header includes this one, never the terminal's.

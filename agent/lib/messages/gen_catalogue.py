@@ -1,27 +1,38 @@
 #!/usr/bin/env python3
-"""Writes the message classes, the factory's id table, the log names and the dispatch of each
+"""Writes the message classes, the factory's id table, the log names and the routing of each
 family of handlers from the catalogue.
 
     gen_catalogue.py CATALOGUE FAMILIES LOGNAMES OUTDIR CHUNKS
+    gen_catalogue.py --routing CATALOGUE FAMILIES OUTDIR
 
 CATALOGUE has one row per class: class name, id, request fields, reply fields, family; fields
 are name:kind, comma-separated, in wire order, "-" for none. FAMILIES has the terminal's slots
-in their order and one row per family of handlers: name, server, state, hook class. LOGNAMES
-has one row per id that has a log name but no class. The build runs this script; its outputs
-live in the build folder only:
+in their order and one row per family of handlers: name, server, state, the answer to an id
+that is not the hook's, hook class. LOGNAMES has one row per id that has a log name but no
+class. The build runs this script twice, for the message library and for the hooks; its
+outputs live in the build folder only. For the message library:
 
-    messagecatalogue.h           the class declarations
+    messagecatalogue.h           every class declaration, through the headers below
+    messages_<family>.h          the class declarations of one family (and of none, unchanged)
     messagecatalogue_NN.cpp      their codec operations, binary and JSON, and makers, CHUNKS
                                  files
     messagefactory_table.cpp     ReceiveMessageBaseFactory over dense tables of the id ranges
     tlogmessages_table.cpp       TLogMessages::getMsgString over dense tables
     messagefamilies.h            the families, the slots, who serves each family
     messagefamilies_table.cpp    familyOf over dense tables
-    family_<name>.h              forward declarations of a family's classes, for its hook header
-    familydispatch.h             per family the call of the hook's overload for each class, and
-                                 per server of built families the choice of the family
 
-A file is rewritten only when its text changes, so an edit to one row recompiles little.
+For the hooks (--routing), per built family, slot and the terminal:
+
+    family_<name>.h              forward declarations of the family's classes, the declaration of
+                                 its dispatch and the routing base its hook class derives from
+    family_<name>_dispatch.h     the dispatch as a template: the hook's overload for each class
+    slot_<Slot>.h                the base of the slot's server: the choice of the family
+    terminalfamilies.h           the hooks of the terminal's own families, as one struct
+    routing_<name>.cpp           the definitions, each in the hooks library
+    familyprobe.h                every built family's dispatch over any hook (tests)
+
+A file is rewritten only when its text changes, and a hook's source includes only its own
+family's classes, so an edit to one row recompiles that family's hook and its routing.
 """
 
 import os
@@ -82,10 +93,11 @@ class Row:
 
 
 class Family:
-    def __init__(self, name, server, built, hook):
+    def __init__(self, name, server, built, foreign, hook):
         self.name = name
         self.server = server
         self.built = built
+        self.foreign = foreign
         self.hook = hook
 
 
@@ -133,8 +145,8 @@ def read_families(path):
             if parts[1] in slots or not re.fullmatch(r"[A-Z][A-Za-z]+", parts[1]):
                 fail(path, number, f"bad or repeated slot '{parts[1]}'")
             slots.append(parts[1])
-        elif parts[0] == "family" and len(parts) == 5:
-            _, name, server, state, hook = parts
+        elif parts[0] == "family" and len(parts) == 6:
+            _, name, server, state, foreign, hook = parts
             if not re.fullmatch(r"[a-z]+", name) or name in families or name in (UNCHANGED,
                                                                                  NONE):
                 fail(path, number, f"bad or repeated family '{name}'")
@@ -142,11 +154,13 @@ def read_families(path):
                 fail(path, number, f"unknown server '{server}'")
             if state not in ("built", "to-come"):
                 fail(path, number, f"state is built or to-come, not '{state}'")
+            if foreign not in ("0", "1"):
+                fail(path, number, f"the answer to a foreign id is 0 or 1, not '{foreign}'")
             if not re.fullmatch(r"T[A-Za-z]+", hook):
                 fail(path, number, f"bad hook class '{hook}'")
-            families[name] = Family(name, server, state == "built", hook)
+            families[name] = Family(name, server, state == "built", int(foreign), hook)
         else:
-            fail(path, number, "a row is 'slot NAME' or 'family NAME SERVER STATE HOOK'")
+            fail(path, number, "a row is 'slot NAME' or 'family NAME SERVER STATE FOREIGN HOOK'")
     if not slots:
         fail(path, 0, "no slots")
     return slots, families
@@ -234,8 +248,15 @@ def class_declaration(row):
     return "\n".join(out) + "\n"
 
 
-def header(rows):
-    out = [BANNER, "// The message classes of the catalogue, one per id, in id order.\n",
+def header(families):
+    out = [BANNER, "// The message classes of the catalogue, one header per family.\n\n#pragma once\n\n"]
+    for name in enum_families(families):
+        out.append(f"#include \"messages_{name}.h\"\n")
+    return "".join(out)
+
+
+def family_classes_header(name, rows):
+    out = [BANNER, f"// The message classes of family {name}, in id order.\n\n",
            "#pragma once\n\n#include \"messagebase.h\"\n#include \"quboagentbufferreader.h\"\n",
            "#include \"quboagentbufferwriter.h\"\n\n"]
     for row in rows:
@@ -464,71 +485,223 @@ def families_table_source(rows, families):
     return "".join(out)
 
 
-def family_forward_header(family, rows):
-    out = [BANNER, f"// The classes of family {family.name}, for the header of {family.hook}.\n\n"
-           "#pragma once\n\n#include \"messagefamilies.h\"\n\nclass ReceiveMessageBase;\n"]
+def hook_header(hook):
+    """The header of a hook class: its name in lower case (STYLE: a class family per file)."""
+    return hook.lower() + ".h"
+
+
+def slot_servers(slots, families):
+    """Each slot with built families: (slot, its families in file order). The first one's hook
+    class is the slot's server; the others are reached through the server's <family>Hook()."""
+    served = []
+    for slot in slots:
+        members = [f for f in families.values() if f.server == slot and f.built]
+        if members:
+            served.append((slot, members))
+    return served
+
+
+def shape_of(family, slots, families):
+    """How the family's hook is routed: terminal, server (of a slot), child, or plain."""
+    if family.name == "terminal":
+        return "terminal"
+    if family.server == "child":
+        return "child"
+    if family.server in slots:
+        members = [f for f in families.values() if f.server == family.server and f.built]
+        if members[0] is family:
+            return "server"
+    return "plain"
+
+
+def family_header(family, rows, shape):
+    hook = family.hook
+    out = [BANNER, f"// Family {family.name}: the forward declarations of its classes, its dispatch and, for\n"
+           f"// {hook}, the routing it derives from: the hook class declares only its handlers.\n\n"
+           "#pragma once\n\n#include \"messagefamilies.h\"\n"]
+    if shape == "child":
+        out.append("#include \"tmessagehook.h\"\n")
+    out.append(f"\nclass ReceiveMessageBase;\nclass {hook};\n")
     for row in rows:
         out.append(f"class {row.name};\n")
+    out.append(f"\nnamespace families::{family.name} {{\n\n"
+               f"// The handler of the message's class in {hook}; notTaken for another family's id.\n"
+               f"int exec({hook}& hook, ReceiveMessageBase* message);\n\n")
+    can_exec = ("    // True exactly for the ids of the family.\n"
+                "    static bool canExec(unsigned short id) {\n"
+                f"        return familyOf(id) == Family::{family.name};\n    }}\n")
+    if shape == "plain":
+        out.append(f"// What {hook} derives from.\nstruct Routing {{\n{can_exec}}};\n\n")
+    elif shape == "child":
+        out.append(f"// What {hook} derives from: a hook that a client creates under a handle of its\n"
+                   "// own, below the terminal.\n"
+                   f"class Routing : public TMessageHook {{\npublic:\n{can_exec}"
+                   f"    // The handler of the message's class; {family.foreign} for another id.\n"
+                   "    int exec(ReceiveMessageBase* message) override;\n\n"
+                   "protected:\n"
+                   "    Routing(unsigned short handle, TMessageHook* parent) : TMessageHook(handle, parent) {}\n"
+                   "};\n\n")
+    out.append(f"}} // namespace families::{family.name}\n")
     return "".join(out)
 
 
-def server_function_name(server):
-    return "exec" + server[0].upper() + server[1:]
+def run_header():
+    return (BANNER + "// The call of a hook's handler for exactly one class, for the dispatch of each family.\n\n"
+            "#pragma once\n\nclass ReceiveMessageBase;\n\nnamespace families::detail {\n\n"
+            "// The hook's overload for exactly this class. Taken as a member pointer of the exact\n"
+            "// type, a missing overload does not compile; a plain call could quietly pick another.\n"
+            "template <class Message, class Hook> int run(Hook& hook, ReceiveMessageBase* message) {\n"
+            "    int (Hook::*handler)(Message*) = &Hook::exec;\n"
+            "    return (hook.*handler)(static_cast<Message*>(message));\n}\n\n"
+            "} // namespace families::detail\n")
 
 
-def dispatch_header(slots, families, rows):
-    out = [BANNER, "// The dispatch of each family: a switch over the family's ids that calls the hook's\n"
-           "// handler overload of each class, and per server the choice of the family. Included\n"
-           "// by the sources of the hooks only.\n\n#pragma once\n\n"
-           "#include \"messagecatalogue.h\"\n#include \"messagefamilies.h\"\n\n"
-           "namespace families {\n\nnamespace detail {\n\n"
-           "// The hook's overload for exactly this class. Taken as a member pointer of the exact\n"
-           "// type, a missing overload does not compile; a plain call would quietly pick\n"
-           "// exec(ReceiveMessageBase*) and run the dispatch again.\n"
-           "template <class Message, class Hook> int run(Hook& hook, ReceiveMessageBase* message) {\n"
-           "    int (Hook::*handler)(Message*) = &Hook::exec;\n"
-           "    return (hook.*handler)(static_cast<Message*>(message));\n}\n\n"
-           "} // namespace detail\n\n"]
-    for family in families.values():
-        members = [row for row in rows if row.family == family.name]
-        out.append(f"namespace {family.name} {{\n\n"
-                   f"// {family.hook}: the handler of the message's class; notTaken for another id.\n"
-                   "template <class Hook> int exec(Hook& hook, ReceiveMessageBase* message) {\n"
-                   "    switch (message->type) {\n")
-        for row in members:
-            out.append(f"    case {row.name}::messageId:\n"
-                       f"        return detail::run<{row.name}>(hook, message);\n")
-        out.append("    default:\n        return notTaken;\n    }\n}\n\n"
-                   f"}} // namespace {family.name}\n\n")
-    servers = [s for s in ["terminal"] + slots]
-    for server in servers:
-        served = [f for f in families.values() if f.server == server and f.built]
-        if not served:
-            continue
-        params = ", ".join(f"{f.name.capitalize()}Hook" for f in served)
-        args = ", ".join(f"{f.name.capitalize()}Hook& {f.name}" for f in served)
-        who = "the terminal" if server == "terminal" else f"slot {server}"
-        out.append(f"// The built families of {who}, each given its hook: "
-                   + ", ".join(f"{f.name} ({f.hook})" for f in served) + ".\n")
-        out.append(f"template <class {params.replace(', ', ', class ')}>\n"
-                   f"int {server_function_name(server)}({args}, Family family,\n"
-                   f"        ReceiveMessageBase* message) {{\n    switch (family) {{\n")
-        for f in served:
-            out.append(f"    case Family::{f.name}:\n"
-                       f"        return ::families::{f.name}::exec({f.name}, message);\n")
-        out.append("    default:\n        return notTaken;\n    }\n}\n\n")
+def family_dispatch_header(family, rows):
+    out = [BANNER, f"// The dispatch of family {family.name}: a switch over its ids that calls the hook's handler\n"
+           "// overload of each class. Included by the family's routing (and the tests' probe).\n\n"
+           f"#pragma once\n\n#include \"family_{family.name}.h\"\n#include \"familyrun.h\"\n"
+           f"#include \"messages_{family.name}.h\"\n\nnamespace families::{family.name} {{\n\n"
+           "template <class Hook> int dispatch(Hook& hook, ReceiveMessageBase* message) {\n"
+           "    switch (message->type) {\n"]
+    for row in rows:
+        out.append(f"    case {row.name}::messageId:\n"
+                   f"        return detail::run<{row.name}>(hook, message);\n")
+    out.append("    default:\n        return notTaken;\n    }\n}\n\n"
+               f"}} // namespace families::{family.name}\n")
+    return "".join(out)
+
+
+def family_routing_source(family, shape):
+    hook = family.hook
+    out = [BANNER, f"#include \"{hook_header(hook)}\"\n\n#include \"family_{family.name}_dispatch.h\"\n\n"
+           f"int families::{family.name}::exec({hook}& hook, ReceiveMessageBase* message) {{\n"
+           "    return dispatch(hook, message);\n}\n"]
+    if shape == "child":
+        out.append(f"\nint families::{family.name}::Routing::exec(ReceiveMessageBase* message) {{\n"
+                   f"    if (!canExec(message->type))\n        return {family.foreign};\n"
+                   f"    return {family.name}::exec(static_cast<{hook}&>(*this), message);\n}}\n")
+    return "".join(out)
+
+
+def slot_header(slot, members):
+    server = members[0]
+    names = ", ".join(f"{f.name} ({f.hook})" for f in members)
+    out = [BANNER, f"// The base of {server.hook}, the server of slot {slot}: families {names}.\n\n"
+           "#pragma once\n\n#include \"messagefamilies.h\"\n#include \"tmessagehook.h\"\n"
+           "#include \"tterminalsubhook.h\"\n\nnamespace families {\n\n"
+           f"class {slot}Slot : public TMessageHook, public TTerminalSubHook {{\npublic:\n"
+           "    // True exactly for the ids of the slot's built families.\n"
+           f"    static bool canExec(unsigned short id) {{ return slotTakes(Slot::{slot}, id); }}\n\n"
+           f"    // A message of the slot's families to its handler; {server.foreign} for any other id.\n"
+           "    int exec(ReceiveMessageBase* message) override;\n"
+           "    int exec(Family family, ReceiveMessageBase* message) override;\n\nprotected:\n"
+           "    // A hook of handle 1 below the terminal.\n"
+           f"    explicit {slot}Slot(TMessageHook* terminal) : TMessageHook(1, terminal) {{}}\n}};\n\n"
+           "} // namespace families\n"]
+    return "".join(out)
+
+
+def slot_routing_source(slot, members):
+    server = members[0]
+    out = [BANNER] + [f"#include \"{hook_header(f.hook)}\"\n" for f in members]
+    out += ["\n#include \"messagebase.h\"\n\n"
+           f"int families::{slot}Slot::exec(ReceiveMessageBase* message) {{\n"
+           f"    if (!canExec(message->type))\n        return {server.foreign};\n"
+           "    return exec(familyOf(message->type), message);\n}\n\n"
+           f"int families::{slot}Slot::exec(Family family, ReceiveMessageBase* message) {{\n"
+           f"    auto& server = static_cast<{server.hook}&>(*this);\n    switch (family) {{\n"]
+    for f in members:
+        target = "server" if f is server else f"server.{f.name}Hook()"
+        out.append(f"    case Family::{f.name}:\n        return {f.name}::exec({target}, message);\n")
+    out.append("    default:\n        return notTaken;\n    }\n}\n")
+    return "".join(out)
+
+
+def terminal_members(families):
+    return [f for f in families.values() if f.server == "terminal" and f.built and f.name != "terminal"]
+
+
+def terminal_families_header(families):
+    members = terminal_members(families)
+    out = [BANNER, "// The hooks of the terminal's own families, one member each, made and owned by the\n"
+           "// terminal, and the dispatch over them.\n\n#pragma once\n\n#include <type_traits>\n\n"
+           "#include \"messagefamilies.h\"\n"]
+    for f in members:
+        out.append(f"#include \"{hook_header(f.hook)}\"\n")
+    out.append("\nclass ReceiveMessageBase;\nclass TTerminalMessageHook;\n\nnamespace families {\n\n"
+               "// A hook that reads the terminal's state is made from it; the others take nothing.\n"
+               "template <class Hook> Hook makeTerminalFamilyHook(TTerminalMessageHook& root) {\n"
+               "    if constexpr (std::is_constructible_v<Hook, TTerminalMessageHook&>)\n"
+               "        return Hook(root);\n    else\n        return Hook();\n}\n\n"
+               "struct TerminalFamilies {\n    explicit TerminalFamilies(TTerminalMessageHook& root)\n")
+    out.append("        : " + ",\n          ".join(
+        f"{f.name}(makeTerminalFamilyHook<{f.hook}>(root))" for f in members) + " {}\n\n")
+    for f in members:
+        out.append(f"    {f.hook} {f.name};\n")
+    out.append("};\n\n// A message of one of the terminal's families to its handler: the root's own or the\n"
+               "// family's hook in hooks; notTaken for another family.\n"
+               "int execTerminal(TTerminalMessageHook& root, TerminalFamilies& hooks, Family family,\n"
+               "                 ReceiveMessageBase* message);\n\n} // namespace families\n")
+    return "".join(out)
+
+
+def terminal_families_source(families):
+    out = [BANNER, "#include \"tterminalmessagehook.h\"\n\n"
+           "int families::execTerminal(TTerminalMessageHook& root, TerminalFamilies& hooks, Family family,\n"
+           "                           ReceiveMessageBase* message) {\n    switch (family) {\n"]
+    if "terminal" in families and families["terminal"].built:
+        out.append("    case Family::terminal:\n        return terminal::exec(root, message);\n")
+    for f in terminal_members(families):
+        out.append(f"    case Family::{f.name}:\n        return {f.name}::exec(hooks.{f.name}, message);\n")
+    out.append("    default:\n        return notTaken;\n    }\n}\n")
+    return "".join(out)
+
+
+def probe_header(families):
     built = [f for f in families.values() if f.built]
-    out.append("// Any built family with one hook that has every handler (tests use a probe).\n"
+    out = [BANNER, "// Any built family's dispatch over one hook that has every handler (tests use a probe).\n\n"
+           "#pragma once\n\n"]
+    for f in built:
+        out.append(f"#include \"family_{f.name}_dispatch.h\"\n")
+    out.append("\nnamespace families {\n\n"
                "template <class Hook> int execFamily(Hook& hook, Family family, ReceiveMessageBase* message) {\n"
                "    switch (family) {\n")
     for f in built:
-        out.append(f"    case Family::{f.name}:\n"
-                   f"        return ::families::{f.name}::exec(hook, message);\n")
+        out.append(f"    case Family::{f.name}:\n        return {f.name}::dispatch(hook, message);\n")
     out.append("    default:\n        return notTaken;\n    }\n}\n\n} // namespace families\n")
     return "".join(out)
 
 
+def write_routing(catalogue, families_path, outdir):
+    slots, families = read_families(families_path)
+    rows = sorted(read_rows(catalogue, families), key=lambda row: row.id)
+    os.makedirs(outdir, exist_ok=True)
+    write_if_changed(os.path.join(outdir, "familyrun.h"), run_header())
+    for family in families.values():
+        if not family.built:
+            continue
+        members = [row for row in rows if row.family == family.name]
+        shape = shape_of(family, slots, families)
+        write_if_changed(os.path.join(outdir, f"family_{family.name}.h"),
+                         family_header(family, members, shape))
+        write_if_changed(os.path.join(outdir, f"family_{family.name}_dispatch.h"),
+                         family_dispatch_header(family, members))
+        write_if_changed(os.path.join(outdir, f"routing_{family.name}.cpp"),
+                         family_routing_source(family, shape))
+    for slot, members in slot_servers(slots, families):
+        write_if_changed(os.path.join(outdir, f"slot_{slot}.h"), slot_header(slot, members))
+        write_if_changed(os.path.join(outdir, f"routing_slot_{slot}.cpp"),
+                         slot_routing_source(slot, members))
+    write_if_changed(os.path.join(outdir, "terminalfamilies.h"), terminal_families_header(families))
+    write_if_changed(os.path.join(outdir, "routing_terminalfamilies.cpp"),
+                     terminal_families_source(families))
+    write_if_changed(os.path.join(outdir, "familyprobe.h"), probe_header(families))
+
+
 def main(argv):
+    if len(argv) == 5 and argv[1] == "--routing":
+        write_routing(argv[2], argv[3], argv[4])
+        return
     if len(argv) != 6:
         sys.exit(__doc__)
     catalogue, families_path, lognames, outdir = argv[1], argv[2], argv[3], argv[4]
@@ -537,7 +710,10 @@ def main(argv):
     rows = sorted(read_rows(catalogue, families), key=lambda row: row.id)
     extra = read_lognames(lognames, {row.id for row in rows})
     os.makedirs(outdir, exist_ok=True)
-    write_if_changed(os.path.join(outdir, "messagecatalogue.h"), header(rows))
+    write_if_changed(os.path.join(outdir, "messagecatalogue.h"), header(families))
+    for name in enum_families(families):
+        write_if_changed(os.path.join(outdir, f"messages_{name}.h"),
+                         family_classes_header(name, [r for r in rows if r.family == name]))
     size = -(-len(rows) // chunks)
     for n in range(chunks):
         part = rows[n * size:(n + 1) * size]
@@ -549,12 +725,6 @@ def main(argv):
     write_if_changed(os.path.join(outdir, "messagefamilies.h"), families_header(slots, families))
     write_if_changed(os.path.join(outdir, "messagefamilies_table.cpp"),
                      families_table_source(rows, families))
-    for family in families.values():
-        members = [row for row in rows if row.family == family.name]
-        write_if_changed(os.path.join(outdir, f"family_{family.name}.h"),
-                         family_forward_header(family, members))
-    write_if_changed(os.path.join(outdir, "familydispatch.h"),
-                     dispatch_header(slots, families, rows))
 
 
 if __name__ == "__main__":

@@ -98,6 +98,8 @@ int tSemaphore::Wait(unsigned int milliseconds) {
             }
             sleepStep();
             elapsed += stepMs;
+            // kept: the two semaphores' waits differ on purpose: this one still tries at the
+            // limit itself (">"), tMTSemaphore's does not ("="); each is its class's contract.
             if (elapsed > milliseconds) {
                 return 0;
             }
@@ -105,6 +107,7 @@ int tSemaphore::Wait(unsigned int milliseconds) {
     }
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
+    // kept: whole seconds only (a limit of 1999 waits one second), the class's contract.
     deadline.tv_sec += milliseconds / 1000;
     for (;;) {
         if (sem_timedwait(&semaphore, &deadline) == 0) {
@@ -169,6 +172,7 @@ int tMTSemaphore::Wait(unsigned int milliseconds) {
         }
         sleepStep();
         elapsed += stepMs;
+        // kept: no try once the count reaches the limit, unlike tSemaphore's ">" above.
         if (elapsed >= milliseconds) {
             return 0;
         }

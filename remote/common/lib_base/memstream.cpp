@@ -13,7 +13,8 @@ const char cZipKey[7] = {0x5A, 0x1F, 0x6C, 0x33, 0x48, 0x71, 0x2D};
 namespace {
 
 const unsigned int defaultGrowthStep = 256;
-// Largest capacity a stream may ask for.
+// Largest capacity a stream may ask for. kept: this exact figure (0xAAAAAAA9, two thirds of
+// 4 GiB) is the stream's stated limit; a larger request fails with "Memory Unlink Error!".
 const unsigned long long largestCapacity = 2863311529ULL;
 // Fixed part of a block: capacity and length.
 const unsigned long blockHeader = sizeof(tBuffer);

@@ -1,7 +1,7 @@
 // The generated dispatch over every id: each built family's dispatch reaches exactly the
 // classes of its family (the ones its canExec takes), and no id is taken by two servers, so
 // "the first fixed sub-hook in the terminal's order that takes the id" is the only one.
-#include "familydispatch.h"
+#include "familyprobe.h"
 
 #include "receivemessagebasefactory.h"
 #include "tarchivehook.h"

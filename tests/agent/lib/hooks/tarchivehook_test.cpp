@@ -132,7 +132,7 @@ TEST(ArchiveHook, TakesExactlyTheArchiveMessages) {
         EXPECT_FALSE(TArchiveHook::canExec(id)) << id;
     TArchiveHook archive(nullptr);
     auto other = make<MESSAGE_VX_FILEEXISTS>();
-    EXPECT_EQ(archive.exec(other.get()), 0);
+    EXPECT_EQ(families::archive::exec(archive, other.get()), 0);
 }
 
 } // namespace

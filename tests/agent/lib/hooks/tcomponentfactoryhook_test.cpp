@@ -58,7 +58,7 @@ TEST(TComponentFactoryHook, TakesOnlyCreateSocketClient) {
     TTerminalMessageHook terminal;
     TComponentFactoryHook factory(&terminal);
     auto other = make<MESSAGE_VX_SOCKETCLIENTCONNECT>();
-    EXPECT_EQ(factory.exec(other.get()), families::notTaken);
+    EXPECT_EQ(static_cast<TMessageHook&>(factory).exec(other.get()), families::notTaken);
     EXPECT_EQ(terminal.childCount(), 0u); // a hook of handle 1 never enters the child map
 }
 

@@ -131,7 +131,7 @@ protected:
 
     filehooks::TempDir dir;
     TMessageHook terminal{1, nullptr};
-    std::unique_ptr<TFileIO> io = std::make_unique<TFileIO>(&terminal);
+    std::unique_ptr<TFileIO> io = std::make_unique<TFileIO>();
 };
 
 TEST_F(FileIOTest, CreateWriteSeekReadSizeClose) {
@@ -336,11 +336,9 @@ TEST(FileIOCanExec, TakesExactlyTheHandleMessages) {
     for (unsigned short id :
          {387, 463, 33117, 436, 0, 1, 33121, 41399, 41400, 41401, 41578, 41579, 41580})
         EXPECT_FALSE(TFileIO::canExec(id)) << id;
-    TMessageHook terminal(1, nullptr);
-    TFileIO io(&terminal);
+    TFileIO io;
     auto other = make<MESSAGE_VX_FILEEXISTS>();
-    EXPECT_EQ(io.exec(other.get()), 0);
-    EXPECT_EQ(terminal.childCount(), 0u); // handle 1 never enters the map
+    EXPECT_EQ(families::fileio::exec(io, other.get()), 0);
 }
 
 // ---------------------------------------------------------------------------------------

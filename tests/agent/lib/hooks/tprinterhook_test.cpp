@@ -84,7 +84,7 @@ TEST_F(PrinterSlot, DeviceHeldLockedByAnotherProcessIsNotUsable) {
 TEST_F(PrinterSlot, OnlyIsPrinterIsThePrinterHooksOwn) {
     TPrinterHook hook(&terminal);
     auto other = make<MESSAGE_VX_ISPRINTERACTIVE>();
-    EXPECT_EQ(hook.exec(other.get()), 1);
+    EXPECT_EQ(static_cast<TMessageHook&>(hook).exec(other.get()), 1);
     EXPECT_TRUE(agent.logLines.empty());
 }
 
@@ -114,7 +114,7 @@ TEST(GraphicPrintSlot, PrintsNothingAndAnswersZero) {
 
     TGraphicPrintHook hook(&terminal);
     auto notOurs = make<MESSAGE_VX_ISPRINTER>();
-    EXPECT_EQ(hook.exec(notOurs.get()), families::notTaken);
+    EXPECT_EQ(static_cast<TMessageHook&>(hook).exec(notOurs.get()), families::notTaken);
 }
 
 } // namespace

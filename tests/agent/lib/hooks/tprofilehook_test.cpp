@@ -139,7 +139,7 @@ TEST(ProfileCanExec, TakesExactlyTheFourProfileMessages) {
         EXPECT_FALSE(TProfileHook::canExec(id)) << id;
     TProfileHook profile;
     auto other = make<MESSAGE_VX_FILEERROR>();
-    EXPECT_EQ(profile.exec(other.get()), 0);
+    EXPECT_EQ(families::profile::exec(profile, other.get()), 0);
 }
 
 } // namespace

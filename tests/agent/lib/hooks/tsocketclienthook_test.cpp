@@ -64,7 +64,7 @@ TEST(TSocketClientHook, TakesExactlyTheSocketClientMessages) {
     TTerminalMessageHook terminal;
     TSocketClientHook hook(handle, &terminal);
     auto other = make<MESSAGE_VX_CREATESOCKETCLIENT>();
-    EXPECT_EQ(hook.exec(other.get()), families::notTaken);
+    EXPECT_EQ(static_cast<TMessageHook&>(hook).exec(other.get()), families::notTaken);
 }
 
 TEST(TSocketClientHook, AnswersWithoutAConnection) {

@@ -30,6 +30,7 @@ struct FamilyRow {
     std::string name;
     std::string server;
     std::string state;
+    std::string foreign; // the answer to an id that is not the hook's
     std::string hook;
 };
 
@@ -82,7 +83,7 @@ inline std::vector<FamilyRow> readFamilies(std::vector<std::string>* slots = nul
             slots->push_back(slot);
         } else if (kind == "family") {
             FamilyRow row;
-            columns >> row.name >> row.server >> row.state >> row.hook;
+            columns >> row.name >> row.server >> row.state >> row.foreign >> row.hook;
             families.push_back(row);
         }
     });

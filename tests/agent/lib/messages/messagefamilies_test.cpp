@@ -106,10 +106,11 @@ TEST(MessageFamilies, ArchitectureDocumentShowsTheSameFamilyTable) {
     std::set<std::string> expected;
     for (const FamilyRow& family : cataloguerows::readFamilies())
         expected.insert("| `" + family.name + "` | " + family.server + " | " + family.state +
-                        " | `" + family.hook + "` | " + std::to_string(rowsOf[family.name]) + " |");
-    expected.insert("| `unchanged` | terminal | taken without effect | - | " +
+                        " | " + family.foreign + " | `" + family.hook + "` | " +
+                        std::to_string(rowsOf[family.name]) + " |");
+    expected.insert("| `unchanged` | terminal | taken without effect | - | - | " +
                     std::to_string(rowsOf["unchanged"]) + " |");
-    expected.insert("| `none` | nobody | answered as made | - | " + std::to_string(rowsOf["none"]) +
+    expected.insert("| `none` | nobody | answered as made | - | - | " + std::to_string(rowsOf["none"]) +
                     " |");
 
     std::set<std::string> names = {"unchanged", "none"};
