@@ -280,7 +280,7 @@ TEST_F(TLocalLogTest, AFileOfAnotherUserIsNotUsed) {
     EXPECT_EQ(testsupport::readFile(logFile), "not yours\n");
 }
 
-TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {
+TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserIsLeftAndTheLogCut) {
     std::string target = dir.file("precious.txt");
     testsupport::writeFile(target, "precious");
     ASSERT_EQ(::symlink(target.c_str(), (logFile + ".bak").c_str()), 0);
@@ -292,5 +292,7 @@ TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {
     ASSERT_EQ(::lstat((logFile + ".bak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(testsupport::readFile(target), "precious");
-    EXPECT_EQ(contents().substr(0, 5000), std::string(5000, 'y'));
+    // The log cannot move aside, so it starts again rather than grow past its cap.
+    EXPECT_EQ(contents().find('y'), std::string::npos) << contents().size() << " bytes";
+    EXPECT_TRUE(contents().ends_with("] Openning log file...\n")) << contents();
 }

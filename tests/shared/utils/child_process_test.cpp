@@ -305,10 +305,10 @@ TEST(SpawnWithin, CapturesWhatTheCommandWroteByItsEnd) {
     EXPECT_EQ(spawnWithin("printf", {"'%s|%s'", "a", "b"}, 5000, &output), 0);
     EXPECT_EQ(output, "before:a|b");
     output.clear();
-    EXPECT_EQ(
-        spawnWithin("head", {"-c", "100000", "/dev/zero", "|", "tr", "'\\0'", "x"}, 5000, &output),
-        0);
-    EXPECT_TRUE(output == std::string(100000, 'x')) << output.size() << " bytes";
+    // More than the capture keeps: its last bytes, the program read to its end all the same.
+    EXPECT_EQ(spawnWithin("seq", {"1", "30000"}, 5000, &output), 0);
+    EXPECT_EQ(output.size(), utils::child_process::kCaptureLimit);
+    EXPECT_TRUE(output.ends_with("\n29999\n30000\n")) << output.substr(output.size() - 20);
 
     output.clear();
     testing::internal::CaptureStdout();
