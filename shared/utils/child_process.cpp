@@ -56,7 +56,10 @@ std::string commandLine(const std::string& programText, const std::vector<std::s
 // a session of its own as well. False when the attributes cannot be set.
 bool cleanSignalAttributes(posix_spawnattr_t& attributes, bool detached) {
     sigset_t all, none;
-    sigfillset(&all);
+    // Every bit set by hand: sigfillset leaves out the C library's own two real-time signals,
+    // which posix_spawn then sets to "ignored", and an ignored signal stays ignored across
+    // exec.
+    std::memset(&all, 0xFF, sizeof all);
     sigemptyset(&none);
     const short flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                            (detached ? POSIX_SPAWN_SETSID : 0));
