@@ -80,7 +80,8 @@ std::string untrusted(int fd) {
         return "its folder cannot be found";
     real.resize(static_cast<std::size_t>(length));
     struct stat folder;
-    if (::stat(utils::path::dirname(real).c_str(), &folder) != 0)
+    const std::string folderName = utils::path::dirname(real);
+    if (::stat(folderName.empty() ? "/" : folderName.c_str(), &folder) != 0)
         return "its folder cannot be examined";
     const bool stickyOwn = (folder.st_mode & S_ISVTX) && file.st_uid == user;
     if ((folder.st_mode & S_IWOTH) && !stickyOwn)
