@@ -112,7 +112,7 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
     if (isLocalLogEnabled()) {
         std::string line;
         utils::string::sprintf(line, " Sz %07u\tRCV Action (%s)\n", reader->getSize(),
-                               name.c_str());
+                               utils::string::forLog(name).c_str());
         writeLocalLog(line.c_str(), true);
     }
 
@@ -169,7 +169,8 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
     int result = sendReply(writer, connectionId);
     if (isLocalLogEnabled()) {
         std::string line;
-        utils::string::sprintf(line, " Sz %07d\tSND Action (%s)\n", result, name.c_str());
+        utils::string::sprintf(line, " Sz %07d\tSND Action (%s)\n", result,
+                               utils::string::forLog(name).c_str());
         writeLocalLog(line.c_str(), true);
     }
     if (result < 1)

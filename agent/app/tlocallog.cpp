@@ -1,6 +1,7 @@
 #include "tlocallog.h"
 
 #include "utils/path.h"
+#include "utils/string.h"
 #include "tlogmessages.h"
 
 #include <cerrno>
@@ -51,6 +52,8 @@ struct TLocalLog::TLocalLogState {
     int fd = -1;
     std::string fileName;
     unsigned int writeCount = 0;
+    // Bytes in the file as counted: its size at the opening plus what was written since.
+    std::uint64_t bytes = 0;
     // Why the last opening failed; "" after one that worked.
     std::string problem;
 };
@@ -128,6 +131,7 @@ void TLocalLog::openFile() {
                 fd = -1;
             } else {
                 ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+                state->bytes = static_cast<std::uint64_t>(st.st_size);
             }
         }
         state->fd = fd;
@@ -162,22 +166,41 @@ void TLocalLog::checkFileSize() {
     bool rotate = ::lstat(state->fileName.c_str(), &st) == 0 && isOwnRegularFile(st) &&
                   static_cast<long long>(st.st_size) >= maxSize;
     if (rotate) {
-        // Only a backup that is a regular file of this user is ever removed; with
-        // anything else in its place the file is not moved at all.
-        struct stat bst;
-        if (::lstat(backup.c_str(), &bst) == 0 && !isOwnRegularFile(bst))
-            rotate = false;
-    }
-    if (rotate) {
         bool wasOpen = state->fd >= 0;
         if (wasOpen)
             closeFile();
-        ::unlink(backup.c_str());
-        ::rename(state->fileName.c_str(), backup.c_str());
+        struct stat bst;
+        const bool backupOurs = ::lstat(backup.c_str(), &bst) != 0 || isOwnRegularFile(bst);
+        const bool moved = backupOurs &&
+                           (::unlink(backup.c_str()) == 0 || errno == ENOENT) &&
+                           ::rename(state->fileName.c_str(), backup.c_str()) == 0;
+        if (!moved)
+            cutToNothing();
         if (wasOpen)
             openFile();
+    } else if (state->fd >= 0 && ::fstat(state->fd, &st) == 0) {
+        state->bytes = static_cast<std::uint64_t>(st.st_size);
     }
     state->flags &= ~sizeCheckRunning;
+}
+
+// The backup cannot take the file (only a backup that is a regular file of this user is ever
+// removed, and a folder may forbid the move): the file starts again from nothing rather than
+// grow without bound. Opened without following a link, and cut only when it is ours.
+void TLocalLog::cutToNothing() {
+    const int fd = ::open(state->fileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    bool cut = fd >= 0 && ::fstat(fd, &st) == 0 && isOwnRegularFile(st) && ::ftruncate(fd, 0) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!cut)
+        return;
+    state->bytes = 0;
+    // Straight to the console: the log itself is between its closing and its opening.
+    std::fprintf(stdout, "Local log %s was cut: its backup %s cannot be replaced\n",
+                 utils::string::forLog(state->fileName).c_str(),
+                 utils::string::forLog(getBackupName()).c_str());
+    std::fflush(stdout);
 }
 
 TLocalLog::Moment TLocalLog::now() {
@@ -199,11 +222,18 @@ std::string TLocalLog::timePrefix(const Moment& at) {
     return prefix;
 }
 
-void TLocalLog::writeRaw(const std::string& piece) {
-    if (state->writeCount > writesBetweenSizeChecks)
+void TLocalLog::writeRaw(const std::string& whole) {
+    if (state->writeCount > writesBetweenSizeChecks ||
+        (maxSize > 0 && state->bytes >= static_cast<std::uint64_t>(maxSize)))
         checkFileSize();
     if (state->fd < 0)
         return;
+    // A single text larger than any line of the log is cut: one write cannot carry the file
+    // far past its cap.
+    std::string cut;
+    if (whole.size() > kLargestWrite)
+        cut = whole.substr(0, kLargestWrite) + "... (" + std::to_string(whole.size()) + " bytes)\n";
+    const std::string& piece = cut.empty() ? whole : cut;
     const char* p = piece.data();
     std::size_t left = piece.size();
     while (left > 0) {
@@ -215,6 +245,7 @@ void TLocalLog::writeRaw(const std::string& piece) {
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        state->bytes += static_cast<std::uint64_t>(n);
     }
     ++state->writeCount;
 }
@@ -266,15 +297,27 @@ void TLocalLog::writeLocalLog(unsigned short msgId, unsigned short handle, const
                   static_cast<unsigned>(handle), size);
     std::string line = timePrefix(mark);
     line += " T";
-    line += threadId ? threadId : "";
+    line += utils::string::forLog(threadId ? threadId : "");
     line += "\tS ";
-    line += sessionId ? sessionId : "";
+    line += utils::string::forLog(sessionId ? sessionId : "");
     line += numbers;
     line += received ? "RCV" : "SND";
     line += " (";
     line += TLogMessages::getMsgString(msgId);
     line += ")\n";
     writeRaw(line);
+}
+
+void TLocalLog::writeLocalLog(const TReceiveMessage* record, bool elapsed) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if ((state->flags & writingOn) && record)
+        writeMessageName(" RCV (", record->msgId, elapsed);
+}
+
+void TLocalLog::writeLocalLog(const TSendMessage* record, bool elapsed) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if ((state->flags & writingOn) && record)
+        writeMessageName(" SND (", record->msgId, elapsed);
 }
 
 void TLocalLog::writeMessageName(const char* direction, unsigned short msgId, bool elapsed) {

@@ -6,14 +6,31 @@
 // through a symbolic link, and used only when it is a regular file of this user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 
+// One received request or one sent reply, as a record: the message id names it in the log;
+// the component handle and the size say which object and how many bytes.
+struct TReceiveMessage {
+    unsigned short msgId = 0;
+    unsigned short handle = 0;
+    std::uint64_t size = 0;
+};
+struct TSendMessage {
+    unsigned short msgId = 0;
+    unsigned short handle = 0;
+    std::uint64_t size = 0;
+};
+
 class TLocalLog {
 public:
+    // The most one write puts in the file; a longer text is cut, its length said.
+    static constexpr std::size_t kLargestWrite = 64 * 1024;
+
     // Names the file; opens nothing.
     TLocalLog();
     // "Closing Ondrel...\n" and the closing line, while writing is on.
@@ -27,14 +44,22 @@ public:
     void useLocalLog(bool on);
     void openFile();
     void closeFile();
-    // Moves a file that reached the maximum size to the backup name and starts anew.
+    // Moves a file that reached the maximum size to the backup name and starts anew. When the
+    // backup cannot be replaced (another user's, or not a regular file), the file is cut to
+    // nothing instead and a console line says so: the log never grows past its cap.
     void checkFileSize();
 
-    // One text, with or without the time prefix; nothing while writing is off.
+    // One text, with or without the time prefix; nothing while writing is off. The bytes are
+    // counted: once they pass the maximum size, the file is rotated.
     void writeLocalLog(const char* text, bool withTime);
-    // The RCV/SND line of one message; with elapsed set, the time since the last one.
+    // The RCV/SND line of one message; with elapsed set, the time since the last one. The ids
+    // come from the client: cut and escaped as any text from outside (utils::string::forLog).
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
                        const char* sessionId, bool received, std::int64_t size, bool elapsed);
+    // " RCV (<name>)" or " SND (<name>)" for a record (nothing for null); with elapsed set,
+    // the time since the last one.
+    void writeLocalLog(const TReceiveMessage* record, bool elapsed);
+    void writeLocalLog(const TSendMessage* record, bool elapsed);
 
     // With elapsed false records the moment in mark; with true formats the elapsed-time
     // line into out (when given).
@@ -58,6 +83,7 @@ private:
     static Moment now();
     static std::string timePrefix(const Moment& at);
     void writeRaw(const std::string& piece);
+    void cutToNothing();
     void writeMessageName(const char* direction, unsigned short msgId, bool elapsed);
 
     std::unique_ptr<TLocalLogState> state;

@@ -4,13 +4,17 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "descriptors.h"
 #include "httptrace.h"
 #include "utils/fs.h"
 #include "utils/path.h"
@@ -31,6 +35,9 @@ void releaseBuffer(WriteBuffer& buffer) {
     buffer.size = buffer.capacity = 0;
 }
 
+// The most of a response's header text that its trace block shows.
+constexpr size_t kTracedHeaderBytes = 64 * 1024;
+
 // The largest certificate or key file handed to libcurl.
 constexpr size_t kMaxCertificateFile = 1024 * 1024;
 
@@ -42,7 +49,40 @@ bool setBlob(CURL* curl, CURLoption option, const std::string& path, std::string
     return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
 }
 
+std::atomic<int32_t> requestLimitForTests{0};
+
+// Every socket of a transfer is made here: one that would take a descriptor of the reserve
+// is closed again and the connect fails, as for a server that cannot be reached.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    if (descriptorInReserve(fd)) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    return fd;
+}
+
 } // namespace
+
+int32_t httpRequestLimitMs() {
+    const int32_t lowered = requestLimitForTests.load();
+    return lowered > 0 ? lowered : kHttpRequestLimitMs;
+}
+
+void setHttpRequestLimitMsForTests(int32_t milliseconds) {
+    requestLimitForTests = std::max<int32_t>(milliseconds, 0);
+}
+
+int32_t boundedTimeoutMs(int32_t requested) {
+    const int32_t limit = httpRequestLimitMs();
+    return requested <= 0 ? limit : std::min(requested, limit);
+}
+
+bool carriesCredentials(const std::string& url) {
+    return url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+}
 
 TlsSessionCache::TlsSessionCache() {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -201,27 +241,31 @@ void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, cons
                  static_cast<unsigned>(syscall(SYS_gettid)), now.c_str(), what);
         return std::string(header);
     };
+    // Texts from outside are cut to a bounded length: a trace line stays a line.
+    auto capped = [](const std::string& value) {
+        return utils::string::forLog(value, utils::string::kLogTextLimit);
+    };
     std::string block;
     switch (state) {
     case LOG_HTTP_CONNECTING:
         block = title("Connecting");
         block += "Method " + text(caller) + "\n";
-        block += "url " + httptrace::maskUrl(text(address)) + "\n";
+        block += "url " + capped(httptrace::maskUrl(text(address))) + "\n";
         block += "httpMethod " + text(method) + "\n";
         if (!headers.empty()) {
             block += "headers\n";
             for (const std::string& line : headers)
-                block += "    " + httptrace::maskHeaderLine(line) + "\n";
+                block += "    " + capped(httptrace::maskHeaderLine(line)) + "\n";
         }
         if (argsUrl)
-            block += "argsUrl " + text(argsUrl) + "\n";
+            block += "argsUrl " + capped(httptrace::maskQuery(text(argsUrl))) + "\n";
         if (argsPost)
-            block += "argsPost " + text(argsPost) + "\n";
+            block += "argsPost " + httptrace::byLength(strlen(argsPost)) + "\n";
         block += "\n-------------------------------\n";
         break;
     case LOG_HTTP_SENDING:
         block = title("Connected! Sending");
-        block += text(sendData) + "\n";
+        block += (sendData ? httptrace::byLength(strlen(sendData)) : std::string()) + "\n";
         block += "\n-------------------------------\n";
         break;
     case LOG_HTTP_RECEIVED:
@@ -229,12 +273,16 @@ void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, cons
         block += "Response Status Code " + std::to_string(statusCode) + "\n";
         if (desc)
             block += "Response Status Desc: " + text(desc) + "\n\n";
-        if (!responseHeaders.empty())
-            block += "Response Header:\n" +
-                     httptrace::maskHeaderBlock(responseHeaders.data(), responseHeaders.size()) +
-                     "\n\n";
+        if (!responseHeaders.empty()) {
+            std::string shown =
+                httptrace::maskHeaderBlock(responseHeaders.data(), std::min(responseHeaders.size(),
+                                                                            kTracedHeaderBytes));
+            if (responseHeaders.size() > kTracedHeaderBytes)
+                shown += "... (" + std::to_string(responseHeaders.size()) + " bytes)";
+            block += "Response Header:\n" + shown + "\n\n";
+        }
         if (!body.empty())
-            block += "Response Body:\n" + body + "\n";
+            block += "Response Body:\n" + httptrace::byLength(body.size()) + "\n";
         block += "\n----------------------------------------------------------\n";
         break;
     default:
@@ -293,11 +341,15 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // The worker thread must not take libcurl's signals (name resolution time-outs).
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(options->timeout, 0)));
-    if (options->timeout <= 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
-    }
+    // One deadline for the whole request: the name lookup (libcurl's resolver thread), the
+    // connect, the TLS handshake and every byte.
+    const long deadline = boundedTimeoutMs(options->timeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, deadline);
+    // A lookup still running at the deadline is left to end on its own thread instead of
+    // being waited for when the handle goes.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     if (options->method == CURLOPT_POST) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options->postData.c_str());
@@ -331,6 +383,15 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
         curl_easy_setopt(curl, CURLOPT_CAINFO, ssl->caFile.c_str());
         if (ssl->sessions && ssl->sessions->handle())
             curl_easy_setopt(curl, CURLOPT_SHARE, ssl->sessions->handle());
+    }
+    // Credentials only over TLS: to an http address none are given to libcurl, and a transfer
+    // that carries them may not leave https, whatever the address turns out to be.
+    const bool credentials = ssl && carriesCredentials(options->url) &&
+                             (!ssl->certificate.empty() || !ssl->key.empty() ||
+                              !options->user.empty());
+    if (credentials) {
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         if (!ssl->certificate.empty())
             filesRead = setBlob(curl, CURLOPT_SSLCERT_BLOB, ssl->certificate, certificateBytes);
         if (!ssl->keyPassword.empty())

@@ -12,8 +12,14 @@
 // - only http and https, also for a redirect; any other scheme ends as libcurl's 1,
 //   "Unsupported protocol"; redirects are answered as they come, never followed;
 // - the server's certificate and host name are always verified;
-// - a time-out of 0 sets no overall limit, but a transfer that moves no byte for
-//   kStalledTransferSeconds ends as a time-out, so a silent server cannot hold the worker;
+// - the whole request, name lookup and connect included, ends by its time-out, and never
+//   later than httpRequestLimitMs() (5 minutes): a time-out of 0 or a longer one gets that
+//   bound, so a server that trickles cannot hold the worker;
+// - a socket that would take one of the descriptors kept in reserve (descriptors.h) is not
+//   made: the transfer ends as libcurl's 7, "Couldn't connect to server";
+// - credentials (user and password, client certificate and key) go only to an address that
+//   begins with "https://", and that transfer may use nothing but https: an http address
+//   (typed, or made so by the address rule) is requested without them;
 // - the body and the header text are cut at their first zero byte (they become texts), and a
 //   body longer than the largest text the agent can answer ends the transfer as a write error;
 // - certificate and key files are read by the agent itself, only when they are regular files
@@ -21,8 +27,8 @@
 //
 // The trace (setbLogHttpFuncs) writes a block before and after each transfer to a log sink,
 // by default the console and, while it is on, the local log. It never shows a password, a
-// key password, the values of the Authorization, Proxy-Authorization, Cookie and Set-Cookie
-// headers, or the user:password of an address (httptrace.h).
+// key password, a query value, a request or response body (only their length), the value of
+// a header whose name speaks of a secret, or the user:password of an address (httptrace.h).
 #pragma once
 
 #include <cstddef>
@@ -37,15 +43,24 @@
 // Where trace blocks go: one call per block.
 using HttpLogSink = std::function<void(const std::string& text)>;
 
-// The transfer limits that hold for every request.
-constexpr long kStalledTransferSeconds = 300;
+// The longest any request lasts, whatever its time-out: 5 minutes.
+constexpr int32_t kHttpRequestLimitMs = 300000;
+// The bound in force: kHttpRequestLimitMs, unless a test lowered it.
+int32_t httpRequestLimitMs();
+// Tests lower the bound to see it hold without waiting minutes; 0 restores the default.
+void setHttpRequestLimitMsForTests(int32_t milliseconds);
+// The time-out a transfer gets for the request's time-out in milliseconds: the request's,
+// capped by the bound; 0 (none) or a negative one is the bound.
+int32_t boundedTimeoutMs(int32_t requested);
+// Whether credentials may go to the address: it begins with "https://" (any case).
+bool carriesCredentials(const std::string& url);
 
 struct RequestOptions {
     std::string url;
     std::string postData;
     std::string user;
     std::string password;
-    int32_t timeout = 0; // milliseconds; 0: no overall limit
+    int32_t timeout = 0; // milliseconds; 0: the overall bound
     int32_t method = 80; // 47 (CURLOPT_POST) for a POST, 80 (CURLOPT_HTTPGET) for a GET
     std::vector<std::string> headers;
 };
@@ -117,7 +132,7 @@ public:
     // An empty or blank address refuses the request (404, "Url Not found"). Without "http://"
     // or "https://" anywhere in it (any case), "http://" is put in front.
     void setUrl(const tString& address);
-    // The time-out in seconds (0: no overall limit; negative counts as 0).
+    // The time-out in seconds (0: the overall bound; negative counts as 0).
     void setTimeout(int seconds);
     // Appends the lines. Plain mode turns the first "|" into ":"; a line without "|" refuses
     // the request (-30, "Reguest head Fail"). SSL mode takes them as they stand.

@@ -1,39 +1,52 @@
 #include "httptrace.h"
 
-#include <strings.h>
+#include <cstdint>
+
+#include "utils/string.h"
 
 namespace httptrace {
 
 namespace {
 
-const char* const secretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie",
-                                     "Set-Cookie"};
+// A header whose name holds one of these words carries a secret.
+const char* const secretWords[] = {"auth",    "token",  "key",     "secret",
+                                   "session", "cookie", "password"};
 
-bool isSecretName(const std::string& name) {
-    for (const char* secret : secretHeaders) {
-        if (strcasecmp(name.c_str(), secret) == 0)
+bool isSecretName(std::string name) {
+    utils::string::to_lower(name);
+    for (const char* word : secretWords) {
+        if (name.find(word) != std::string::npos)
             return true;
     }
     return false;
-}
-
-std::string trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 bool isFolded(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// The line with its value masked when its name is a secret one; masked tells the caller.
-std::string maskLine(const std::string& line, bool& masked) {
+// Control characters escaped, tabs kept (a tab starts a folded line and ends no line).
+std::string escaped(const std::string& line) {
+    std::string out;
+    size_t from = 0;
+    for (size_t tab = line.find('\t'); from <= line.size(); tab = line.find('\t', from)) {
+        const size_t end = tab == std::string::npos ? line.size() : tab;
+        out += utils::string::forLog(std::string_view(line).substr(from, end - from), SIZE_MAX);
+        if (tab == std::string::npos)
+            break;
+        out += '\t';
+        from = tab + 1;
+    }
+    return out;
+}
+
+// The escaped line with its value masked when its name is a secret one; masked tells the
+// caller. The name is judged in its escaped form, so a line read again is judged the same.
+std::string maskLine(const std::string& raw, bool& masked) {
+    const std::string line = escaped(raw);
     masked = false;
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !isSecretName(trimmed(line.substr(0, colon))))
+    if (colon == std::string::npos || !isSecretName(line.substr(0, colon)))
         return line;
     masked = true;
     bool blank = colon + 1 < line.size() && (line[colon + 1] == ' ' || line[colon + 1] == '\t');
@@ -52,8 +65,28 @@ std::string maskUrl(const std::string& url) {
         end = url.size();
     size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
     if (at == std::string::npos || at < start)
-        return url;
-    return url.substr(0, start) + "***" + url.substr(at);
+        return escaped(url);
+    return escaped(url.substr(0, start) + "***" + url.substr(at));
+}
+
+std::string maskQuery(const std::string& query) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t amp = query.find('&', from);
+        const std::string piece = query.substr(from, amp == std::string::npos ? amp : amp - from);
+        const size_t equals = piece.find('=');
+        if (!piece.empty())
+            out += equals == std::string::npos ? "***" : escaped(piece.substr(0, equals)) + "=***";
+        if (amp == std::string::npos)
+            return out;
+        out += '&';
+        from = amp + 1;
+    }
+}
+
+std::string byLength(size_t length) {
+    return "(" + std::to_string(length) + " bytes)";
 }
 
 std::string maskHeaderLine(const std::string& line) {
@@ -78,8 +111,8 @@ std::string maskHeaderBlock(const char* data, size_t length) {
         std::string line(data + at, contentEnd - at);
         if (isFolded(line)) {
             // The continuation of a secret header is part of its value.
-            if (previousMasked)
-                line = line.substr(0, line.find_first_not_of(" \t")) + "***";
+            line = previousMasked ? line.substr(0, line.find_first_not_of(" \t")) + "***"
+                                  : escaped(line);
         } else {
             line = maskLine(line, previousMasked);
         }

@@ -76,12 +76,14 @@ int TCommPortDriver::runSteps(int procedure, char* data, int length, tStringList
     // without a NUL still ends inside the buffer.
     char piece[kPieceRoom + 1];
     std::memset(piece, 0, sizeof piece);
-    for (;;) {
+    // A library that never says "last piece" must not fill the agent's memory: the output
+    // ends after kMaxPieces pieces as if the last one had said so.
+    for (int pieces = 1;; ++pieces) {
         const int result = getOutput(piece, kPieceRoom);
         if (result < 0)
             return result;
         output.AddString(piece);
-        if (result == 0)
+        if (result == 0 || pieces == kMaxPieces)
             return 1;
     }
 }

@@ -16,6 +16,8 @@ public:
     static constexpr const char* kLibraryName = "vxwin32ext.dll";
     // The room of one output piece the library writes.
     static constexpr int kPieceRoom = 1024;
+    // The most output pieces one procedure gives; the output ends after the last of them.
+    static constexpr int kMaxPieces = 10000;
 
     // Nothing is loaded yet. Tests name another file.
     explicit TCommPortDriver(const char* path = kLibraryName);

@@ -16,10 +16,14 @@ public:
     TLibrary(const TLibrary&) = delete;
     TLibrary& operator=(const TLibrary&) = delete;
 
-    // Opens path with every symbol bound at once (RTLD_NOW); when that fails, the executable's
-    // folder followed by path. A name with a "/" is opened only when it is a regular file (a
-    // FIFO or a device under it would hold the worker in the loader's open); a bare name is
-    // searched by the loader's own rules.
+    // Loads path with every symbol bound at once (RTLD_NOW). A name with a "/" is path itself;
+    // a bare name is searched in the folders of LD_LIBRARY_PATH, then the system's library
+    // folders; after either, the executable's folder followed by path. The first of these
+    // where a file is decides. It is loaded only when it is a regular file of the user or
+    // root that group and others cannot write, in a folder others cannot write (unless the
+    // folder is sticky and the file the user's), and its descriptor leaves the reserve free
+    // (descriptors.h); the check is made on the opened file and the loader loads that same
+    // file, through its descriptor. A refused file gives one console and log line saying why.
     virtual bool load();
     // The address of the exported symbol name; null when it is missing or nothing is loaded.
     void* resolve(const char* name) const;
@@ -37,6 +41,8 @@ public:
 
 private:
     void* handle = nullptr;
+    // The name the loader knows the library by ("/proc/self/fd/N").
+    std::string loadedAs;
     std::string path;
     bool privateCopy = false;
     std::string copyPath;

@@ -50,6 +50,24 @@ std::string commandLine(const std::string& programText, const std::vector<std::s
     return line;
 }
 
+// Default actions for every signal and an empty mask, as a program started from a terminal
+// has: the agent's own dispositions (SIGPIPE ignored for its sockets) and blocked signals
+// must not reach it, or a pipeline writing to a closed pipe would never end. With detached,
+// a session of its own as well. False when the attributes cannot be set.
+bool cleanSignalAttributes(posix_spawnattr_t& attributes, bool detached) {
+    sigset_t all, none;
+    // Every bit set by hand: sigfillset leaves out the C library's own two real-time signals,
+    // which posix_spawn then sets to "ignored", and an ignored signal stays ignored across
+    // exec.
+    std::memset(&all, 0xFF, sizeof all);
+    sigemptyset(&none);
+    const short flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                           (detached ? POSIX_SPAWN_SETSID : 0));
+    return posix_spawnattr_setflags(&attributes, flags) == 0 &&
+           posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+           posix_spawnattr_setsigmask(&attributes, &none) == 0;
+}
+
 // Starts "/bin/sh -c line"; the child does nothing else before the shell runs. It inherits
 // only descriptors 0 to 2 (1 replaced by `output` when one is given): a started program must
 // not keep the agent's listening socket, its connections or its locked files, or the port
@@ -59,15 +77,21 @@ pid_t startShell(const std::string& line, int output = -1) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return -1;
-    int error = 0;
-    if (output >= 0)
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    int error = cleanSignalAttributes(attributes, false) ? 0 : EINVAL;
+    if (error == 0 && output >= 0)
         error = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     if (error == 0)
         error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     if (error == 0)
-        error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
+        error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv),
                             environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;
@@ -107,13 +131,21 @@ int64_t runInBackground(const std::string& line) {
     return 0;
 }
 
+// Appends to output, keeping only its last kCaptureLimit bytes: a program that writes without
+// end must not fill the agent's memory, and what its callers read is the end of the output.
+void keepTail(std::string& output, const char* data, std::size_t length) {
+    output.append(data, length);
+    if (output.size() > kCaptureLimit)
+        output.erase(0, output.size() - kCaptureLimit);
+}
+
 // Appends what the pipe holds now, without waiting; false once the pipe is at its end.
 bool drainPipe(int fd, std::string& output) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            output.append(buffer, static_cast<std::size_t>(n));
+            keepTail(output, buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -226,21 +258,9 @@ int64_t runAndCapture(const std::string& line, std::string& output) {
     }
     char buffer[2048];
     while (std::fgets(buffer, sizeof buffer, pipe))
-        output.append(buffer, std::strlen(buffer));
+        keepTail(output, buffer, std::strlen(buffer));
     std::fclose(pipe);
     return capturedResult(waitFor(pid, 0));
-}
-
-// Asks posix_spawn for a session of its own, default signals and an empty mask; false when
-// the attributes cannot be set.
-bool detachedAttributes(posix_spawnattr_t& attributes) {
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETSIGMASK) == 0 &&
-           posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-           posix_spawnattr_setsigmask(&attributes, &none) == 0;
 }
 
 } // namespace
@@ -291,7 +311,7 @@ int64_t spawnDetached(const std::vector<std::string>& argv) {
     int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (error == 0)
         error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (error == 0 && !detachedAttributes(attributes))
+    if (error == 0 && !cleanSignalAttributes(attributes, true))
         error = EINVAL;
     pid_t pid = -1;
     const bool prepared = error == 0;

@@ -8,6 +8,7 @@
 // shell: every element reaches the program as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ namespace utils::child_process {
 constexpr int64_t kNotFound = 2;
 // Result of spawn when no child process or pipe could be made; nothing is run then.
 constexpr int64_t kStartFailed = -1;
+// The most a capture holds: the output text keeps its last this many bytes (a program that
+// writes without end is read to its end all the same, so it is never held up on the pipe).
+constexpr std::size_t kCaptureLimit = 64 * 1024;
 // Result of spawnWithin when the command has not ended within its time: it goes on in the
 // background and is collected when it ends.
 constexpr int64_t kStillRunning = -2;
@@ -33,7 +37,8 @@ constexpr int64_t kStillRunning = -2;
 // - capture (output given): the command's standard output is appended to *output; 0 when the
 //   shell ended with status 0, else "Command not found or exited with error status" is
 //   printed and the result is 2.
-// Every mode's child inherits only descriptors 0 to 2 (the capture pipe in place of 1).
+// Every mode's child inherits only descriptors 0 to 2 (the capture pipe in place of 1), and
+// starts with every signal at its default action and none blocked.
 // The display value is accepted and has no effect.
 int64_t spawn(const std::string& program, const std::vector<std::string>& args, bool background,
               int64_t display, std::string* output = nullptr);

@@ -2,7 +2,9 @@
 // message, the next bytes giving the direction, the version (from a list of the ones OpenSSL
 // reports, or as sent) and the content type; the entry is one header line and a dump that
 // shows every byte. With an odd one: a block of HTTP response headers, masked for the HTTP
-// trace; masking keeps every line end, and masking what was masked changes nothing.
+// trace; masking keeps every line end, leaves no other control character but tabs, and
+// masking what was masked changes nothing. With the second bit set as well: an address's
+// query, masked for the trace: every value is "***", and masking again changes nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,31 @@ void headerBlock(const char* text, size_t length) {
     const std::string masked = httptrace::maskHeaderBlock(text, length);
     if (std::count(masked.begin(), masked.end(), '\n') != std::count(text, text + length, '\n'))
         std::abort();
+    for (size_t at = 0; at < masked.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(masked[at]);
+        const bool lineEnd = byte == '\n' || (byte == '\r' && (at + 1 == masked.size() ||
+                                                               masked[at + 1] == '\n'));
+        if ((byte < 0x20 || byte == 0x7F) && byte != '\t' && !lineEnd)
+            std::abort();
+    }
     if (httptrace::maskHeaderBlock(masked.data(), masked.size()) != masked)
+        std::abort();
+}
+
+void query(const char* text, size_t length) {
+    const std::string masked = httptrace::maskQuery(std::string(text, length));
+    // Each piece is a name and "=***", or "***" alone.
+    size_t from = 0;
+    for (;;) {
+        const size_t amp = masked.find('&', from);
+        const std::string piece = masked.substr(from, amp == std::string::npos ? amp : amp - from);
+        if (!piece.empty() && (piece.size() < 3 || piece.compare(piece.size() - 3, 3, "***") != 0))
+            std::abort();
+        if (amp == std::string::npos)
+            break;
+        from = amp + 1;
+    }
+    if (httptrace::maskQuery(masked) != masked)
         std::abort();
 }
 
@@ -42,7 +68,9 @@ void headerBlock(const char* text, size_t length) {
 int fuzz_peer_traces(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    if (data[0] & 1)
+    if ((data[0] & 3) == 3)
+        query(reinterpret_cast<const char*>(data + 1), size - 1);
+    else if (data[0] & 1)
         headerBlock(reinterpret_cast<const char*>(data + 1), size - 1);
     else
         traceEntry(data + 1, size - 1);

@@ -9,6 +9,7 @@ Every answer says what the server received, so a test can check what the client 
   /cookie          200 with a Set-Cookie header
   /nul             200, a body with a zero byte in it
   /big?n=N         200, N bytes of "x"
+  /trickle?every=S 200 with Content-Length 100000000, one byte every S seconds (0.5)
 With --client-ca the server asks for a client certificate and names its subject's CN. An echo
 over a TLS connection that resumed an earlier session says "TLS session resumed".
 A request line with an absolute address (as a client sends it to a proxy) is answered as a
@@ -75,6 +76,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, "cookie set", [("Set-Cookie", "session=cookie-secret; Path=/")])
         if url.path == "/nul":
             return self.reply(200, b"ab\0cd")
+        if url.path == "/trickle":
+            every = float(query.get("every", ["0.5"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", "100000000")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(every)
+            except OSError:
+                return None
         if url.path == "/big":
             return self.reply(200, b"x" * int(query.get("n", ["0"])[0]))
         return self.reply(200, seen)

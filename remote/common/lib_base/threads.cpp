@@ -19,7 +19,7 @@ namespace {
 const char* const threadsSource = "remote/common/lib_base/threads";
 
 // Appending, created private and never through a link planted under the log's name. Only a
-// regular file is used: the open happens before main, and a FIFO or a device under that name
+// regular file of this user is used: the open happens before main, and a FIFO or a device under that name
 // must neither hold the start nor receive the reports (standard error takes them).
 FILE* openConsoleErrorLog() {
     const char* name = std::getenv("PLEXA_CONSOLEERROR");
@@ -27,7 +27,10 @@ FILE* openConsoleErrorLog() {
         name = "console_error.log";
     int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat status {};
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    // Only the user's own file: another user can leave one under the name in a shared
+    // working folder, and what the reports say is not for him.
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                    status.st_uid != geteuid())) {
         close(fd);
         fd = -1;
     }

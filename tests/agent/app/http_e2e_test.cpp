@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -455,13 +456,86 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
     const std::string log = agent.log();
     EXPECT_TRUE(agenttest::inOrder(
         log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET",
-              "X-Seen:visible", "argsUrl id=7", "LogHttpFuncs Received", "Response Status Code 200",
+              "X-Seen:visible", "argsUrl id=***", "LogHttpFuncs Received", "Response Status Code 200",
               "LogHttpFuncs Connecting", "/cookie", "LogHttpFuncs Received", "Set-Cookie: ***",
-              "Response Body:\ncookie set"}));
+              "Response Body:\n(10 bytes)"}));
     for (const char* secret : {"bearer-secret", "cookie-secret", "url-secret", "basic-secret",
                                "key-secret", "plain-post-body", "tHttpClient::Quote"})
         EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
     EXPECT_FALSE(contains(agent.output(), "bearer-secret"));
+}
+
+TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
+    trust(pki.caCert);
+    auto echo = echoServer();
+    ASSERT_TRUE(echo->ready());
+    startAgent(true);
+    switchTraceOn("LogHttpFuncs");
+    const std::string https = base(*tls, "https");
+    // One row per carrier of a secret: what the request is, and the secret it carries.
+    const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+        {"query-secret", [&] { get(base(*echo) + "/echo", "access_token=query-secret&sig=1"); }},
+        {"api-key-secret", [&] { get(base(*echo) + "/echo", "", 10, {"X-Api-Key|api-key-secret"}); }},
+        {"auth-token-secret",
+         [&] { httpsGet(https + "/echo", "", {"", "", "", {"X-Auth-Token: auth-token-secret"}}); }},
+        {"post-body-secret", [&] { httpsPost(https + "/echo", "password=post-body-secret"); }},
+        {"cookie-secret", [&] { httpsGet(https + "/cookie"); }},
+        {"bearer-secret",
+         [&] { get(base(*echo) + "/echo", "", 10, {"Authorization|Bearer bearer-secret"}); }},
+        {"setpass-secret",
+         [&] {
+             setPass("alice", "setpass-secret");
+             httpsGet(https + "/echo");
+             setPass("", "");
+         }},
+    };
+    for (const auto& [secret, request] : rows) {
+        request();
+        // Each request's received block is in the log before the next request is made.
+        get(base(*echo) + "/status/203");
+        ASSERT_TRUE(agent.waitForLog("Response Status Code 203")) << secret;
+    }
+    const std::string log = agent.log();
+    const std::string console = agent.output();
+    EXPECT_TRUE(contains(log, "argsUrl access_token=***&sig=***\n")) << log;
+    EXPECT_TRUE(contains(log, "argsPost (25 bytes)\n")) << log;
+    for (const auto& [secret, request] : rows) {
+        EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
+        EXPECT_FALSE(contains(console, secret)) << secret << " on the console:\n" << console;
+    }
+    EXPECT_FALSE(contains(log, utils::base64::encode(std::string("alice:setpass-secret"))));
+}
+
+TEST_F(HttpWire, CredentialsAndCertificatesGoOnlyOverTls) {
+    auto echo = echoServer();
+    ASSERT_TRUE(echo->ready());
+    startAgent(false);
+    setPass("alice", "plain-secret");
+    const std::string port = std::to_string(echo->port());
+    // Typed http, and http made by the address rule: both answered, neither with credentials.
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/echo",
+                                   "HTTP://127.0.0.1:" + port + "/echo",
+                                   "127.0.0.1:" + port + "/echo"}) {
+        SslReply got = httpsPost(url, "a=1");
+        EXPECT_TRUE(got.ok) << url;
+        EXPECT_TRUE(contains(got.body, "POST /echo HTTP/1.1\n")) << got.body;
+        EXPECT_FALSE(contains(got.body, "Authorization")) << url << ":\n" << got.body;
+        EXPECT_FALSE(contains(got.body, utils::base64::encode(std::string("alice:plain-secret"))));
+    }
+}
+
+TEST_F(HttpWire, ATricklingServerHoldsARequestNoLongerThanItsTimeOut) {
+    auto echo = echoServer();
+    ASSERT_TRUE(echo->ready());
+    startAgent(false);
+    const auto started = std::chrono::steady_clock::now();
+    PlainReply held = get(base(*echo) + "/trickle", "every=0.5", 5);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(held.status, 28) << held.desc; // libcurl's time-out
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::seconds(9));
+    // The worker is free again: the next request is answered at once.
+    EXPECT_EQ(get(base(*echo) + "/status/200").status, 200);
 }
 
 TEST_F(HttpWire, NoTraceWhileTheLocalLogIsOff) {

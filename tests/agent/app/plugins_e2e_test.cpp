@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -209,6 +212,73 @@ TEST_F(PluginsE2E, NamesAreNormalisedAndFoundWhereTheyAre) {
         EXPECT_TRUE(mapped(file)) << name;
         close(handle);
         EXPECT_FALSE(mapped(file)) << name;
+    }
+}
+
+// A plug-in runs with the user's rights: only a file that nobody else could have written is
+// loaded. Another local user (a child that drops to that user) places his own libraries in a
+// shared folder; the agent refuses them, with one line saying why, and never maps them.
+TEST_F(PluginsE2E, OnlyLibrariesNobodyElseCouldWriteAreLoaded) {
+    testsupport::TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0755), 0);
+    const std::string sticky = shared.file("sticky"), openFolder = shared.file("open");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(openFolder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(openFolder.c_str(), 0777), 0);
+    const std::string library = kPlugins + "/textplugin.so";
+    // The other user's copies, made by him.
+    const std::string theirs = sticky + "/theirs.so", theirsOwnFolder = shared.file("t/own.so");
+    ASSERT_EQ(testsupport::statusInChild(
+                  [&] {
+                      std::error_code ec;
+                      fs::copy_file(library, theirs, ec);
+                      return !ec && ::chmod(theirs.c_str(), 0777) == 0 ? 0 : 1;
+                  },
+                  true),
+              0);
+    auto place = [&](const std::string& file, mode_t mode) {
+        fs::create_directories(fs::path(file).parent_path());
+        fs::copy_file(library, file);
+        EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+    };
+    place(shared.file("groupwritable.so"), 0775);
+    place(shared.file("otherwritable.so"), 0757);
+    place(openFolder + "/inopenfolder.so", 0755);
+    place(shared.file("own.so"), 0755);
+    place(sticky + "/ownsticky.so", 0755);
+    place(theirsOwnFolder, 0755);
+    ASSERT_EQ(::chown(theirsOwnFolder.c_str(), testsupport::ordinaryUser(),
+                      testsupport::ordinaryGroup()),
+              0);
+
+    struct Row {
+        std::string file;
+        bool loads;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {theirs, false, "it belongs to another user"},
+        {theirsOwnFolder, false, "it belongs to another user"},
+        {shared.file("groupwritable.so"), false, "others may write it"},
+        {shared.file("otherwritable.so"), false, "others may write it"},
+        {openFolder + "/inopenfolder.so", false, "others may write its folder"},
+        {shared.file("own.so"), true, ""},
+        {sticky + "/ownsticky.so", true, ""},
+    };
+    std::int32_t handle = 0;
+    for (const Row& row : rows) {
+        const std::int32_t got = open(row.file);
+        if (row.loads) {
+            EXPECT_EQ(got, ++handle) << row.file;
+            EXPECT_EQ(run(handle, kOk), "OK") << row.file;
+            EXPECT_TRUE(mapped(row.file)) << row.file;
+        } else {
+            EXPECT_EQ(got, -1) << row.file;
+            EXPECT_FALSE(mapped(row.file)) << row.file;
+            EXPECT_TRUE(agent.waitForOutput("Library " + row.file + " not loaded: " + row.why))
+                << agent.output();
+        }
     }
 }
 

@@ -280,7 +280,7 @@ TEST_F(TLocalLogTest, AFileOfAnotherUserIsNotUsed) {
     EXPECT_EQ(testsupport::readFile(logFile), "not yours\n");
 }
 
-TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {
+TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserIsLeftAndTheLogCut) {
     std::string target = dir.file("precious.txt");
     testsupport::writeFile(target, "precious");
     ASSERT_EQ(::symlink(target.c_str(), (logFile + ".bak").c_str()), 0);
@@ -292,5 +292,91 @@ TEST_F(TLocalLogTest, ABackupThatIsNotAPlainFileOfTheUserStopsTheRotation) {
     ASSERT_EQ(::lstat((logFile + ".bak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(testsupport::readFile(target), "precious");
-    EXPECT_EQ(contents().substr(0, 5000), std::string(5000, 'y'));
+    // The log cannot move aside, so it starts again rather than grow past its cap.
+    EXPECT_EQ(contents().find('y'), std::string::npos) << contents().size() << " bytes";
+    EXPECT_TRUE(contents().ends_with("] Openning log file...\n")) << contents();
 }
+
+namespace {
+
+// What any single write adds is bounded, and the bytes are counted: the file never holds
+// more than its cap and one write, however large each write is.
+TEST_F(TLocalLogTest, TheCapHoldsForLargeWritesBetweenSizeChecks) {
+    const std::size_t cap = 1024 * 1024;
+    TLocalLog log;
+    log.setMaxLocalLogSize(static_cast<int>(cap));
+    log.useLocalLog(true);
+    const std::string piece(60 * 1024, 'p');
+    for (int i = 0; i < 40; ++i) {
+        log.writeLocalLog(piece.c_str(), false);
+        ASSERT_LE(contents().size(), cap + piece.size()) << "after write " << i;
+    }
+    EXPECT_TRUE(exists(logFile + ".bak"));
+    const std::string huge(16 * 1024 * 1024, 'h');
+    log.writeLocalLog(huge.c_str(), true);
+    EXPECT_LE(contents().size(), cap + TLocalLog::kLargestWrite + 64);
+    // Cut, its length said (the time prefix counted with it).
+    EXPECT_TRUE(matches(contents().substr(contents().size() - 30), R"(.*hhh\.\.\. \(167772\d\d bytes\)\n)"))
+        << contents().substr(contents().size() - 60);
+}
+
+// A backup that is not a regular file of this user is never touched; the log cuts itself
+// instead of growing past its cap.
+TEST_F(TLocalLogTest, AForeignBackupDoesNotLetTheLogGrow) {
+    const std::string backup = logFile + ".bak";
+    const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+        {"another user's file",
+         [&] {
+             testsupport::writeFile(backup, "theirs");
+             ASSERT_EQ(::chown(backup.c_str(), testsupport::ordinaryUser(),
+                               testsupport::ordinaryGroup()),
+                       0);
+         }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(backup.c_str(), 0700), 0); }},
+        {"a link", [&] { ASSERT_EQ(::symlink("/etc/hostname", backup.c_str()), 0); }},
+    };
+    for (const auto& [what, make] : rows) {
+        std::filesystem::remove_all(backup);
+        std::filesystem::remove(logFile);
+        make();
+        if (::getuid() != 0 && std::string(what) == "another user's file")
+            continue; // only root can give a file away
+        TLocalLog log;
+        log.setMaxLocalLogSize(4000);
+        log.useLocalLog(true);
+        const std::string line(500, 'w');
+        for (int i = 0; i < 100; ++i) {
+            log.writeLocalLog((line + "\n").c_str(), true);
+            ASSERT_LE(contents().size(), 4000u + 600u) << what << ", write " << i;
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(backup.c_str(), &st), 0) << what;
+        EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) << what;
+    }
+}
+
+// The record overloads: the message's name between " RCV (" or " SND (" and ")", with the
+// time prefix; with the elapsed flag the elapsed-time line instead; nothing for no record or
+// while the log is off.
+TEST_F(TLocalLogTest, ReceivedAndSentRecordsAreNamedByTheirMessageId) {
+    TLocalLog log;
+    log.setMaxLocalLogSize(5242880);
+    log.useLocalLog(true);
+    TReceiveMessage received;
+    received.msgId = 0x816D;
+    TSendMessage sent;
+    sent.msgId = 0x0001;
+    log.writeLocalLog(&received, false);
+    log.writeLocalLog(&sent, true);
+    log.writeLocalLog(static_cast<const TReceiveMessage*>(nullptr), false);
+    log.writeLocalLog(static_cast<const TSendMessage*>(nullptr), false);
+    log.useLocalLog(false);
+    log.writeLocalLog(&received, false);
+    const std::string text = contents();
+    EXPECT_TRUE(matches(text, prefix + R"(Openning log file\.\.\.\n)" + prefix +
+                                  R"( RCV \(VX_QUIT \| BIT_COMMIT\)\n)" + prefix +
+                                  R"(       00:00:\d\d\.\d{4}\n)"))
+        << text;
+}
+
+} // namespace

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +293,26 @@ TEST_F(WireWithLog, RequestsAndRepliesReachTheLocalLog) {
     struct stat st;
     ASSERT_EQ(::stat(agent.logPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Texts from outside in the log: cut to a bounded length with their whole length said, their
+// control characters escaped, so one name cannot carry the file past its cap or forge a line.
+TEST_F(WireWithLog, ActionNamesAreCutAndEscapedInTheLog) {
+    const std::string forged = "[261214 20:57:27.919] Ondrel was closed via the system tray menu.";
+    const std::size_t huge = 16 * 1024 * 1024 - 256;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {std::string(huge, 'n'), std::string(1024, 'n') + "... (" + std::to_string(huge) +
+                                     " bytes))\n"},
+        {"x\n" + forged, "RCV Action (x\\n" + forged + ")\n"},
+        {"a\rb\x01" "c\x7F", "RCV Action (a\\rb\\x01c\\x7F)\n"},
+    };
+    for (const auto& [name, shown] : rows) {
+        exchange(wireframes::action(name).bytes());
+        ASSERT_TRUE(agent.waitForLog(shown)) << shown.substr(0, 80);
+    }
+    const std::string log = agent.log();
+    EXPECT_LT(log.size(), 16u * 1024u) << "the 16 MiB name is in the log whole";
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
 }
 
 TEST_F(WireWithLog, AgentUpdateReadsTheLongFormAfterANewerWebAppVersion) {

@@ -1,3 +1,4 @@
+#include "descriptors.h"
 #include "httpclient.h"
 
 #include "serverprocess.h"
@@ -6,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -195,6 +200,46 @@ TEST_F(HttpClientPlain, FailedTransfersGiveLibcurlsCodeAndText) {
         EXPECT_EQ(client.body, "") << c.what;
         EXPECT_EQ(client.responseHeaders, "") << c.what;
     }
+}
+
+TEST(HttpClientSetUp, EveryTimeOutHasTheOverallBound) {
+    EXPECT_EQ(httpRequestLimitMs(), 300000);
+    const std::vector<std::pair<int32_t, int32_t>> cases = {
+        {0, 300000}, {-1, 300000}, {1000, 1000}, {300000, 300000}, {300001, 300000},
+        {INT32_MAX, 300000},
+    };
+    for (const auto& [requested, bounded] : cases)
+        EXPECT_EQ(boundedTimeoutMs(requested), bounded) << requested;
+}
+
+// The bound lowered for the test stands for the 5 minutes: a time-out of 0 against a server
+// that trickles one byte every half second ends at the bound, as a time-out.
+TEST_F(HttpClientPlain, ATricklingServerIsHeldNoLongerThanTheBound) {
+    setHttpRequestLimitMsForTests(2000);
+    const auto started = std::chrono::steady_clock::now();
+    httpclient client = get(base(echo.port()) + "/trickle?every=0.5", {}, 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    setHttpRequestLimitMsForTests(0);
+    EXPECT_EQ(client.errorCode, 28) << client.statusDesc;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A transfer whose socket would take a descriptor of the reserve is not made.
+TEST_F(HttpClientPlain, NoSocketFromTheDescriptorReserve) {
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    // Room for the test's own descriptors, and then only the reserve.
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + kDescriptorReserve);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    httpclient refused = get(base(echo.port()) + "/status/200");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(refused.errorCode, 7) << refused.statusDesc;
+    EXPECT_EQ(get(base(echo.port()) + "/status/200").statusCode, 200);
 }
 
 TEST_F(HttpClientPlain, RedirectsAreAnsweredNotFollowed) {

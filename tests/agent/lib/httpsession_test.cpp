@@ -238,13 +238,13 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     EXPECT_TRUE(contains(connecting, "headers\n    Authorization: ***\n    Cookie: ***\n"
                                      "    Proxy-Authorization: ***\n    X-Visible: shown\n"))
         << connecting;
-    EXPECT_TRUE(contains(connecting, "argsUrl q=1\n")) << connecting;
-    EXPECT_TRUE(contains(connecting, "argsPost posted=body\n")) << connecting;
+    EXPECT_TRUE(contains(connecting, "argsUrl q=***\n")) << connecting;
+    EXPECT_TRUE(contains(connecting, "argsPost (11 bytes)\n")) << connecting;
     EXPECT_TRUE(contains(received, "- LogHttpFuncs Received --------\n")) << received;
     EXPECT_TRUE(contains(received, "Response Status Code 200\n")) << received;
     EXPECT_TRUE(contains(received, "Response Status Desc: Success\n\n")) << received;
     EXPECT_TRUE(contains(received, "Set-Cookie: ***\r\n")) << received;
-    EXPECT_TRUE(contains(received, "Response Body:\ncookie set\n")) << received;
+    EXPECT_TRUE(contains(received, "Response Body:\n(10 bytes)\n")) << received;
     std::string all = log.all();
     for (const char* secret :
          {"bearer-token-123", "cookie-value-456", "proxy-secret-789", "url-pass", "url-user",

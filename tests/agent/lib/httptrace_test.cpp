@@ -37,8 +37,16 @@ TEST(HttpTraceMask, HeaderLines) {
         {"Set-Cookie:", "Set-Cookie:***"},
         {" Cookie : a=1", " Cookie : ***"},
         {"Accept: text/html", "Accept: text/html"},
-        {"X-Authorization-Hint: visible", "X-Authorization-Hint: visible"},
-        {"Cookies: visible", "Cookies: visible"},
+        {"X-Authorization-Hint: hidden", "X-Authorization-Hint: ***"},
+        {"Cookies: hidden", "Cookies: ***"},
+        {"X-Api-Key: k-123", "X-Api-Key: ***"},
+        {"X-Auth-Token: t-123", "X-Auth-Token: ***"},
+        {"X-Client-SECRET: s", "X-Client-SECRET: ***"},
+        {"X-Session-Id: 42", "X-Session-Id: ***"},
+        {"X-Password:pw", "X-Password:***"},
+        {"Accept-Language: en", "Accept-Language: en"},
+        {"X-Request-Id: visible", "X-Request-Id: visible"},
+        {"X-Seen: a\nb\x01", "X-Seen: a\\nb\\x01"},
         {"no colon here", "no colon here"},
     };
     for (const auto& [given, shown] : cases)
@@ -67,8 +75,9 @@ TEST(HttpTraceMask, HeaderBlocksKeepTheirLineEnds) {
     EXPECT_EQ(maskHeaderBlock(received.data(), received.size()), shown);
     EXPECT_EQ(maskHeaderBlock(nullptr, 4), "");
     EXPECT_EQ(maskHeaderBlock("", 0), "");
-    const std::string zero("A: b\0c\r\n", 8);
-    EXPECT_EQ(maskHeaderBlock(zero.data(), zero.size()), zero);
+    // Control characters inside a line are escaped; tabs and the line ends stay.
+    const std::string zero("A: b\0c\td\re\r\n", 12);
+    EXPECT_EQ(maskHeaderBlock(zero.data(), zero.size()), "A: b\\x00c\td\\re\r\n");
 }
 
 } // namespace

@@ -112,6 +112,11 @@ TEST(TCommPortDriver, OutputPiecesBecomeLines) {
     EXPECT_EQ(run(driver, 312).lines, Texts{std::string(1024, 'x')});
     // A last piece that writes nothing is one line: the buffer is zeroed once per procedure.
     EXPECT_EQ(run(driver, 313).lines, Texts{""});
+    // A library that never gives its last piece: the output ends after the most pieces.
+    const Outcome endless = run(driver, 315);
+    EXPECT_EQ(endless.result, 1);
+    ASSERT_EQ(endless.lines.size(), static_cast<std::size_t>(TCommPortDriver::kMaxPieces));
+    EXPECT_EQ(endless.lines.back(), "piece " + std::to_string(TCommPortDriver::kMaxPieces - 1));
 }
 
 TEST(TCommPortDriver, FailuresNameTheProcedureAndTheStep) {

@@ -144,6 +144,22 @@ TEST_F(ShellExecute, NothingRunsForAnEmptyPart) {
     EXPECT_NE(access(record.c_str(), F_OK), 0);
 }
 
+// A command such as "rm *.tmp" must run in the folder asked for or not at all: with a folder
+// that is not there nothing runs, here or anywhere, and the answer is the failure.
+TEST_F(ShellExecute, AFolderThatIsNotThereRunsNothing) {
+    for (const std::string& missing : {dir.file("no/such/folder"), dir.file("recorder-file")}) {
+        if (missing == dir.file("recorder-file"))
+            testsupport::writeFile(missing, "a file, not a folder");
+        EXPECT_EQ(shellExecute("touch", "made.txt", missing), kShellExecuteFailed) << missing;
+        EXPECT_EQ(shellExecute(recorder, "x", missing), kShellExecuteFailed) << missing;
+    }
+    // A start made after them, into a folder that is there, has run: so would they have.
+    ASSERT_EQ(shellExecute(recorder, "after", dir.path()), kShellExecuteDone);
+    ASSERT_EQ(recorded(record), "after\npwd=" + dir.path() + "\n");
+    EXPECT_NE(access("made.txt", F_OK), 0) << "ran in the working folder";
+    EXPECT_NE(access(dir.file("made.txt").c_str(), F_OK), 0);
+}
+
 TEST_F(ShellExecute, FolderAndProgramAreOneWordEach) {
     const std::string folder = dir.file("a b'c\"d$(touch pwned)`touch pwned`");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -305,10 +306,10 @@ TEST(SpawnWithin, CapturesWhatTheCommandWroteByItsEnd) {
     EXPECT_EQ(spawnWithin("printf", {"'%s|%s'", "a", "b"}, 5000, &output), 0);
     EXPECT_EQ(output, "before:a|b");
     output.clear();
-    EXPECT_EQ(
-        spawnWithin("head", {"-c", "100000", "/dev/zero", "|", "tr", "'\\0'", "x"}, 5000, &output),
-        0);
-    EXPECT_TRUE(output == std::string(100000, 'x')) << output.size() << " bytes";
+    // More than the capture keeps: its last bytes, the program read to its end all the same.
+    EXPECT_EQ(spawnWithin("seq", {"1", "30000"}, 5000, &output), 0);
+    EXPECT_EQ(output.size(), utils::child_process::kCaptureLimit);
+    EXPECT_TRUE(output.ends_with("\n29999\n30000\n")) << output.substr(output.size() - 20);
 
     output.clear();
     testing::internal::CaptureStdout();
@@ -464,3 +465,96 @@ TEST(SpawnSync, IsTheWaitingOrCaptureMode) {
 }
 
 } // namespace
+
+namespace {
+
+// The SigIgn and SigBlk masks of a /proc/<pid>/status text; -1 for one that is missing.
+std::pair<long long, long long> signalMasks(const std::string& status) {
+    long long ignored = -1, blocked = -1;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigIgn:", 0) == 0)
+            ignored = std::stoll(line.substr(7), nullptr, 16);
+        if (line.rfind("SigBlk:", 0) == 0)
+            blocked = std::stoll(line.substr(7), nullptr, 16);
+    }
+    return {ignored, blocked};
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// The agent ignores SIGPIPE (for its sockets) and a thread of it may block signals: no started
+// program may inherit either, in any mode, or a pipeline writing to a closed pipe never ends.
+TEST(SpawnSignals, EveryModeStartsWithDefaultActionsAndAnEmptyMask) {
+    using namespace utils::child_process;
+    struct sigaction ignore {}, savedAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedAction), 0);
+    sigset_t usr1, savedMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &savedMask), 0);
+
+    testsupport::TempDir dir;
+    // The started program itself (grep) reports its own masks, written whole before the name
+    // appears.
+    auto toFile = [&](const std::string& file) {
+        return std::vector<std::string>{"'^Sig'", "/proc/self/status", ">", shellQuote(file + ".part"),
+                                        "&&", "mv", shellQuote(file + ".part"), shellQuote(file)};
+    };
+    auto line = [&](const std::string& file) {
+        std::string text = "grep";
+        for (const std::string& arg : toFile(file))
+            text += " " + arg;
+        return text;
+    };
+    std::string captured, within;
+    const std::vector<std::pair<const char*, std::function<std::string()>>> modes = {
+        {"background",
+         [&] {
+             spawn("grep", toFile(dir.file("bg")), true, 0);
+             return waitForFile(dir.file("bg")) ? readWhole(dir.file("bg")) : "";
+         }},
+        {"waiting",
+         [&] {
+             spawn("grep", toFile(dir.file("wait")), false, 0);
+             return readWhole(dir.file("wait"));
+         }},
+        {"capture",
+         [&] {
+             spawn("grep", {"'^Sig'", "/proc/self/status"}, false, 0, &captured);
+             return captured;
+         }},
+        {"within",
+         [&] {
+             spawnWithin("grep", {"'^Sig'", "/proc/self/status"}, 5000, &within);
+             return within;
+         }},
+        {"shell line",
+         [&] {
+             startShellLine(line(dir.file("line")));
+             return waitForFile(dir.file("line")) ? readWhole(dir.file("line")) : "";
+         }},
+        {"detached",
+         [&] {
+             spawnDetached({"/bin/sh", "-c", line(dir.file("detached"))});
+             return waitForFile(dir.file("detached")) ? readWhole(dir.file("detached")) : "";
+         }},
+    };
+    for (const auto& [mode, run] : modes) {
+        const auto [ignored, blocked] = signalMasks(run());
+        // A background command of a non-interactive shell has SIGINT and SIGQUIT ignored by the
+        // shell itself, as sh(1) does for any "&"; nothing else may be.
+        EXPECT_EQ(ignored & ~((1LL << (SIGINT - 1)) | (1LL << (SIGQUIT - 1))), 0) << mode;
+        EXPECT_EQ(blocked, 0) << mode;
+    }
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGPIPE, &savedAction, nullptr);
+}

@@ -69,6 +69,8 @@ int serialsupportgetoutputparam(char* buffer, int size) {
         return 0;
     case 313:
         return 0;
+    case 315: // never says "last piece"
+        return write(buffer, size, "piece " + std::to_string(at), 1);
     default:
         return write(buffer, size, "procedure=" + std::to_string(procedure), 0);
     }
