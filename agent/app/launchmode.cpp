@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +148,9 @@ int RunLaunch(ArgVector args) {
     // A browser that cannot be run fails as its start would, before the port is taken.
     if (!runnableFile(browser))
         return static_cast<int>(utils::child_process::kNotFound);
-    const int port = utils::net::getFreeeLocalPort(lowestPort, highestPort);
+    // Held until the continuing mode listens on it (below).
+    auto held = std::make_shared<utils::net::HeldPort>(lowestPort, highestPort);
+    const int port = held->port();
     if (port < 0)
         return -1;
     url = withAgentPort(url, port);
@@ -163,7 +166,8 @@ int RunLaunch(ArgVector args) {
     // Started once the continuing mode listens on the port: a port only chosen, not yet bound,
     // could be taken by another user, whose server the browser would then talk to. The browser
     // path is run as checked; a failure ends the agent with its status.
-    const WhenServing startBrowser = [command] {
+    const WhenServing startBrowser = [command, held] {
+        held->release();
         return static_cast<int>(utils::child_process::spawnDetached(command));
     };
 

@@ -137,4 +137,38 @@ int getFreeeLocalPort(int lower, int upper) {
     return -1;
 }
 
+HeldPort::HeldPort(int lower, int upper) {
+    // A port found free can be taken before it is held: a few draws, each held at once.
+    for (int draw = 0; draw < 16 && number < 0; ++draw) {
+        const int port = getFreeeLocalPort(lower, upper);
+        if (port < 0)
+            return;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            number = port;
+            holder = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+}
+
+HeldPort::~HeldPort() {
+    release();
+}
+
+void HeldPort::release() {
+    if (holder >= 0)
+        ::close(holder);
+    holder = -1;
+}
+
 } // namespace utils::net

@@ -17,4 +17,25 @@ bool checkLocalPortInUse(int port, std::string* message = nullptr);
 // random start; -1 when all are taken.
 int getFreeeLocalPort(int lower, int upper);
 
+// A port of getFreeeLocalPort kept bound on 127.0.0.1 (SO_REUSEADDR, no listener) until it is
+// released, so that a listener of this process (which sets SO_REUSEADDR too) can still bind it
+// while the kernel gives it to no outgoing connection in between: the local ports of
+// connections are drawn from the same numbers, and a busy machine made a chosen port taken
+// before the server bound it. port() is -1 when no port could be had.
+class HeldPort {
+public:
+    HeldPort(int lower, int upper);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    int port() const { return number; }
+    // Closes the holding socket; the port stays what it is.
+    void release();
+
+private:
+    int number = -1;
+    int holder = -1;
+};
+
 } // namespace utils::net

@@ -255,13 +255,15 @@ std::string anotherUsersIdleConnections(Stage& stage) {
             return made >= Held ? std::string() : "only " + std::to_string(made) + " connections";
         });
     });
-    // The second clients ask while all of them are held.
-    ::close(ready[1]);
+    // The second clients ask while all of them are held. The parent keeps its end of the ready
+    // pipe until the runner is done: closed earlier, its number could be taken by the result
+    // pipe the runner makes before it forks, and the child's "ready" would read as its answer.
     pollfd held{ready[0], POLLIN, 0};
     ::poll(&held, 1, 30000);
     stage.holdUntilReleased();
     ::close(release[1]);
     runner.join();
+    ::close(ready[1]);
     ::close(release[0]);
     ::close(ready[0]);
     return answer;

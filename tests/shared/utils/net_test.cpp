@@ -74,4 +74,40 @@ TEST(FreePort, APortHeldWithoutAListenerIsNotFree) {
     EXPECT_EQ(utils::net::getFreeeLocalPort(port, port + 1), port);
 }
 
+// A socket bound to 127.0.0.1:port, with SO_REUSEADDR when reuse is set: 0 when bound.
+int bindTo(int port, bool reuse, int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuse)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = testsupport::loopbackAddress(port);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+TEST(HeldPort, NoOtherSocketTakesItButOurListenerCanAndReleaseLetsItGo) {
+    const int lower = testsupport::freeLoopbackPort();
+    utils::net::HeldPort held(lower, lower + 1);
+    ASSERT_EQ(held.port(), lower);
+    // Held: not free to pick again, and a socket without SO_REUSEADDR (as the local port of an
+    // outgoing connection is taken) cannot have it.
+    EXPECT_EQ(utils::net::getFreeeLocalPort(lower, lower + 1), -1);
+    int plain = -1;
+    EXPECT_NE(bindTo(lower, false, plain), 0);
+    ::close(plain);
+    // The agent's listener sets SO_REUSEADDR and binds and listens while it is held.
+    int listener = -1;
+    ASSERT_EQ(bindTo(lower, true, listener), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    held.release();
+    EXPECT_TRUE(utils::net::checkLocalPortInUse(lower));
+    ::close(listener);
+    EXPECT_EQ(utils::net::getFreeeLocalPort(lower, lower + 1), lower);
+}
+
+TEST(HeldPort, NoneWhenTheRangeIsTaken) {
+    Listener taken;
+    utils::net::HeldPort held(taken.port(), taken.port() + 1);
+    EXPECT_EQ(held.port(), -1);
+}
+
 } // namespace
