@@ -34,15 +34,21 @@ constexpr const char* indicatorId = "tray-id";
 struct PendingCall {
     std::function<void()> call;
     bool finished = false;
+    bool refused = false;   // no loop will run it: its waiter does without
     bool abandoned = false; // the waiter gave up: a call not yet begun never runs
     std::exception_ptr error;
 };
 
-// The calls that other threads hand to the main thread. They are accepted only while the
-// tray loop runs, so that a waiting thread is always released.
+// Whether calls are taken: refused, queued for a loop that is about to run, or served by it.
+// Queuing starts before the server takes requests, so a request that arrives during the start
+// waits for the loop instead of finding no toolkit; every waiter is released by the loop's
+// end, by refuseMainThreadCalls, or by its own bound.
+enum class CallState { refused, waitingForLoop, serving };
+
 std::mutex callsLock;
 std::condition_variable callsFinished;
-bool callsAccepted = false;
+CallState callState = CallState::refused;
+// The thread that runs (or will run) the loop: it cannot wait for itself.
 std::thread::id loopThread;
 std::deque<std::shared_ptr<PendingCall>> queuedCalls;
 
@@ -80,9 +86,9 @@ gboolean onQueuedCall(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void openMainThreadCalls() {
+void serveMainThreadCalls() {
     std::lock_guard<std::mutex> guard(callsLock);
-    callsAccepted = true;
+    callState = CallState::serving;
     loopThread = std::this_thread::get_id();
 }
 
@@ -90,7 +96,7 @@ void openMainThreadCalls() {
 void closeMainThreadCalls() {
     {
         std::lock_guard<std::mutex> guard(callsLock);
-        callsAccepted = false;
+        callState = CallState::refused;
         loopThread = std::thread::id();
     }
     while (runQueuedCall()) {
@@ -99,12 +105,12 @@ void closeMainThreadCalls() {
 
 } // namespace
 
-TrayModeMenu::TrayModeMenu(int port, bool localLogOn) {
+TrayModeMenu::TrayModeMenu(int port, bool localLogOn, Agent* agent) {
     utils::string::sprintf(titleText, "Ondrel %s %s | Port %d", ondrelVersion, ondrelArchitecture,
                            port);
     entries[0] = {titleText.c_str(), 1, 0, nullptr, nullptr, nullptr};
-    entries[1] = {"Local Log", 0, localLogOn ? 1 : 0, toggle_locallog, nullptr, nullptr};
-    entries[2] = {"Quit", 0, 0, quit_tray, nullptr, nullptr};
+    entries[1] = {"Local Log", 0, localLogOn ? 1 : 0, toggle_locallog, agent, nullptr};
+    entries[2] = {"Quit", 0, 0, quit_tray, agent, nullptr};
     entries[3] = {nullptr, 0, 0, nullptr, nullptr, nullptr};
 }
 
@@ -133,14 +139,23 @@ GtkMenu* _tray_menu(tray_menu* menu) {
     return GTK_MENU(shell);
 }
 
+namespace {
+
+// The application object an action works on, null for none.
+Agent* agentOf(const tray_menu* entry) {
+    return entry ? static_cast<Agent*>(entry->userData) : nullptr;
+}
+
+} // namespace
+
 void _tray_menu_cb(GtkMenuItem*, void* entry) {
     tray_menu* activated = static_cast<tray_menu*>(entry);
     if (activated->onActivate)
         activated->onActivate(activated);
 }
 
-void quit_tray(tray_menu*) {
-    Agent* agent = currentAgent();
+void quit_tray(tray_menu* entry) {
+    Agent* agent = agentOf(entry);
     if (agent && agent->isLocalLogEnabled())
         agent->writeLocalLog("Ondrel was closed via the system tray menu.\n", true);
     loop_result = -1;
@@ -163,7 +178,7 @@ void toggle_locallog(tray_menu* entry) {
     const bool on = entry->checkMark != 0;
     showMenuAgain();
 
-    Agent* agent = currentAgent();
+    Agent* agent = agentOf(entry);
     if (!agent || agent->isLocalLogEnabled() == on)
         return;
     if (!on) {
@@ -212,9 +227,29 @@ void removeTrayIndicator() {
     indicator = nullptr;
 }
 
+void acceptMainThreadCalls() {
+    std::lock_guard<std::mutex> guard(callsLock);
+    if (callState == CallState::refused)
+        callState = CallState::waitingForLoop;
+    loopThread = std::this_thread::get_id();
+}
+
+void refuseMainThreadCalls() {
+    std::deque<std::shared_ptr<PendingCall>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        callState = CallState::refused;
+        loopThread = std::thread::id();
+        waiting.swap(queuedCalls);
+        for (const std::shared_ptr<PendingCall>& pending : waiting)
+            pending->refused = true;
+    }
+    callsFinished.notify_all();
+}
+
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
     loop_result = 0;
-    openMainThreadCalls();
+    serveMainThreadCalls();
     for (;;) {
         gtk_main_iteration_do(FALSE);
         if (loop_result != 0 || exitFlag.load() || stopsignals::received() != 0)
@@ -228,9 +263,12 @@ void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
 
 bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     std::unique_lock<std::mutex> guard(callsLock);
-    if (!callsAccepted)
+    if (callState == CallState::refused)
         return false;
     if (std::this_thread::get_id() == loopThread) {
+        // Before its loop the main thread would wait for itself.
+        if (callState != CallState::serving)
+            return false;
         guard.unlock();
         call();
         return true;
@@ -238,14 +276,17 @@ bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     auto pending = std::make_shared<PendingCall>();
     pending->call = call;
     queuedCalls.push_back(pending);
-    // Wakes the loop's context; the call runs in its next iteration.
+    // Wakes the loop's context; the call runs in its next iteration, or in its first one when
+    // it has not started yet.
     g_idle_add(onQueuedCall, nullptr);
     if (!callsFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                [&] { return pending->finished; })) {
+                                [&] { return pending->finished || pending->refused; })) {
         // Still queued: it never runs. Already running: it ends into the shared record.
         pending->abandoned = true;
         return false;
     }
+    if (pending->refused)
+        return false;
     if (pending->error)
         std::rethrow_exception(pending->error);
     return true;

@@ -78,7 +78,7 @@ private:
 
     // The hooks of the terminal's own families (families.txt).
     TProfileHook profile;
-    TSystemHook systemHook{*this};
+    TSystemHook systemHook{charset, localIp};
     TMethodHook methodHook;
     TProgramHook programHook;
     TExecInClientHook execInClientHook;

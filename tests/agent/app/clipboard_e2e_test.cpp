@@ -49,6 +49,8 @@ protected:
             GTEST_SKIP() << desktop().error();
     }
 
+    // Connected the moment the port answers: the agent may still be starting (in tray mode
+    // its toolkit and indicator come after the server).
     void startAgent(const std::string& mode) {
         std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", agent.file("ondrel.png"));
         ScopedEnv display("DISPLAY", desktop().display());
@@ -58,8 +60,8 @@ protected:
         ScopedEnv settings("GSETTINGS_BACKEND", "memory");
         agent.port = testsupport::freeLoopbackPort();
         agent.start({mode, "--port", std::to_string(agent.port), "--locallog", "1"});
-        for (int i = 0; i < 1000 && !client.connect(agent.port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 10000 && !client.connect(agent.port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(client.isOpen()) << agent.output();
     }
 
@@ -122,6 +124,16 @@ TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(agent.output().find(secret), std::string::npos) << secret;
     }
+}
+
+TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
+    ClipboardOwner owner(desktop().display(), "h\xc3\xa9llo");
+    ASSERT_TRUE(owner.ready());
+    startAgent("--tray");
+    // Sent the moment the port answers, before the tray loop runs: it waits for the loop
+    // (within the read's own bound) and gets the text, not an empty answer.
+    EXPECT_EQ(paste(), "h\xc3\xa9llo");
+    EXPECT_EQ(paste(), "h\xc3\xa9llo");
 }
 
 TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) {
