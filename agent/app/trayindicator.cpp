@@ -211,6 +211,52 @@ bool initTrayToolkit() {
     return ready;
 }
 
+namespace {
+
+// The session bus connection the indicator talks on, once it is up; null before and without
+// one. Asked for the way the indicator asks (asynchronously, the same shared connection), so
+// that no second connection or bus start is made for it.
+GDBusConnection* indicatorBus = nullptr;
+
+void onIndicatorBus(GObject*, GAsyncResult* result, gpointer) {
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus)
+        return;
+    if (indicatorBus)
+        g_object_unref(indicatorBus);
+    indicatorBus = bus;
+}
+
+// How long the end of the indicator waits for the bus to take what is still queued for it.
+constexpr auto kFlushLimit = std::chrono::seconds(2);
+
+// Hands the bus what the connection still queues: the reply to the tray host's click that
+// ended the loop, and the indicator's leaving. A process that ends right after would drop
+// them, and the host would see its click fail ("recipient disconnected without replying").
+// Bounded: a bus that reads nothing costs at most kFlushLimit.
+void flushIndicatorBus() {
+    if (!indicatorBus)
+        return;
+    // Owned with the callback too: after the bound it may still come, in a later iteration.
+    auto flushed = std::make_shared<bool>(false);
+    g_dbus_connection_flush(
+        indicatorBus, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* done = static_cast<std::shared_ptr<bool>*>(data);
+            g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            **done = true;
+            delete done;
+        },
+        new std::shared_ptr<bool>(flushed));
+    const auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
+    while (!*flushed && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
 void showTrayIndicator() {
     removeTrayIndicator();
     indicator = app_indicator_new(indicatorId, tray.iconPath.c_str(),
@@ -218,6 +264,8 @@ void showTrayIndicator() {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_icon(indicator, tray.iconPath.c_str());
     app_indicator_set_menu(indicator, _tray_menu(tray.menu));
+    if (!indicatorBus)
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, onIndicatorBus, nullptr);
 }
 
 void removeTrayIndicator() {
@@ -225,6 +273,7 @@ void removeTrayIndicator() {
         return;
     g_object_unref(indicator);
     indicator = nullptr;
+    flushIndicatorBus();
 }
 
 void acceptMainThreadCalls() {

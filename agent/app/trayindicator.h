@@ -83,7 +83,9 @@ bool initTrayToolkit();
 // Makes the indicator "tray-id" with tray.iconPath and a menu built from tray.menu, and shows
 // it. The toolkit must be initialised.
 void showTrayIndicator();
-// Removes the indicator from the tray, if one is shown.
+// Removes the indicator from the tray, if one is shown, and waits (at most 2 s, serving the
+// toolkit meanwhile) until the session bus has taken what is still queued for it: the reply to
+// a click of "Quit" must reach the tray host before the process ends.
 void removeTrayIndicator();
 
 // Calls to the main thread: refused until acceptMainThreadCalls, then queued until the tray

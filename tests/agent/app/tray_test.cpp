@@ -429,7 +429,7 @@ TEST(TrayIndicator, ShowsIconAndMenuAndGoesAgain) {
             id = host.itemProperty(self, "Id");
             status = host.itemProperty(self, "Status");
             iconName = host.itemProperty(self, "IconName");
-            busItems = host.menu(self);
+            busItems = host.waitForMenu(self, 3);
             hostError = host.error();
         });
         EXPECT_EQ(id, "tray-id");
@@ -592,7 +592,8 @@ TEST(TrayIndicator, QuitOverTheBusMenuEndsTheLoop) {
     std::string hostError;
     std::thread host([&] {
         BusClient client(desktop().busAddress());
-        clicked = client.waitForItem(self) && client.click(self, "Quit");
+        clicked = client.waitForItem(self) && !client.waitForMenu(self, 3).empty() &&
+                  client.click(self, "Quit");
         hostError = client.error();
     });
     std::atomic<unsigned char> exitFlag{0};
