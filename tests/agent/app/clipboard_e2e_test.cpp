@@ -151,7 +151,9 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 
     owner.thaw();
-    EXPECT_EQ(pasteOnceServed("thawed"), "thawed");
+    // On failure: whether the owner still answers another client, and what the agent said.
+    EXPECT_EQ(pasteOnceServed("thawed"), "thawed")
+        << "xclip reads: \"" << clipboardAsSeenByXclip() << "\"; agent: " << agent.output();
 }
 
 TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {
