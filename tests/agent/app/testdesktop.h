@@ -95,8 +95,12 @@ class TestDesktop {
 public:
     TestDesktop() {
         std::string number;
-        xServer = spawnReporting(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, number);
+        // -noreset: one server state for the whole test, whatever clients come and go (by
+        // default the server starts over each time its last client leaves, as a clipboard
+        // probe does before the owner or the agent is connected).
+        xServer = spawnReporting({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", "640x480x24"},
+                                 number);
         if (xServer < 0) {
             failure = "Xvfb did not start";
             return;
