@@ -32,6 +32,8 @@ tests=(
   python3-websockets
   # make fuzz: the fuzz targets are built with clang and libFuzzer
   clang-14 clang libclang-rt-14-dev libfuzzer-14-dev
+  # load for repeat runs of the desktop tests (a busy machine is where their waits matter)
+  stress-ng
 )
 
 case "${1:-}" in

@@ -4,8 +4,10 @@
 // binary message and reads the received messages as a byte stream, message by message.
 //
 // There is no descriptor behind it: Handle is 0, SetHandle changes nothing, and the socket
-// options, waits and address look-ups answer true without doing anything. Accept gives null:
-// a connection out to a server accepts nothing.
+// options, waits and address look-ups answer true without doing anything. Accept, AcceptWT and
+// AcceptSslWT give the adapter itself, the one connection there is, at once. What they give is
+// borrowed: whoever made the adapter owns it, and it is never deleted through an accept (a
+// caller that deletes what tSocket's accepts give must not take an adapter for a listener).
 #pragma once
 
 #include "sockets.h"
@@ -43,9 +45,10 @@ public:
     bool SetSockOpt(int, int, const char*, int) override { return true; }
     bool GetSockOpt(int, int, char*, int*) override { return true; }
     bool IOCtlSocket(long, unsigned int*) override { return true; }
-    tSocketBase* Accept() override { return nullptr; }
-    tSocketBase* AcceptWT(int) override { return nullptr; }
-    tSocketBase* AcceptSslWT(int) override { return nullptr; }
+    // Not owned by the caller: see the top of this file.
+    tSocketBase* Accept() override { return this; }
+    tSocketBase* AcceptWT(int) override { return this; }
+    tSocketBase* AcceptSslWT(int) override { return this; }
     bool HandShakeSslWT(tSocketBase*) override { return true; }
     bool IsConnected(bool) override { return ws->established == 1; }
     int SetBlockingMode(int) override { return 0; }

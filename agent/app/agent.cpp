@@ -7,8 +7,6 @@
 #include "stringz.h"
 #include "threads.h"
 #include "tlocallog.h"
-#include "trayclipboard.h"
-#include "trayindicator.h"
 #include "utils/args.h"
 #include "utils/net.h"
 #include "utils/path.h"
@@ -62,13 +60,12 @@ bool removeUpdatedFolder(const std::string& target) {
     return !ec && ::lstat(target.c_str(), &st) != 0;
 }
 
-void reportProviderFailure(const char* which) {
-    Agent* agent = currentAgent();
+void reportProviderFailure(Agent& agent, const char* which) {
     char error[256] = "";
     unsigned long code = ERR_peek_error();
     if (code != 0)
         ERR_error_string_n(code, error, sizeof error);
-    if (!agent || !agent->isLocalLogEnabled())
+    if (!agent.isLocalLogEnabled())
         return;
     std::time_t now = std::time(nullptr);
     struct tm local;
@@ -78,30 +75,22 @@ void reportProviderFailure(const char* which) {
     std::string text;
     utils::string::sprintf(text, "[%s][Thread %u] Unable to load %s SSL Provider: %s\n", stamp,
                            static_cast<unsigned>(::syscall(SYS_gettid)), which, error);
-    agent->writeLocalLog(text.c_str(), false);
+    agent.writeLocalLog(text.c_str(), false);
 }
 
 } // namespace
-
-Agent* currentAgent() {
-    return static_cast<Agent*>(application.load());
-}
 
 Agent::Agent(int agentPort) : port(agentPort) {
     glbMaxStringSize = maxStringSize;
     localLog = new TLocalLog();
     localLog->setMaxLocalLogSize(maxLocalLogSize);
-    // The handlers read the printer map and the HTTP trace switch, and reach the main
-    // thread, through these.
+    // The handlers read the printer map and the HTTP trace switch through this.
     agentSettings = this;
-    mainThread = this;
 }
 
 Agent::~Agent() {
     AgentSettings* self = this;
     agentSettings.compare_exchange_strong(self, nullptr);
-    MainThread* selfThread = this;
-    mainThread.compare_exchange_strong(selfThread, nullptr);
     // The worker writes to the log until it ends, so it goes first.
     delete webSocket;
     webSocket = nullptr;
@@ -204,15 +193,6 @@ bool Agent::checkLocalPortInUse(int probePort) {
     return inUse;
 }
 
-bool Agent::runOnMainThread(std::function<void()> call, int timeoutMs) {
-    return trayindicator::runOnMainThread(call, timeoutMs);
-}
-
-bool Agent::requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
-                                 std::chrono::steady_clock::time_point deadline) {
-    return trayclipboard::requestOnMainThread(std::move(answer), deadline);
-}
-
 void Agent::initSSL() {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
                          OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
@@ -220,12 +200,12 @@ void Agent::initSSL() {
                      nullptr);
     defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
     if (!defaultProvider) {
-        reportProviderFailure("Default");
+        reportProviderFailure(*this, "Default");
         return;
     }
     legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     if (!legacyProvider) {
-        reportProviderFailure("Legacy");
+        reportProviderFailure(*this, "Legacy");
         return;
     }
     ssl_callback_setup();

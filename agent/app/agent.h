@@ -12,14 +12,13 @@
 
 #include "agentsettings.h"
 #include "applicationlog.h"
-#include "mainthread.h"
 #include "requestlog.h"
 
 class QuboAgentWebSocket;
 class TLocalLog;
 typedef struct ossl_provider_st OSSL_PROVIDER;
 
-class Agent : public RequestLog, public AgentSettings, public MainThread {
+class Agent : public RequestLog, public AgentSettings {
 public:
     explicit Agent(int port);
     // Stops the worker first, then lets the local log write its closing lines.
@@ -61,12 +60,6 @@ public:
     void setHttpTrace(bool on) override { bLogHttpFuncs = on; }
     bool httpTrace() override { return bLogHttpFuncs; }
 
-    // The tray loop's calls on the main thread (see mainthread.h); false in console mode.
-    bool runOnMainThread(std::function<void()> call, int timeoutMs) override;
-    // GTK's clipboard request, made by the tray loop (trayclipboard.h).
-    bool requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
-                              std::chrono::steady_clock::time_point deadline) override;
-
     // Completes a pending update of the Extras items beside the executable (see agent.cpp).
     void completeExtrasUpdate();
 
@@ -90,9 +83,6 @@ public:
     // EXTRASHASH of section AGENT: the hash of the installed Extras items.
     std::string extrasHash;
 };
-
-// The application object while one exists (the process's `application`), else null.
-Agent* currentAgent();
 
 // The start that console and tray mode share: the start-up checks, then the server. False
 // after the failure line ("Could not initialize!" or "Could not start!"); a server that did

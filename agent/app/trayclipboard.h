@@ -17,8 +17,9 @@ namespace trayclipboard {
 void requestText(std::shared_ptr<ClipboardAnswer> answer);
 
 // The clipboard requester of tray mode (a ClipboardRequester): hands requestText to the tray
-// loop and waits for it to be made, until the deadline at most. False in console mode (no
-// loop serves the main thread) and when the deadline came first. Any thread.
+// loop (or, during the mode's start, to the loop about to run) and waits for it to be made,
+// until the deadline at most. False in console mode (no loop serves the main thread), when
+// the toolkit did not start, and when the deadline came first. Any thread.
 bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
                          std::chrono::steady_clock::time_point deadline);
 

@@ -34,15 +34,21 @@ constexpr const char* indicatorId = "tray-id";
 struct PendingCall {
     std::function<void()> call;
     bool finished = false;
+    bool refused = false;   // no loop will run it: its waiter does without
     bool abandoned = false; // the waiter gave up: a call not yet begun never runs
     std::exception_ptr error;
 };
 
-// The calls that other threads hand to the main thread. They are accepted only while the
-// tray loop runs, so that a waiting thread is always released.
+// Whether calls are taken: refused, queued for a loop that is about to run, or served by it.
+// Queuing starts before the server takes requests, so a request that arrives during the start
+// waits for the loop instead of finding no toolkit; every waiter is released by the loop's
+// end, by refuseMainThreadCalls, or by its own bound.
+enum class CallState { refused, waitingForLoop, serving };
+
 std::mutex callsLock;
 std::condition_variable callsFinished;
-bool callsAccepted = false;
+CallState callState = CallState::refused;
+// The thread that runs (or will run) the loop: it cannot wait for itself.
 std::thread::id loopThread;
 std::deque<std::shared_ptr<PendingCall>> queuedCalls;
 
@@ -80,9 +86,9 @@ gboolean onQueuedCall(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void openMainThreadCalls() {
+void serveMainThreadCalls() {
     std::lock_guard<std::mutex> guard(callsLock);
-    callsAccepted = true;
+    callState = CallState::serving;
     loopThread = std::this_thread::get_id();
 }
 
@@ -90,7 +96,7 @@ void openMainThreadCalls() {
 void closeMainThreadCalls() {
     {
         std::lock_guard<std::mutex> guard(callsLock);
-        callsAccepted = false;
+        callState = CallState::refused;
         loopThread = std::thread::id();
     }
     while (runQueuedCall()) {
@@ -99,12 +105,12 @@ void closeMainThreadCalls() {
 
 } // namespace
 
-TrayModeMenu::TrayModeMenu(int port, bool localLogOn) {
+TrayModeMenu::TrayModeMenu(int port, bool localLogOn, Agent* agent) {
     utils::string::sprintf(titleText, "Ondrel %s %s | Port %d", ondrelVersion, ondrelArchitecture,
                            port);
     entries[0] = {titleText.c_str(), 1, 0, nullptr, nullptr, nullptr};
-    entries[1] = {"Local Log", 0, localLogOn ? 1 : 0, toggle_locallog, nullptr, nullptr};
-    entries[2] = {"Quit", 0, 0, quit_tray, nullptr, nullptr};
+    entries[1] = {"Local Log", 0, localLogOn ? 1 : 0, toggle_locallog, agent, nullptr};
+    entries[2] = {"Quit", 0, 0, quit_tray, agent, nullptr};
     entries[3] = {nullptr, 0, 0, nullptr, nullptr, nullptr};
 }
 
@@ -133,14 +139,23 @@ GtkMenu* _tray_menu(tray_menu* menu) {
     return GTK_MENU(shell);
 }
 
+namespace {
+
+// The application object an action works on, null for none.
+Agent* agentOf(const tray_menu* entry) {
+    return entry ? static_cast<Agent*>(entry->userData) : nullptr;
+}
+
+} // namespace
+
 void _tray_menu_cb(GtkMenuItem*, void* entry) {
     tray_menu* activated = static_cast<tray_menu*>(entry);
     if (activated->onActivate)
         activated->onActivate(activated);
 }
 
-void quit_tray(tray_menu*) {
-    Agent* agent = currentAgent();
+void quit_tray(tray_menu* entry) {
+    Agent* agent = agentOf(entry);
     if (agent && agent->isLocalLogEnabled())
         agent->writeLocalLog("Ondrel was closed via the system tray menu.\n", true);
     loop_result = -1;
@@ -163,7 +178,7 @@ void toggle_locallog(tray_menu* entry) {
     const bool on = entry->checkMark != 0;
     showMenuAgain();
 
-    Agent* agent = currentAgent();
+    Agent* agent = agentOf(entry);
     if (!agent || agent->isLocalLogEnabled() == on)
         return;
     if (!on) {
@@ -196,6 +211,52 @@ bool initTrayToolkit() {
     return ready;
 }
 
+namespace {
+
+// The session bus connection the indicator talks on, once it is up; null before and without
+// one. Asked for the way the indicator asks (asynchronously, the same shared connection), so
+// that no second connection or bus start is made for it.
+GDBusConnection* indicatorBus = nullptr;
+
+void onIndicatorBus(GObject*, GAsyncResult* result, gpointer) {
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus)
+        return;
+    if (indicatorBus)
+        g_object_unref(indicatorBus);
+    indicatorBus = bus;
+}
+
+// How long the end of the indicator waits for the bus to take what is still queued for it.
+constexpr auto kFlushLimit = std::chrono::seconds(2);
+
+// Hands the bus what the connection still queues: the reply to the tray host's click that
+// ended the loop, and the indicator's leaving. A process that ends right after would drop
+// them, and the host would see its click fail ("recipient disconnected without replying").
+// Bounded: a bus that reads nothing costs at most kFlushLimit.
+void flushIndicatorBus() {
+    if (!indicatorBus)
+        return;
+    // Owned with the callback too: after the bound it may still come, in a later iteration.
+    auto flushed = std::make_shared<bool>(false);
+    g_dbus_connection_flush(
+        indicatorBus, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* done = static_cast<std::shared_ptr<bool>*>(data);
+            g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            **done = true;
+            delete done;
+        },
+        new std::shared_ptr<bool>(flushed));
+    const auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
+    while (!*flushed && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
 void showTrayIndicator() {
     removeTrayIndicator();
     indicator = app_indicator_new(indicatorId, tray.iconPath.c_str(),
@@ -203,6 +264,8 @@ void showTrayIndicator() {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_icon(indicator, tray.iconPath.c_str());
     app_indicator_set_menu(indicator, _tray_menu(tray.menu));
+    if (!indicatorBus)
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, onIndicatorBus, nullptr);
 }
 
 void removeTrayIndicator() {
@@ -210,11 +273,32 @@ void removeTrayIndicator() {
         return;
     g_object_unref(indicator);
     indicator = nullptr;
+    flushIndicatorBus();
+}
+
+void acceptMainThreadCalls() {
+    std::lock_guard<std::mutex> guard(callsLock);
+    if (callState == CallState::refused)
+        callState = CallState::waitingForLoop;
+    loopThread = std::this_thread::get_id();
+}
+
+void refuseMainThreadCalls() {
+    std::deque<std::shared_ptr<PendingCall>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        callState = CallState::refused;
+        loopThread = std::thread::id();
+        waiting.swap(queuedCalls);
+        for (const std::shared_ptr<PendingCall>& pending : waiting)
+            pending->refused = true;
+    }
+    callsFinished.notify_all();
 }
 
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
     loop_result = 0;
-    openMainThreadCalls();
+    serveMainThreadCalls();
     for (;;) {
         gtk_main_iteration_do(FALSE);
         if (loop_result != 0 || exitFlag.load() || stopsignals::received() != 0)
@@ -228,9 +312,12 @@ void runTrayLoop(const std::atomic<unsigned char>& exitFlag) {
 
 bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     std::unique_lock<std::mutex> guard(callsLock);
-    if (!callsAccepted)
+    if (callState == CallState::refused)
         return false;
     if (std::this_thread::get_id() == loopThread) {
+        // Before its loop the main thread would wait for itself.
+        if (callState != CallState::serving)
+            return false;
         guard.unlock();
         call();
         return true;
@@ -238,14 +325,17 @@ bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     auto pending = std::make_shared<PendingCall>();
     pending->call = call;
     queuedCalls.push_back(pending);
-    // Wakes the loop's context; the call runs in its next iteration.
+    // Wakes the loop's context; the call runs in its next iteration, or in its first one when
+    // it has not started yet.
     g_idle_add(onQueuedCall, nullptr);
     if (!callsFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                [&] { return pending->finished; })) {
+                                [&] { return pending->finished || pending->refused; })) {
         // Still queued: it never runs. Already running: it ends into the shared record.
         pending->abandoned = true;
         return false;
     }
+    if (pending->refused)
+        return false;
     if (pending->error)
         std::rethrow_exception(pending->error);
     return true;

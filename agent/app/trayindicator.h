@@ -13,6 +13,7 @@
 typedef struct _GtkMenu GtkMenu;
 typedef struct _GtkMenuItem GtkMenuItem;
 typedef struct _AppIndicator AppIndicator;
+class Agent;
 
 namespace trayindicator {
 
@@ -26,6 +27,8 @@ struct tray_menu {
     int checkMark;
     // Called with the entry when the item is activated; null: no action.
     void (*onActivate)(tray_menu* entry);
+    // What the action works on: the mode's menu gives its two actions the application object
+    // (null: they only show their mark and end the loop).
     void* userData;
     // Non-null: the item opens this submenu.
     tray_menu* subMenu;
@@ -44,11 +47,11 @@ extern AppIndicator* indicator;
 extern std::atomic<int> loop_result;
 
 // The tray mode's own menu: the disabled title "Ondrel <version> <architecture> | Port
-// <port>", the check item "Local Log" and "Quit". The entries point into the object, so it
-// stays where it was made.
+// <port>", the check item "Local Log" and "Quit", whose actions act on `agent` (borrowed: it
+// outlives the menu). The entries point into the object, so it stays where it was made.
 class TrayModeMenu {
 public:
-    TrayModeMenu(int port, bool localLogOn);
+    TrayModeMenu(int port, bool localLogOn, Agent* agent);
     TrayModeMenu(const TrayModeMenu&) = delete;
     TrayModeMenu& operator=(const TrayModeMenu&) = delete;
 
@@ -65,10 +68,11 @@ GtkMenu* _tray_menu(tray_menu* menu);
 // The "activate" handler of an item: the entry's action with the entry.
 void _tray_menu_cb(GtkMenuItem* item, void* entry);
 
-// "Quit": notes the end in the local log and ends the loop.
+// "Quit": notes the end in the local log of the entry's application object and ends the loop.
 void quit_tray(tray_menu* entry);
-// "Local Log": flips the check mark, shows it, and switches the application's local log; a log
-// file that cannot be used leaves the mark off, and one line says why.
+// "Local Log": flips the check mark, shows it, and switches the local log of the entry's
+// application object; a log file that cannot be used leaves the mark off, and one line says
+// why.
 void toggle_locallog(tray_menu* entry);
 
 // Initialises the toolkit on the main thread, once; false when no desktop is available. The
@@ -79,20 +83,35 @@ bool initTrayToolkit();
 // Makes the indicator "tray-id" with tray.iconPath and a menu built from tray.menu, and shows
 // it. The toolkit must be initialised.
 void showTrayIndicator();
-// Removes the indicator from the tray, if one is shown.
+// Removes the indicator from the tray, if one is shown, and waits (at most 2 s, serving the
+// toolkit meanwhile) until the session bus has taken what is still queued for it: the reply to
+// a click of "Quit" must reach the tray host before the process ends.
 void removeTrayIndicator();
+
+// Calls to the main thread: refused until acceptMainThreadCalls, then queued until the tray
+// loop serves them, run while it runs, and refused again once it has ended (those still queued
+// at its end run first) or once refuseMainThreadCalls gave up on the loop.
+
+// Main thread, before the server takes requests: calls made from now on wait for the loop
+// (each within its own bound) instead of being refused.
+void acceptMainThreadCalls();
+// Main thread, when the loop will not run (the toolkit did not start): the calls waiting for
+// it are refused, and so are later ones. Their callers do without the toolkit.
+void refuseMainThreadCalls();
 
 // The main thread's loop: one non-blocking toolkit iteration, then a sleep of 10
 // milliseconds, until loop_result is set, exitFlag is, or a stop signal has arrived
-// (stopsignals.h); loop_result is -1 afterwards.
-// Calls handed to runOnMainThread are served while it runs.
+// (stopsignals.h); loop_result is -1 afterwards. Calls handed to runOnMainThread are served
+// while it runs, those queued before it in its first iterations.
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
 
 // Runs call on the main thread inside the tray loop and waits until it has run, at most
 // timeoutMs; an exception it throws is thrown here. Called on the main thread while the loop
-// runs, it runs at once. False, without running it, when no tray loop serves the main thread
-// (console mode, before the loop starts or after it ended): the caller must then do without
-// the toolkit. False as well when the time ran out (see MainThread::runOnMainThread).
+// runs, it runs at once. Made before the loop starts (after acceptMainThreadCalls) it waits for
+// the loop. False, without running it, when no tray loop serves or will serve the main thread
+// (console mode, a toolkit that did not start, after the loop ended, or on the main thread
+// before its loop): the caller must then do without the toolkit. False as well when the time
+// ran out (see MainThread::runOnMainThread).
 bool runOnMainThread(const std::function<void()>& call, int timeoutMs);
 
 } // namespace trayindicator

@@ -1,9 +1,11 @@
 #include "traymode.h"
 
 #include "agent.h"
+#include "mainthread.h"
 #include "settings.h"
 #include "stopsignals.h"
 #include "tlocallog.h"
+#include "trayclipboard.h"
 #include "trayindicator.h"
 #include "utils/args.h"
 #include "utils/path.h"
@@ -17,8 +19,43 @@ using namespace trayindicator;
 
 namespace {
 
+// What the handlers reach of the main thread while tray mode runs (mainthread.h): the calls
+// that the tray loop serves. One object for the process: a worker that read the pointer just
+// before the mode withdrew it still calls a live object, which then refuses.
+class TrayMainThread : public MainThread {
+public:
+    bool runOnMainThread(std::function<void()> call, int timeoutMs) override {
+        return trayindicator::runOnMainThread(call, timeoutMs);
+    }
+    bool requestClipboardText(std::shared_ptr<ClipboardAnswer> answer,
+                              std::chrono::steady_clock::time_point deadline) override {
+        return trayclipboard::requestOnMainThread(std::move(answer), deadline);
+    }
+};
+
+TrayMainThread trayMainThread;
+
+// Published from before the server takes requests until the loop has ended, so that a request
+// of the start waits for the loop (within its own bound) rather than finding no toolkit.
+class PublishedMainThread {
+public:
+    PublishedMainThread() {
+        acceptMainThreadCalls();
+        mainThread = &trayMainThread;
+    }
+    ~PublishedMainThread() {
+        // Calls still waiting (a loop that never ran) are refused, then nobody finds the mode.
+        refuseMainThreadCalls();
+        MainThread* self = &trayMainThread;
+        mainThread.compare_exchange_strong(self, nullptr);
+    }
+    PublishedMainThread(const PublishedMainThread&) = delete;
+    PublishedMainThread& operator=(const PublishedMainThread&) = delete;
+};
+
 // The end of a start that failed: the application object goes, the mode fails.
 int failedStart(Agent* agent) {
+    refuseMainThreadCalls();
     utils::args::fechaConsole();
     tray = tray_state();
     application = nullptr;
@@ -75,10 +112,11 @@ int RunTray(ArgVector args, const WhenServing& whenServing) {
     }
 
     // The check mark shows whether the log is on, not whether it was asked for.
-    TrayModeMenu menu(start.port, agent->isLocalLogEnabled());
+    TrayModeMenu menu(start.port, agent->isLocalLogEnabled(), agent);
     tray.iconPath = utils::path::executablePath() + ".png";
     tray.menu = menu.list();
 
+    PublishedMainThread published;
     if (!startAgent(*agent))
         return failedStart(agent);
     if (int status = whenServing ? whenServing() : 0) {
@@ -88,6 +126,8 @@ int RunTray(ArgVector args, const WhenServing& whenServing) {
     }
 
     if (!initTrayToolkit()) {
+        // The reads that waited for the loop answer empty now, before the worker is stopped.
+        refuseMainThreadCalls();
         utils::args::abreConsole();
         vxprintf("Could not initialize system tray icon!\n");
         // The agent started: its worker and the TLS providers go before the object does.

@@ -403,10 +403,15 @@ TEST_F(TwsClientTest, SocketAdapterConnectsSendsAndReceives) {
     EXPECT_EQ(std::string(buffer, 5), "hello");
     EXPECT_EQ(socket.Receive(buffer, sizeof buffer, 0, 1), 0); // times out
 
-    // A connection out accepts nothing; the adapter has no descriptor to hand out.
-    EXPECT_EQ(socket.Accept(), nullptr);
-    EXPECT_EQ(socket.AcceptWT(1), nullptr);
-    EXPECT_EQ(socket.AcceptSslWT(1), nullptr);
+    // Every accept gives the adapter itself, still connected: the same connection talks on.
+    for (tSocketBase* accepted : {socket.Accept(), socket.AcceptWT(1), socket.AcceptSslWT(1)}) {
+        ASSERT_EQ(accepted, &socket);
+        EXPECT_TRUE(accepted->IsConnected(false));
+    }
+    tSocketBase* accepted = socket.AcceptWT(1);
+    EXPECT_EQ(accepted->Send(hello, 5, 0), 5);
+    EXPECT_EQ(accepted->Receive(buffer, sizeof buffer, 0, 10), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
     EXPECT_NE(socket.Handle(), -1);
     EXPECT_EQ(socket.GetType(), SOCKET_STREAM);
     socket.SetLastError(42, "test");

@@ -1,7 +1,8 @@
 // What the handlers need of the application's main thread: a call into the desktop toolkit
-// (the clipboard) must run there, while tray mode runs the toolkit's loop. The application
-// implements this interface and publishes itself in `mainThread` while it exists; the hooks
-// never include the application.
+// (the clipboard) must run there, while tray mode runs the toolkit's loop. Tray mode
+// implements this interface and publishes it in `mainThread` from before its server takes
+// requests until its loop has ended; a call made before the loop runs waits for it. The
+// hooks never include the application.
 #pragma once
 
 #include <atomic>
@@ -14,10 +15,10 @@ class ClipboardAnswer;
 class MainThread {
 public:
     // Runs call on the main thread and waits at most timeoutMs for it to end; an exception it
-    // throws is thrown here. False when no loop serves the main thread (console mode), or when
-    // the time ran out: a call not yet begun then never runs, one already running ends with
-    // nobody waiting. So whatever the call writes must be owned with it (a shared pointer
-    // captured by value), never by the caller's stack.
+    // throws is thrown here. False when no loop serves the main thread or will (a toolkit that
+    // did not start), or when the time ran out: a call not yet begun then never runs, one
+    // already running ends with nobody waiting. So whatever the call writes must be owned with
+    // it (a shared pointer captured by value), never by the caller's stack.
     virtual bool runOnMainThread(std::function<void()> call, int timeoutMs) = 0;
 
     // Starts the toolkit's read of the clipboard's text on the main thread, waiting for that
@@ -31,10 +32,11 @@ protected:
     ~MainThread() = default;
 };
 
-// Null while no application object exists: the handlers then do without the toolkit.
+// Null outside tray mode (console mode, tests of the handlers): they then do without the
+// toolkit.
 extern std::atomic<MainThread*> mainThread;
 
-// The clipboard requester of the handlers (a ClipboardRequester): the application's, false
-// while there is none.
+// The clipboard requester of the handlers (a ClipboardRequester): tray mode's, false while
+// there is none.
 bool requestClipboardOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
                                   std::chrono::steady_clock::time_point deadline);

@@ -26,6 +26,10 @@ int TMessageHook::exec(ReceiveMessageBase*) {
     return 0;
 }
 
+int TMessageHook::loadImage() {
+    return 0;
+}
+
 void TMessageHook::registerChildHook(TMessageHook* hook) {
     if (!hook || hook->componentHandle == terminalHandle)
         return;

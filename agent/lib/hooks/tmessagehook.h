@@ -27,6 +27,9 @@ public:
     virtual TMessageHook* findMessageHook(unsigned short handle);
     // Depth-first search of the child maps, ascending handles at each level.
     virtual TMessageHook* findRegisteredChildHook(unsigned short handle);
+    // The hook's picture for the client. No hook of the agent has one: the base answers 0 and
+    // nothing calls it (kept: the interface stays whole for a hook that gives one).
+    virtual int loadImage();
 
     // Enters a child under its handle. A child already registered under that
     // handle is destroyed: the map owns it and nothing else could free it.

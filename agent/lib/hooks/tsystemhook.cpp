@@ -4,7 +4,6 @@
 #include "messages_system.h"
 #include "mainthread.h"
 #include "systeminfo.h"
-#include "tterminalmessagehook.h"
 #include "utils/os.h"
 #include "utils/path.h"
 #include "vxwinexec.h"
@@ -16,7 +15,8 @@ constexpr long kCalculatorShowMode = 5;
 
 } // namespace
 
-TSystemHook::TSystemHook(const TTerminalMessageHook& terminal) : terminal(terminal) {}
+TSystemHook::TSystemHook(const std::string& charset, const std::string& localIp)
+    : charset(charset), localIp(localIp) {}
 
 int TSystemHook::exec(MESSAGE_VX_GETTEMPPATH* message) {
     message->path = utils::path::tempDir(true).c_str();
@@ -64,7 +64,7 @@ int TSystemHook::exec(MESSAGE_VX_ISRMT64* message) {
 }
 
 int TSystemHook::exec(MESSAGE_VX_GETCLIENTIP* message) {
-    message->sClientIp = terminal.localIp.c_str();
+    message->sClientIp = localIp.c_str();
     return 1;
 }
 
@@ -79,7 +79,7 @@ int TSystemHook::exec(MESSAGE_VX_GETRMTINFO* message) {
 }
 
 int TSystemHook::exec(MESSAGE_VX_PASTEFROMCLIPBOARD* message) {
-    message->sValue = readClipboardText(requestClipboardOnMainThread, terminal.charset).c_str();
+    message->sValue = readClipboardText(requestClipboardOnMainThread, charset).c_str();
     return 1;
 }
 

@@ -3,19 +3,22 @@
 // information, the drive list), read the desktop clipboard and start the calculator. The
 // directory-user questions always answer "not valid": this platform has no directory service.
 //
-// Nothing keeps state between requests; the handlers read the terminal's charset (the
-// clipboard's text is converted to it) and its local address. The terminal serves the family
-// (families.txt). Used by the agent's worker thread only.
+// Nothing keeps state between requests; the handlers read two values of their terminal, its
+// charset (the clipboard's text is converted to it) and its local address, and are given just
+// those. The terminal serves the family (families.txt). Used by the agent's worker thread only.
 #pragma once
 
 #include "family_system.h"
 
-class TTerminalMessageHook;
+#include <string>
+
 class tString;
 
 class TSystemHook : public families::system::Routing {
 public:
-    explicit TSystemHook(const TTerminalMessageHook& terminal);
+    // Both are borrowed from the terminal, which outlives the hook and changes them while it
+    // runs (MESSAGE_VX_SETLANGUAGE, the setSrvInfo action): the handlers read them as they are.
+    TSystemHook(const std::string& charset, const std::string& localIp);
 
     // The first non-empty of TMP and TEMP, else "/tmp", ending with "/" (TMPDIR is not read).
     int exec(MESSAGE_VX_GETTEMPPATH* message);
@@ -50,5 +53,6 @@ public:
     static int getUserFromSID(tString& sid, tString& domain, tString& user, bool fullDomain);
 
 private:
-    const TTerminalMessageHook& terminal;
+    const std::string& charset;
+    const std::string& localIp;
 };

@@ -72,7 +72,9 @@ private:
     int execForChild(ReceiveMessageBase* message);
 
     // The hooks of the terminal's own families (families.txt).
-    families::TerminalFamilies familyHooks{*this};
+    // The hooks of the terminal's own families (families.txt), each made from the terminal's
+    // state it reads (charset and localIp, declared above: made before it, gone after it).
+    families::TerminalFamilies familyHooks{charset, localIp};
     // The serial-support library of the ExecInClient functions 309 to 368.
     std::unique_ptr<TCommPortDriver> serialDriver;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;

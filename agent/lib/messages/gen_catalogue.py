@@ -629,13 +629,14 @@ def terminal_families_header(families):
     for f in members:
         out.append(f"#include \"{hook_header(f.hook)}\"\n")
     out.append("\nclass ReceiveMessageBase;\nclass TTerminalMessageHook;\n\nnamespace families {\n\n"
-               "// A hook that reads the terminal's state is made from it; the others take nothing.\n"
-               "template <class Hook> Hook makeTerminalFamilyHook(TTerminalMessageHook& root) {\n"
-               "    if constexpr (std::is_constructible_v<Hook, TTerminalMessageHook&>)\n"
-               "        return Hook(root);\n    else\n        return Hook();\n}\n\n"
-               "struct TerminalFamilies {\n    explicit TerminalFamilies(TTerminalMessageHook& root)\n")
+               "// A hook that reads the terminal's state is made from the values the terminal hands\n"
+               "// (its constructor takes exactly them); the others take nothing.\n"
+               "template <class Hook, class... State> Hook makeTerminalFamilyHook(const State&... state) {\n"
+               "    if constexpr (std::is_constructible_v<Hook, const State&...>)\n"
+               "        return Hook(state...);\n    else\n        return Hook();\n}\n\n"
+               "struct TerminalFamilies {\n    template <class... State> explicit TerminalFamilies(const State&... state)\n")
     out.append("        : " + ",\n          ".join(
-        f"{f.name}(makeTerminalFamilyHook<{f.hook}>(root))" for f in members) + " {}\n\n")
+        f"{f.name}(makeTerminalFamilyHook<{f.hook}>(state...))" for f in members) + " {}\n\n")
     for f in members:
         out.append(f"    {f.hook} {f.name};\n")
     out.append("};\n\n// A message of one of the terminal's families to its handler: the root's own or the\n"

@@ -456,8 +456,11 @@ void sigseg(int signal) {
     }
     reportBoth(line, length);
 
-    // No recovery point to return to: end the process as the crash it is. The default action
-    // is restored and the signal raised again, unblocked, so the exit status says SIGSEGV.
+    // No recovery point to return to: end the process as the crash it is. Ending only this
+    // thread would hand what it held (locks, half-written state) to the threads that go on, and
+    // a faulting worker or main thread would leave an agent that keeps its port and answers
+    // nothing. The default action is restored and the signal raised again, unblocked, so the
+    // exit status says SIGSEGV.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -49,6 +49,8 @@ protected:
             GTEST_SKIP() << desktop().error();
     }
 
+    // Connected the moment the port answers: the agent may still be starting (in tray mode
+    // its toolkit and indicator come after the server).
     void startAgent(const std::string& mode) {
         std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", agent.file("ondrel.png"));
         ScopedEnv display("DISPLAY", desktop().display());
@@ -58,8 +60,8 @@ protected:
         ScopedEnv settings("GSETTINGS_BACKEND", "memory");
         agent.port = testsupport::freeLoopbackPort();
         agent.start({mode, "--port", std::to_string(agent.port), "--locallog", "1"});
-        for (int i = 0; i < 1000 && !client.connect(agent.port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 10000 && !client.connect(agent.port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(client.isOpen()) << agent.output();
     }
 
@@ -124,6 +126,16 @@ TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
     }
 }
 
+TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
+    ClipboardOwner owner(desktop().display(), "h\xc3\xa9llo");
+    ASSERT_TRUE(owner.ready());
+    startAgent("--tray");
+    // Sent the moment the port answers, before the tray loop runs: it waits for the loop
+    // (within the read's own bound) and gets the text, not an empty answer.
+    EXPECT_EQ(paste(), "h\xc3\xa9llo");
+    EXPECT_EQ(paste(), "h\xc3\xa9llo");
+}
+
 TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) {
     startAgent("--tray");
     ClipboardOwner owner(desktop().display(), "thawed");
@@ -139,7 +151,9 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 
     owner.thaw();
-    EXPECT_EQ(pasteOnceServed("thawed"), "thawed");
+    // On failure: whether the owner still answers another client, and what the agent said.
+    EXPECT_EQ(pasteOnceServed("thawed"), "thawed")
+        << "xclip reads: \"" << clipboardAsSeenByXclip() << "\"; agent: " << agent.output();
 }
 
 TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {

@@ -211,11 +211,11 @@ TEST(OndrelLink, OpensTheInstalledAgentInTheTray) {
     const pid_t agentProcess = processOf(bin + "ondrel");
     ASSERT_GT(agentProcess, 0);
     traytest::BusClient host(desktop.busAddress());
-    const std::string name = host.nameOf(agentProcess);
+    const std::string name = host.waitForNameOf(agentProcess);
     ASSERT_FALSE(name.empty()) << host.error();
     ASSERT_TRUE(host.waitForItem(name)) << host.error();
-    std::vector<traytest::BusMenuItem> items = host.menu(name);
-    ASSERT_EQ(items.size(), 3u);
+    std::vector<traytest::BusMenuItem> items = host.waitForMenu(name, 3);
+    ASSERT_EQ(items.size(), 3u) << host.error();
     EXPECT_EQ(items[0].label, "Ondrel 1.0.23 x64 | Port " + std::to_string(port));
     EXPECT_EQ(items[1].toggleState, 1);
     const std::string icon = host.itemProperty(name, "IconName");

@@ -95,8 +95,12 @@ class TestDesktop {
 public:
     TestDesktop() {
         std::string number;
-        xServer = spawnReporting(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, number);
+        // -noreset: one server state for the whole test, whatever clients come and go (by
+        // default the server starts over each time its last client leaves, as a clipboard
+        // probe does before the owner or the agent is connected).
+        xServer = spawnReporting({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", "640x480x24"},
+                                 number);
         if (xServer < 0) {
             failure = "Xvfb did not start";
             return;
@@ -300,6 +304,31 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
+    }
+
+    // Waits until the process has a name on the bus: it connects on its own time, after it
+    // made its indicator. "" when it did not come in time.
+    std::string waitForNameOf(pid_t pid, int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string name;
+        while ((name = nameOf(pid)).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return name;
+    }
+
+    // Waits until the indicator serves a menu of `count` items, and gives them; empty when it
+    // did not in time. The item names its menu before the menu's own object is on the bus (the
+    // menu server connects by itself), so a host that reads at once may find no object there.
+    std::vector<BusMenuItem> waitForMenu(const std::string& name, std::size_t count,
+                                         int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<BusMenuItem> items;
+        while ((items = menu(name)).size() != count) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return items;
     }
 
     // The top level of the indicator's menu; empty when it cannot be read.

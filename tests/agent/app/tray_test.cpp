@@ -380,11 +380,12 @@ TEST(TrayMenu, IsBuiltEntryByEntry) {
 TEST(TrayMenu, ModeMenuShowsVersionPortAndLogState) {
     REQUIRE_TOOLKIT();
     for (bool localLog : {false, true}) {
-        TrayModeMenu description(30000, localLog);
+        TrayModeMenu description(30000, localLog, nullptr);
         EXPECT_EQ(description.title(), "Ondrel 1.0.23 x64 | Port 30000");
         tray_menu* list = description.list();
         EXPECT_EQ(list[1].onActivate, toggle_locallog);
         EXPECT_EQ(list[2].onActivate, quit_tray);
+        EXPECT_EQ(list[1].userData, nullptr);
         EXPECT_EQ(list[3].label, nullptr);
 
         GtkMenu* menu = _tray_menu(list);
@@ -406,7 +407,7 @@ TEST(TrayMenu, ModeMenuShowsVersionPortAndLogState) {
 
 TEST(TrayIndicator, ShowsIconAndMenuAndGoesAgain) {
     REQUIRE_TOOLKIT();
-    TrayModeMenu description(30001, false);
+    TrayModeMenu description(30001, false, nullptr);
     {
         ShownIndicator shown(description.list());
         ASSERT_NE(indicator, nullptr);
@@ -428,7 +429,7 @@ TEST(TrayIndicator, ShowsIconAndMenuAndGoesAgain) {
             id = host.itemProperty(self, "Id");
             status = host.itemProperty(self, "Status");
             iconName = host.itemProperty(self, "IconName");
-            busItems = host.menu(self);
+            busItems = host.waitForMenu(self, 3);
             hostError = host.error();
         });
         EXPECT_EQ(id, "tray-id");
@@ -448,7 +449,10 @@ TEST(TrayIndicator, ShowsIconAndMenuAndGoesAgain) {
 TEST(TrayIndicator, LocalLogSwitchWritesItsLinesAndShowsTheState) {
     REQUIRE_TOOLKIT();
     PublishedAgent agent(30002, true);
-    TrayModeMenu description(30002, true);
+    TrayModeMenu description(30002, true, &*agent);
+    // Both actions work on the agent they were given.
+    EXPECT_EQ(description.list()[1].userData, &*agent);
+    EXPECT_EQ(description.list()[2].userData, &*agent);
     ShownIndicator shown(description.list());
 
     GtkWidget* item = itemLabelled(shown.menu(), "Local Log");
@@ -492,7 +496,7 @@ TEST(TrayIndicator, LocalLogSwitchShowsTheLogOffWhenItsFileCannotBeUsed) {
     PublishedAgent agent(30006, false);
     const std::string logFile = agent->getLocalLog()->getFileName();
     ASSERT_TRUE(std::filesystem::create_directory(logFile));
-    TrayModeMenu description(30006, false);
+    TrayModeMenu description(30006, false, &*agent);
     ShownIndicator shown(description.list());
 
     testing::internal::CaptureStdout();
@@ -514,7 +518,7 @@ TEST(TrayIndicator, LocalLogSwitchShowsTheLogOffWhenItsFileCannotBeUsed) {
 
 TEST(TrayIndicator, LocalLogSwitchWithoutApplicationOnlyFlipsTheMark) {
     REQUIRE_TOOLKIT();
-    TrayModeMenu description(30003, false);
+    TrayModeMenu description(30003, false, nullptr);
     ShownIndicator shown(description.list());
     ASSERT_EQ(application.load(), nullptr);
     toggle_locallog(&description.list()[1]);
@@ -527,7 +531,7 @@ TEST(TrayIndicator, LocalLogSwitchFollowsTheMarkNotTheLog) {
     // The mark says off, the log is on: choosing the item sets the mark and leaves the log as
     // it is, since it already has the new state.
     PublishedAgent agent(30004, true);
-    TrayModeMenu description(30004, false);
+    TrayModeMenu description(30004, false, &*agent);
     ShownIndicator shown(description.list());
     toggle_locallog(&description.list()[1]);
     EXPECT_EQ(description.list()[1].checkMark, 1);
@@ -538,7 +542,7 @@ TEST(TrayIndicator, LocalLogSwitchFollowsTheMarkNotTheLog) {
 TEST(TrayIndicator, QuitEndsTheLoopAndIsNoted) {
     REQUIRE_TOOLKIT();
     PublishedAgent agent(30005, true);
-    TrayModeMenu description(30005, true);
+    TrayModeMenu description(30005, true, &*agent);
     ShownIndicator shown(description.list());
     GtkWidget* quit = itemLabelled(shown.menu(), "Quit");
     ASSERT_NE(quit, nullptr);
@@ -561,12 +565,16 @@ TEST(TrayIndicator, QuitEndsTheLoopAndIsNoted) {
 TEST(TrayIndicator, QuitWithTheLogOffWritesNothing) {
     REQUIRE_TOOLKIT();
     PublishedAgent agent(30006, false);
+    TrayModeMenu description(30006, false, &*agent);
     loop_result = 0;
-    quit_tray(nullptr);
+    quit_tray(&description.list()[2]);
     EXPECT_EQ(loop_result.load(), -1);
     EXPECT_EQ(agent.log(), "");
     // And without an application object at all.
-    application = nullptr;
+    TrayModeMenu alone(30006, false, nullptr);
+    loop_result = 0;
+    quit_tray(&alone.list()[2]);
+    EXPECT_EQ(loop_result.load(), -1);
     loop_result = 0;
     quit_tray(nullptr);
     EXPECT_EQ(loop_result.load(), -1);
@@ -575,7 +583,7 @@ TEST(TrayIndicator, QuitWithTheLogOffWritesNothing) {
 TEST(TrayIndicator, QuitOverTheBusMenuEndsTheLoop) {
     REQUIRE_TOOLKIT();
     PublishedAgent agent(30007, true);
-    TrayModeMenu description(30007, true);
+    TrayModeMenu description(30007, true, &*agent);
     ShownIndicator shown(description.list());
 
     // The tray host clicks "Quit" from its own connection while the loop serves the menu.
@@ -584,7 +592,8 @@ TEST(TrayIndicator, QuitOverTheBusMenuEndsTheLoop) {
     std::string hostError;
     std::thread host([&] {
         BusClient client(desktop().busAddress());
-        clicked = client.waitForItem(self) && client.click(self, "Quit");
+        clicked = client.waitForItem(self) && !client.waitForMenu(self, 3).empty() &&
+                  client.click(self, "Quit");
         hostError = client.error();
     });
     std::atomic<unsigned char> exitFlag{0};
@@ -618,6 +627,76 @@ TEST(MainThreadCalls, AreRefusedWithoutALoop) {
     EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs));
     std::thread other([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs)); });
     other.join();
+    EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadCalls, MadeBeforeTheLoopWaitForItAndRunThere) {
+    REQUIRE_TOOLKIT();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    acceptMainThreadCalls();
+    // The main thread cannot wait for its own loop: refused, not stuck.
+    bool ranOnMain = false;
+    EXPECT_FALSE(runOnMainThread([&] { ranOnMain = true; }, kCallLimitMs));
+    EXPECT_FALSE(ranOnMain);
+
+    std::atomic<int> started{0};
+    std::atomic<int> answered{0};
+    std::atomic<int> wrongThread{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            ++started;
+            if (runOnMainThread(
+                    [&] {
+                        if (std::this_thread::get_id() != mainThread)
+                            ++wrongThread;
+                    },
+                    kCallLimitMs))
+                ++answered;
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Nothing can answer them before the loop runs.
+    EXPECT_EQ(answered.load(), 0);
+
+    std::atomic<unsigned char> exitFlag{0};
+    std::thread closer;
+    runLoopWithLimit(exitFlag, [&] {
+        closer = std::thread([&] {
+            for (std::thread& worker : workers)
+                worker.join();
+            exitFlag = 1;
+        });
+    });
+    closer.join();
+    EXPECT_EQ(answered.load(), 4);
+    EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(MainThreadCalls, WaitingForALoopThatNeverRunsAreRefused) {
+    acceptMainThreadCalls();
+    std::atomic<bool> started{false};
+    bool answered = true;
+    bool ran = false;
+    std::chrono::steady_clock::duration waited{};
+    std::thread worker([&] {
+        started = true;
+        const auto start = std::chrono::steady_clock::now();
+        answered = runOnMainThread([&] { ran = true; }, kCallLimitMs);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The toolkit did not start: the waiting call is released, not left to its bound.
+    refuseMainThreadCalls();
+    worker.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(ran);
+    EXPECT_LT(waited, std::chrono::milliseconds(kCallLimitMs));
+    std::thread late([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs)); });
+    late.join();
     EXPECT_FALSE(ran);
 }
 
@@ -1212,7 +1291,7 @@ TEST(TrayMode, EndsWhenTheWorkerEndsAndLeavesNothingBehind) {
         // ends, and the tray ends with it.
         stopped = runOnMainThread(
             [] {
-                if (Agent* agent = currentAgent())
+                if (Agent* agent = dynamic_cast<Agent*>(application.load()))
                     agent->stop();
             },
             kCallLimitMs);

@@ -213,6 +213,23 @@ TEST_F(Wire, AJsonRequestOnTheWireDoesNothing) {
     EXPECT_NE(::stat(path.c_str(), &status), 0) << "the JSON request created " << path;
 }
 
+// A text message is a request frame like a binary one: an action and a message sent as text
+// get the replies they get as binary, and replies are binary messages.
+TEST_F(Wire, ARequestFrameSentAsTextIsAnsweredLikeABinaryOne) {
+    const std::string requests[] = {wireframes::action("get-version").bytes(),
+                                    wireframes::message(0xA208).bytes()}; // ISRMT64
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(hex(request));
+        const std::string asBinary = exchange(request);
+        ASSERT_FALSE(asBinary.empty());
+        ASSERT_TRUE(client.sendText(request));
+        std::string asText;
+        ASSERT_EQ(client.receive(asText), testsupport::WsResult::Ok);
+        EXPECT_TRUE(client.lastMessageBinary());
+        EXPECT_EQ(hex(asText), hex(asBinary));
+    }
+}
+
 TEST_F(Wire, LongIdsAreTakenWholeAndShortOnesCutAtTheirNul) {
     // A 16-byte session and an 11-byte thread without NUL are whole ids; the reply is the same.
     std::string frame = wireframes::message(0xA204, 1, "ABCDEFGHIJKLMNOP", "abcdefghijk").bytes();

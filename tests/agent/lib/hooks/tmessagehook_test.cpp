@@ -142,3 +142,19 @@ TEST(TMessageHook, BaseExecTakesNothing) {
     TMessageHook root(1, nullptr);
     EXPECT_EQ(root.exec(nullptr), 0);
 }
+
+TEST(TMessageHook, BaseLoadImageAnswersZeroAndAHookMayOverrideIt) {
+    class PictureHook : public TMessageHook {
+    public:
+        using TMessageHook::TMessageHook;
+        int loadImage() override { return 42; }
+    };
+    TMessageHook root(1, nullptr);
+    EXPECT_EQ(root.loadImage(), 0);
+    // Reached through the base, as the tree holds its hooks; the child goes with the root.
+    TMessageHook* child = new PictureHook(5, &root);
+    EXPECT_EQ(root.findMessageHook(5)->loadImage(), 42);
+    TMessageHook* plain = new TMessageHook(6, &root);
+    EXPECT_EQ(root.findMessageHook(6)->loadImage(), 0);
+    EXPECT_NE(child, plain);
+}
