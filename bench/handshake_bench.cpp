@@ -127,8 +127,8 @@ public:
             limit.rlim_cur = wanted;
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 ::_exit(2);
-            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                                     ::setuid(65534) != 0))
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(3);
             // Set after the user change, which clears it.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
