@@ -19,6 +19,7 @@
 // The servers' CPU: ONDREL_BENCH_SERVER_CPU, else the last CPU this process may use; the client
 // gets the others.
 #include "benchagent.h"
+#include "benchcpu.h"
 #include "echoprocess.h"
 #include "testsupport.h"
 #include "wireframes.h"
@@ -27,16 +28,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,54 +55,11 @@ const std::string& requestBytes(Request request) {
     return request == Request::Flush ? flush : version;
 }
 
-// A process's scheduler times so far, summed over its threads (nanoseconds): on a CPU, and
-// runnable but waiting for one (another program held the server's CPU).
-struct SchedTimes {
-    double onCpu = 0;
-    double waiting = 0;
-    SchedTimes operator-(const SchedTimes& earlier) const {
-        return {onCpu - earlier.onCpu, waiting - earlier.waiting};
-    }
-};
-
-SchedTimes processTimes(pid_t pid) {
-    SchedTimes total;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream in(task.path() / "schedstat");
-        double onCpu = 0, waiting = 0;
-        if (in >> onCpu >> waiting) {
-            total.onCpu += onCpu;
-            total.waiting += waiting;
-        }
-    }
-    return total;
-}
-
-double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
-// A server's CPU is shared with whatever else the machine runs; a higher priority (where the
-// benchmark may give one) keeps other programs from taking turns with the server on it.
-constexpr int kServerNice = -10;
-
-void pinProcess(pid_t pid, int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    // Every thread that runs now; threads started later inherit their starter's CPU and
-    // priority.
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        const int tid = std::stoi(task.path().filename().string());
-        sched_setaffinity(tid, sizeof set, &set);
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kServerNice);
-    }
-}
+using bench::median;
+using bench::pinProcess;
+using bench::processTimes;
+using bench::SchedTimes;
+using bench::threadCpuNs;
 
 struct Server {
     const char* name;
@@ -225,11 +178,6 @@ Slot pipelinedSlot(const Server& server, Connections& clients, const std::string
     return slot;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Runs kRounds rounds of one slot on each server, alternating which goes first, and reports
 // both servers' figures and their ratios.
 template <class RunSlot> void sideBySide(benchmark::State& state, bool roundTrip, RunSlot runSlot) {
@@ -326,11 +274,6 @@ BENCHMARK(BM_Pipelined)
     ->Iterations(1)
     ->UseManualTime();
 
-int cpuFromEnvironment(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -338,20 +281,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
-    if (cpus.size() < 2) {
+    const bench::CpuSplit cpus = bench::splitCpus();
+    if (!cpus.ok) {
         std::fprintf(stderr, "needs two CPUs: one for the servers and one for the client\n");
         return 1;
     }
-    const int serverCpu = cpuFromEnvironment("ONDREL_BENCH_SERVER_CPU", cpus.back());
-    cpu_set_t client = allowed;
-    CPU_CLR(serverCpu, &client);
+    const int serverCpu = cpus.serverCpu;
+    cpu_set_t client = cpus.client;
 
     try {
         bench::BenchAgent agent("ondrel-agent-bench");

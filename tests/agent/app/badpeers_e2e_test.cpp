@@ -209,6 +209,7 @@ std::string anotherUsersIdleConnections(Stage& stage) {
         return "no pipe";
     const int port = stage.agent.port;
     std::string answer;
+    std::atomic<bool> runnerDone{false};
     std::thread runner([&] {
         answer = agenttest::answerAs(65534, [&] {
             ::close(release[1]);
@@ -254,18 +255,22 @@ std::string anotherUsersIdleConnections(Stage& stage) {
             }
             return made >= Held ? std::string() : "only " + std::to_string(made) + " connections";
         });
+        runnerDone = true;
     });
-    // The second clients ask while all of them are held. The parent keeps its end of the ready
-    // pipe until the runner is done: closed earlier, its number could be taken by the result
-    // pipe the runner makes before it forks, and the child's "ready" would read as its answer.
+    // The second clients ask while all of them are held. The pipes' ends stay open here until
+    // the child has surely been forked: closed before, their numbers could go to the pipe that
+    // carries its answer (or to any other descriptor), and the child's "ready" would land there.
+    const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     pollfd held{ready[0], POLLIN, 0};
-    ::poll(&held, 1, 30000);
+    while (!runnerDone && std::chrono::steady_clock::now() < readyBy &&
+           ::poll(&held, 1, 100) == 0) {
+    }
     stage.holdUntilReleased();
     ::close(release[1]);
     runner.join();
-    ::close(ready[1]);
     ::close(release[0]);
     ::close(ready[0]);
+    ::close(ready[1]);
     return answer;
 }
 
