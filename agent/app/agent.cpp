@@ -82,7 +82,7 @@ void reportProviderFailure(Agent& agent, const char* which) {
 
 Agent::Agent(int agentPort) : port(agentPort) {
     glbMaxStringSize = maxStringSize;
-    localLog = new TLocalLog();
+    localLog = std::make_unique<TLocalLog>();
     localLog->setMaxLocalLogSize(maxLocalLogSize);
     // The handlers read the printer map and the HTTP trace switch through this.
     agentSettings = this;
@@ -92,14 +92,12 @@ Agent::~Agent() {
     AgentSettings* self = this;
     agentSettings.compare_exchange_strong(self, nullptr);
     // The worker writes to the log until it ends, so it goes first.
-    delete webSocket;
-    webSocket = nullptr;
+    webSocket.reset();
     // The process's thread list, when one was made: its threads are stopped and its slots
     // freed while the local log can still take what they write.
     delete glbThreadList;
     glbThreadList = nullptr;
-    delete localLog;
-    localLog = nullptr;
+    localLog.reset();
 }
 
 bool Agent::initialize() {
@@ -114,8 +112,7 @@ bool Agent::initialize() {
 
     initSSL();
 
-    delete webSocket;
-    webSocket = new QuboAgentWebSocket(this);
+    webSocket = std::make_unique<QuboAgentWebSocket>(this);
     webSocket->extrasHash = extrasHash;
     std::vector<std::string> origins = settings.allowedOrigins();
     if (!launchedOrigin.empty())
@@ -245,8 +242,7 @@ bool Agent::finalize() {
     stop();
     // Deleting the WebSocket application waits for a worker that outlived the stop's time
     // limit; the process-wide TLS state is released only once no worker can use it.
-    delete webSocket;
-    webSocket = nullptr;
+    webSocket.reset();
     termSSL();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +64,13 @@ public:
     // Completes a pending update of the Extras items beside the executable (see agent.cpp).
     void completeExtrasUpdate();
 
-    QuboAgentWebSocket* getWebSocket() const { return webSocket; }
-    TLocalLog* getLocalLog() const { return localLog; }
+    QuboAgentWebSocket* getWebSocket() const { return webSocket.get(); }
+    TLocalLog* getLocalLog() const { return localLog.get(); }
     int getPort() const { return port; }
 
-    QuboAgentWebSocket* webSocket = nullptr;
+    std::unique_ptr<QuboAgentWebSocket> webSocket;
     int port;
-    TLocalLog* localLog = nullptr;
+    std::unique_ptr<TLocalLog> localLog;
     // Written by the main thread (and by a writer whose rotation left the file unusable),
     // read by every thread that writes console output.
     std::atomic<bool> localLogEnabled{false};
@@ -88,3 +89,21 @@ public:
 // after the failure line ("Could not initialize!" or "Could not start!"); a server that did
 // not start is finalized.
 bool startAgent(Agent& agent);
+
+// The application object of a mode: made with its port, published in `application` while it
+// exists and taken out of it before it goes, so that no console line reaches a freed object.
+class ModeAgent {
+public:
+    explicit ModeAgent(int port) : agent(std::make_unique<Agent>(port)) {
+        application = agent.get();
+    }
+    ~ModeAgent() { application = nullptr; }
+    ModeAgent(const ModeAgent&) = delete;
+    ModeAgent& operator=(const ModeAgent&) = delete;
+
+    Agent* operator->() const { return agent.get(); }
+    Agent& operator*() const { return *agent; }
+
+private:
+    std::unique_ptr<Agent> agent;
+};

@@ -94,9 +94,7 @@ int RunConsole(ArgVector args, const WhenServing& whenServing) {
         localLog = utils::args::getIntArgValue(args, "--locallog") != 0;
     }
 
-    // Never deleted: the process ends with it.
-    Agent* agent = new Agent(port);
-    application = agent;
+    ModeAgent agent(port);
     agent->setUseLocalLog(localLog);
 
     vxprintf("Opening Ondrel...\n");

@@ -54,12 +54,10 @@ public:
 };
 
 // The end of a start that failed: the application object goes, the mode fails.
-int failedStart(Agent* agent) {
+int failedStart() {
     refuseMainThreadCalls();
     utils::args::fechaConsole();
     tray = tray_state();
-    application = nullptr;
-    delete agent;
     return -1;
 }
 
@@ -99,8 +97,7 @@ TrayStart readTrayStart(const ArgVector& args) {
 int RunTray(ArgVector args, const WhenServing& whenServing) {
     const TrayStart start = readTrayStart(args);
 
-    Agent* agent = new Agent(start.port);
-    application = agent;
+    ModeAgent agent(start.port);
     if (start.localLog) {
         agent->setUseLocalLog(true);
         if (agent->isLocalLogEnabled()) {
@@ -112,16 +109,16 @@ int RunTray(ArgVector args, const WhenServing& whenServing) {
     }
 
     // The check mark shows whether the log is on, not whether it was asked for.
-    TrayModeMenu menu(start.port, agent->isLocalLogEnabled(), agent);
+    TrayModeMenu menu(start.port, agent->isLocalLogEnabled(), &*agent);
     tray.iconPath = utils::path::executablePath() + ".png";
     tray.menu = menu.list();
 
     PublishedMainThread published;
     if (!startAgent(*agent))
-        return failedStart(agent);
+        return failedStart();
     if (int status = whenServing ? whenServing() : 0) {
         agent->finalize();
-        failedStart(agent);
+        failedStart();
         return status;
     }
 
@@ -132,7 +129,7 @@ int RunTray(ArgVector args, const WhenServing& whenServing) {
         vxprintf("Could not initialize system tray icon!\n");
         // The agent started: its worker and the TLS providers go before the object does.
         agent->finalize();
-        return failedStart(agent);
+        return failedStart();
     }
 
     showTrayIndicator();
@@ -152,8 +149,6 @@ int RunTray(ArgVector args, const WhenServing& whenServing) {
 
     removeTrayIndicator();
     agent->finalize();
-    application = nullptr;
-    delete agent;
     tray = tray_state();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "tsockclient.h"
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
@@ -132,20 +134,18 @@ int tSockClient::Connect(unsigned int port, const char* address, long, int famil
     }
     family = familyValue;
     socketType = type == SOCKET_DATAGRAM ? SOCKET_DATAGRAM : SOCKET_STREAM;
-    tSocket* socket = NewSocket(hostAddress, static_cast<unsigned short>(port), socketType);
-    if (socket == nullptr)
+    std::unique_ptr<tSocket> made(
+        NewSocket(hostAddress, static_cast<unsigned short>(port), socketType));
+    if (made == nullptr)
         return OnError(17);
     // The address did not resolve as this family: no socket is left, and no connect is tried
     // on an address that never resolved.
-    if (socket->AddressLength() == 0) {
-        delete socket;
+    if (made->AddressLength() == 0)
         return OnError(100);
-    }
-    if (socket->Handle() < 0) {
-        delete socket;
+    if (made->Handle() < 0)
         return OnError(17);
-    }
-    connection = socket;
+    connection = std::move(made);
+    tSocket* socket = connection.get();
     errno = 0;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -159,8 +159,7 @@ int tSockClient::Connect(unsigned int port, const char* address, long, int famil
         // Recorded while the socket still exists, so the text keeps the system error.
         int result = OnError(1);
         socket->Close();
-        delete socket;
-        connection = nullptr;
+        connection.reset();
         return result;
     }
     applyTimeOuts();
@@ -182,17 +181,15 @@ int tSockClient::ConnectBound(unsigned int localPort, unsigned int, const char* 
         return OnError(100);
     family = familyValue;
     socketType = type;
-    tSocket* socket = localAddress != nullptr
-                          ? NewSocket(localAddress, static_cast<unsigned short>(localPort), type)
-                          : NewSocket(0u, static_cast<unsigned short>(localPort), type);
-    if (socket == nullptr || socket->AddressLength() == 0 || socket->Handle() < 0) {
-        delete socket;
+    std::unique_ptr<tSocket> made(
+        localAddress != nullptr ? NewSocket(localAddress, static_cast<unsigned short>(localPort), type)
+                                : NewSocket(0u, static_cast<unsigned short>(localPort), type));
+    if (made == nullptr || made->AddressLength() == 0 || made->Handle() < 0)
         return OnError(17);
-    }
-    connection = socket;
-    if (!socket->Bind())
+    connection = std::move(made);
+    if (!connection->Bind())
         return OnError(18); // kept until CloseConnection
-    takePorts(socket, true);
+    takePorts(connection.get(), true);
     applyTimeOuts();
     return 0;
 }
@@ -205,21 +202,18 @@ int tSockClient::CreateUDPSocket(unsigned int port, unsigned int, const char* pe
         return OnError(100);
     family = 2;
     socketType = SOCKET_DATAGRAM;
-    tSocket* socket =
+    std::unique_ptr<tSocket> made(
         localAddress != nullptr
             ? NewSocket(localAddress, static_cast<unsigned short>(port), SOCKET_DATAGRAM)
-            : NewSocket(0u, static_cast<unsigned short>(port), SOCKET_DATAGRAM);
-    if (socket == nullptr || socket->AddressLength() == 0 || socket->Handle() < 0) {
-        delete socket;
+            : NewSocket(0u, static_cast<unsigned short>(port), SOCKET_DATAGRAM));
+    if (made == nullptr || made->AddressLength() == 0 || made->Handle() < 0)
         return OnError(17);
-    }
-    if (!socket->Bind()) {
-        socket->Close();
-        delete socket;
+    if (!made->Bind()) {
+        made->Close();
         return OnError(18);
     }
-    connection = socket;
-    takePorts(socket, true);
+    connection = std::move(made);
+    takePorts(connection.get(), true);
     applyTimeOuts();
     return 0;
 }
@@ -234,16 +228,14 @@ int tSockClient::CloseConnection() {
                                sizeof graceful);
         if (!connection->Close())
             failed = 1;
-        delete connection;
-        connection = nullptr;
+        connection.reset();
     }
     if (listening != nullptr) {
         if (!listening->ShutDown(SHUT_RDWR))
             failed = 1;
         if (!listening->Close())
             failed = 1;
-        delete listening;
-        listening = nullptr;
+        listening.reset();
     }
     hostAddress[0] = 0;
     remotePort = 0;
@@ -256,19 +248,17 @@ int tSockClient::Reset() {
     if (connection == nullptr)
         return OnError(15);
     connection->Reset();
-    delete connection;
-    connection = nullptr;
-    delete listening;
-    listening = nullptr;
+    connection.reset();
+    listening.reset();
     return 0;
 }
 
 int tSockClient::WaitForConnect(unsigned short port, int backlog, short, unsigned long address) {
     if (listening != nullptr)
         return OnError(16);
-    listening = address == static_cast<unsigned long>(-1)
-                    ? NewSocket(0u, port, SOCKET_STREAM)
-                    : NewSocket(static_cast<unsigned int>(address), port, SOCKET_STREAM);
+    listening.reset(address == static_cast<unsigned long>(-1)
+                        ? NewSocket(0u, port, SOCKET_STREAM)
+                        : NewSocket(static_cast<unsigned int>(address), port, SOCKET_STREAM));
     if (listening == nullptr || listening->AddressLength() == 0 || listening->Handle() < 0)
         return OnError(18); // kept until CloseConnection
     if (!listening->Bind())
@@ -292,17 +282,15 @@ int tSockClient::AcceptConnection() {
     if (connection != nullptr) {
         bool failed = socketType == SOCKET_STREAM && !connection->ShutDown(SHUT_RDWR);
         failed = !connection->Close() || failed;
-        delete connection;
-        connection = nullptr;
+        connection.reset();
         if (failed)
             return OnError(1);
     }
-    tSocket* accepted = static_cast<tSocket*>(listening->Accept());
-    if (accepted == nullptr)
+    connection.reset(static_cast<tSocket*>(listening->Accept()));
+    if (connection == nullptr)
         return OnError(1);
-    connection = accepted;
     socketType = SOCKET_STREAM;
-    takePorts(accepted, true);
+    takePorts(connection.get(), true);
     return 0;
 }
 

@@ -17,6 +17,8 @@
 // One object is used by one thread at a time; the class takes no lock.
 #pragma once
 
+#include <memory>
+
 #include <sys/socket.h>
 
 #include "resolver.h"
@@ -138,7 +140,7 @@ public:
     unsigned int GetRemotePort() const { return remotePort; }
     unsigned int GetLocalPort() const { return localPort; }
     unsigned int GetAcceptPort() const { return acceptPort; }
-    tSocket* GetSocket() const { return connection; }
+    tSocket* GetSocket() const { return connection.get(); }
     const char* GetHostAddressText() const { return hostAddress; }
     bool SetSocketOption(int option, long value);
     bool GetSocketOption(int option, int& value);
@@ -157,8 +159,8 @@ private:
     char hostAddress[30] = {};
     int family = 2;
     int socketType = SOCKET_STREAM;
-    tSocket* connection = nullptr;
-    tSocket* listening = nullptr;
+    std::unique_ptr<tSocket> connection;
+    std::unique_ptr<tSocket> listening;
     int blockingMode = 0;
     int lastError = 0;
     tString lastErrorText;

@@ -28,11 +28,9 @@ int64_t recordOf(int64_t offset) {
 } // namespace
 
 TNanFor::TNanFor(TMessageHook* terminal)
-    : families::NanForSlot(terminal), diskManager(new tDiskManLocal("", "")) {}
+    : families::NanForSlot(terminal), diskManager(std::make_unique<tDiskManLocal>("", "")) {}
 
-TNanFor::~TNanFor() {
-    delete diskManager;
-}
+TNanFor::~TNanFor() = default;
 
 void TNanFor::ReadCurrentLine() {
     if (!isOpen())

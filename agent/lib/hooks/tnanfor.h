@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "family_nanfor.h"
 #include "slot_NanFor.h"
@@ -59,5 +60,5 @@ private:
     bool endOfFile = false;
     int byteOrderMark = 0;
     tString currentLine;
-    tDiskManLocal* diskManager; // owned
+    std::unique_ptr<tDiskManLocal> diskManager;
 };
