@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "descriptors.h"
 #include "utils/fs.h"
 #include "utils/string.h"
 
@@ -164,34 +165,28 @@ int64_t capturedResult(int status) {
 
 int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
     int pipeEnds[2] = {-1, -1};
-    // Only the agent's end is non-blocking: the command writes as to any pipe.
-    if (output &&
-        (pipe2(pipeEnds, O_CLOEXEC) != 0 || fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK) != 0)) {
-        if (pipeEnds[0] >= 0) {
-            close(pipeEnds[0]);
-            close(pipeEnds[1]);
-        }
+    if (output && pipe2(pipeEnds, O_CLOEXEC) != 0) {
         std::perror("Error opening pipe process");
         return kStartFailed;
     }
-    pid_t pid = startShell(line, pipeEnds[1]);
-    if (pipeEnds[1] >= 0)
-        close(pipeEnds[1]);
-    if (pid < 0) {
-        std::perror("Fork");
-        if (pipeEnds[0] >= 0)
-            close(pipeEnds[0]);
+    Descriptor reading(pipeEnds[0]), writing(pipeEnds[1]);
+    // Only the agent's end is non-blocking: the command writes as to any pipe.
+    if (output && fcntl(reading.get(), F_SETFL, O_NONBLOCK) != 0) {
+        std::perror("Error opening pipe process");
         return kStartFailed;
     }
-    int reading = pipeEnds[0];
+    pid_t pid = startShell(line, writing.get());
+    writing.reset();
+    if (pid < 0) {
+        std::perror("Fork");
+        return kStartFailed;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto pause = std::chrono::milliseconds(1);
     int status = 0;
     for (;;) {
-        if (reading >= 0 && !drainPipe(reading, *output)) {
-            close(reading);
-            reading = -1;
-        }
+        if (reading.get() >= 0 && !drainPipe(reading.get(), *output))
+            reading.reset();
         const pid_t ended = waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (ended == pid) {
             // A stopped child is answered now and collected when it ends.
@@ -205,12 +200,10 @@ int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             collectLater(pid, false);
-            if (reading >= 0)
-                close(reading);
             return kStillRunning;
         }
-        if (reading >= 0) {
-            struct pollfd ready = {reading, POLLIN, 0};
+        if (reading.get() >= 0) {
+            struct pollfd ready = {reading.get(), POLLIN, 0};
             poll(&ready, 1, static_cast<int>(pause.count()));
         } else {
             std::this_thread::sleep_for(pause);
@@ -220,10 +213,8 @@ int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
     if (!output)
         return status;
     // What the program wrote before it ended; a program it left running is not waited for.
-    if (reading >= 0) {
-        drainPipe(reading, *output);
-        close(reading);
-    }
+    if (reading.get() >= 0)
+        drainPipe(reading.get(), *output);
     return capturedResult(status);
 }
 
@@ -246,16 +237,18 @@ int64_t runAndCapture(const std::string& line, std::string& output) {
         std::perror("Error opening pipe process");
         return kStartFailed;
     }
-    pid_t pid = startShell(line, pipeEnds[1]);
-    close(pipeEnds[1]);
-    FILE* pipe = pid < 0 ? nullptr : fdopen(pipeEnds[0], "r");
+    Descriptor reading(pipeEnds[0]), writing(pipeEnds[1]);
+    pid_t pid = startShell(line, writing.get());
+    writing.reset();
+    // fdopen takes the descriptor over only when it succeeds.
+    FILE* pipe = pid < 0 ? nullptr : fdopen(reading.get(), "r");
     if (!pipe) {
         std::perror("Error opening pipe process");
-        close(pipeEnds[0]);
         if (pid >= 0)
             waitFor(pid, 0);
         return kStartFailed;
     }
+    reading.release();
     char buffer[2048];
     while (std::fgets(buffer, sizeof buffer, pipe))
         keepTail(output, buffer, std::strlen(buffer));

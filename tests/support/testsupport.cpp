@@ -84,6 +84,23 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
+std::string readProcessFile(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return bytes;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     EXPECT_TRUE(out.good()) << "cannot write " << path;
@@ -250,11 +267,10 @@ pid_t findProcess(const std::vector<std::string>& words) {
         wanted += word + '\0';
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string line((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-            const std::string name = entry.path().filename();
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string line = readProcessFile(it->path() / "cmdline");
+            const std::string name = it->path().filename();
             if (line == wanted && name.find_first_not_of("0123456789") == std::string::npos)
                 return static_cast<pid_t>(std::stoi(name));
         }

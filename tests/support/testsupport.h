@@ -40,6 +40,9 @@ public:
 
 // Whole-file helpers for fixtures; they fail the current test on error.
 std::string readFile(const std::string& path);
+// The bytes of a file of /proc/<pid>/ of a process that may end meanwhile: what could be read,
+// "" when nothing could. Never throws (a stream reading it would, once the process is gone).
+std::string readProcessFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 // n bytes from a generator seeded with seed: the same bytes for the same seed.

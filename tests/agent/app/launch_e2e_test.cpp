@@ -708,26 +708,21 @@ INSTANTIATE_TEST_SUITE_P(BrowserNames, HeadlessWithoutClient,
 
 // The command lines of the processes that hold the text in theirs, ended ones left out.
 std::vector<std::string> processesHolding(const std::string& text) {
-    // Processes end while /proc is read: a step that fails takes its error instead of
-    // throwing, and the whole reading starts again (at most a few times), so none is missed.
-    for (int reading = 0;; ++reading) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string name = it->path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream in(it->path() / "cmdline", std::ios::binary);
-            std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (line.find(text) != std::string::npos && isRunning(std::stoi(name))) {
-                std::replace(line.begin(), line.end(), '\0', ' ');
-                found.push_back(name + ": " + line);
-            }
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // A process that ends meanwhile reads as empty.
+        std::string line = testsupport::readProcessFile(it->path() / "cmdline");
+        if (line.find(text) != std::string::npos && isRunning(std::stoi(name))) {
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            found.push_back(name + ": " + line);
         }
-        if (!ec || reading == 4)
-            return found;
     }
+    return found;
 }
 
 // Ends, when it goes, every process still holding the text: a browser the agent did not end
