@@ -41,8 +41,9 @@ int openForWriting(const std::string& path, bool append) {
                               0666);
 }
 
-bool closedAfter(int fd, bool ok) {
-    return ::close(fd) == 0 && ok;
+// A write or close that fails (a full disk) leaves the file incomplete: not a success.
+bool closedAfter(Descriptor& fd, bool ok) {
+    return fd.reset() == 0 && ok;
 }
 
 } // namespace
@@ -63,28 +64,24 @@ bool isFile(const std::string& path) {
 }
 
 bool canOpenForReading(const std::string& path) {
-    const int fd = openWithoutWaiting(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return Descriptor(openWithoutWaiting(path.c_str(), O_RDONLY)).get() >= 0;
 }
 
 bool readRegularFile(const std::string& path, std::string& content, size_t maxBytes) {
-    const int fd = openRegularFile(path.c_str(), O_RDONLY);
-    if (fd < 0)
+    const Descriptor fd(openRegularFile(path.c_str(), O_RDONLY));
+    if (fd.get() < 0)
         return false;
     content.clear();
     char block[4096];
     while (content.size() < maxBytes) {
-        const ssize_t got = ::read(fd, block, std::min(sizeof block, maxBytes - content.size()));
+        const ssize_t got =
+            ::read(fd.get(), block, std::min(sizeof block, maxBytes - content.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         content.append(block, static_cast<size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 
@@ -141,11 +138,10 @@ std::vector<std::string> readDir(const std::string& path) {
 }
 
 bool writeFile(const std::string& path, const void* data, size_t length, std::ios::openmode mode) {
-    int fd = openForWriting(path, (mode & std::ios::app) != 0);
-    if (fd < 0)
+    Descriptor fd(openForWriting(path, (mode & std::ios::app) != 0));
+    if (fd.get() < 0)
         return false;
-    // A write or close that fails (a full disk) leaves the file incomplete: not a success.
-    return closedAfter(fd, writeWhole(fd, data, length));
+    return closedAfter(fd, writeWhole(fd.get(), data, length));
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
@@ -157,18 +153,17 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
 // from a client, and a FIFO or a device such as /dev/zero would hold the only worker.
 template <class Out> Out readFile(const std::string& path, std::ios::openmode) {
     Out content;
-    int fd = openRegularFile(path.c_str(), O_RDONLY);
-    if (fd < 0)
+    const Descriptor fd(openRegularFile(path.c_str(), O_RDONLY));
+    if (fd.get() < 0)
         return content;
     struct stat info;
     // The size is only a hint (files under /proc report 0).
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
         content.reserve(static_cast<size_t>(info.st_size));
-    if (!readAll(fd, [&](const char* bytes, size_t n) {
+    if (!readAll(fd.get(), [&](const char* bytes, size_t n) {
             content.insert(content.end(), bytes, bytes + n);
         }))
         content.clear();
-    ::close(fd);
     return content;
 }
 
@@ -176,30 +171,27 @@ template std::vector<unsigned char> readFile(const std::string&, std::ios::openm
 template std::string readFile(const std::string&, std::ios::openmode);
 
 bool cp(const std::string& source, const std::string& destination) {
-    int in = openRegularFile(source.c_str(), O_RDONLY);
-    if (in < 0)
+    const Descriptor in(openRegularFile(source.c_str(), O_RDONLY));
+    if (in.get() < 0)
         return false;
-    int out = openForWriting(destination, false);
-    if (out < 0) {
-        ::close(in);
+    Descriptor out(openForWriting(destination, false));
+    if (out.get() < 0)
         return false;
-    }
     bool written = true;
-    bool read = readAll(
-        in, [&](const char* bytes, size_t n) { written = written && writeWhole(out, bytes, n); });
-    ::close(in);
+    bool read = readAll(in.get(), [&](const char* bytes, size_t n) {
+        written = written && writeWhole(out.get(), bytes, n);
+    });
     return closedAfter(out, read && written);
 }
 
 bool calcFileMD5(const std::string& path, std::string& digest) {
-    int fd = openRegularFile(path.c_str(), O_RDONLY);
-    if (fd < 0)
+    const Descriptor fd(openRegularFile(path.c_str(), O_RDONLY));
+    if (fd.get() < 0)
         return false;
     tMD5 md5;
-    bool read = readAll(fd, [&](const char* bytes, size_t n) {
+    bool read = readAll(fd.get(), [&](const char* bytes, size_t n) {
         md5.update(reinterpret_cast<const unsigned char*>(bytes), static_cast<uint32_t>(n));
     });
-    ::close(fd);
     // A read that failed digested only part of the file.
     if (!read)
         return false;

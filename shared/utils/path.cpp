@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "stringz.h"
 #include "utils/string.h"
 
 namespace utils::path {
@@ -148,6 +149,10 @@ std::string adjustFileName(const std::string& path, bool lower) {
             directory += '/';
     }
     return directory + name.substr(slash + 1);
+}
+
+std::string adjustFileName(const tString& path, unsigned char lower) {
+    return adjustFileName(std::string(path.c_str()), lower != 0);
 }
 
 std::string join(const std::string& first, const std::string& second) {

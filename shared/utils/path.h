@@ -5,6 +5,8 @@
 
 #include <string>
 
+class tString;
+
 namespace utils::path {
 
 // The first non-empty of TMPDIR (unless skipTmpDir), TMP and TEMP, else "/tmp"; ends with "/".
@@ -38,6 +40,9 @@ std::string iniPath();
 // dropped, one "/" between directory and name. A name is never cut: a caller that has limits
 // checks them on the result.
 std::string adjustFileName(const std::string& path, bool lower);
+// The same for a name field of a message and its case flag, as file and archive handlers take
+// them: any non-zero flag lowers.
+std::string adjustFileName(const tString& path, unsigned char lower);
 
 // first + "/" + second, with the blanks and separators at the seam trimmed and back-slashes
 // turned into "/".

@@ -3,6 +3,8 @@
 // trimming, splitting, number parsing, UTF-8 to wide text, the brace-enclosed map texts of
 // the style-sheet conversion, the one quoting helper for shell command lines, the texts of
 // the base library's values, and the style-sheet conversion itself (utils::string::css).
+// One header, three sources along those divisions: string.cpp (the text functions),
+// string_values.cpp (the values' texts), string_css.cpp (the style-sheet conversion).
 #pragma once
 
 #include <cstdarg>
@@ -151,16 +153,6 @@ std::string to_string(tVariantList& list, const std::string& from, const std::st
                       bool dateFlag);
 // Always throws quboclient_exception: a stream has no text form.
 std::string to_string(TMemoryStream& stream);
-
-// One text per member of the JSON array or object: "false", "true", "null", double_to_string
-// of a number, the string itself, "" for an array or object. A scalar root has no members.
-// Text that is not JSON prints "Error on parse" through vxprintf and gives an empty list.
-std::vector<std::string> parse_stringlist(std::string text);
-// Each member of the JSON object to its text (the forms of parse_stringlist); a later member
-// of the same name wins. A text not enclosed in braces gets them first, so "a": 1 is read as
-// {"a": 1}. Text that is not JSON (the empty text too) prints "Error on parse" and gives an
-// empty map.
-std::map<std::string, std::string> tvariant_to_map(std::string text);
 
 } // namespace utils::string
 

@@ -5,14 +5,6 @@
 #include "list.h"
 #include "utils/path.h"
 
-namespace {
-
-tString adjusted(const char* name, unsigned char lower) {
-    return utils::path::adjustFileName(name, lower != 0).c_str();
-}
-
-} // namespace
-
 TArchiveHook::TArchiveHook(tDiskManLocal* diskManager) : diskManager(diskManager) {}
 
 int TArchiveHook::fzip(const tStringList& files, const std::string& outputFile,
@@ -20,20 +12,22 @@ int TArchiveHook::fzip(const tStringList& files, const std::string& outputFile,
                        unsigned char lower) {
     tStringList names;
     for (int i = 0; i < files.GetCount(); ++i)
-        names.AddString(adjusted(files.GetString(i), lower).c_str());
-    return zipCompressFiles(diskManager, adjusted(outputFile.c_str(), lower), names,
-                            adjusted(baseDir.c_str(), lower), password.c_str());
+        names.AddString(utils::path::adjustFileName(files.GetString(i), lower).c_str());
+    return zipCompressFiles(diskManager, utils::path::adjustFileName(outputFile, lower).c_str(),
+                            names, utils::path::adjustFileName(baseDir, lower).c_str(),
+                            password.c_str());
 }
 
 int TArchiveHook::funzip(const std::string& archive, const std::string& outputPath,
                          const std::string& password, unsigned char lower) {
-    return zipExtractAll(diskManager, adjusted(archive.c_str(), lower),
-                         adjusted(outputPath.c_str(), lower), password.c_str());
+    return zipExtractAll(diskManager, utils::path::adjustFileName(archive, lower).c_str(),
+                         utils::path::adjustFileName(outputPath, lower).c_str(), password.c_str());
 }
 
 int TArchiveHook::flistzip(const std::string& archive, tStringList& list,
                            const std::string& password, unsigned char lower) {
-    return zipListFiles(diskManager, adjusted(archive.c_str(), lower), list, password.c_str());
+    return zipListFiles(diskManager, utils::path::adjustFileName(archive, lower).c_str(), list,
+                        password.c_str());
 }
 
 int TArchiveHook::exec(MESSAGE_VX_ZZIP* message) {
@@ -76,15 +70,17 @@ int TArchiveHook::exec(MESSAGE_VX_ZLIST2* message) {
 // archive layer folds every name to lower case whatever bChangeCase says, and answers false
 // for anything that fails (it catches every exception of the engine).
 int TArchiveHook::exec(MESSAGE_VX_ZIPFILE* message) {
-    message->bRet = rudezAddFile(adjusted(message->cSourceFile.c_str(), message->bChangeCase),
-                                 message->cPassword,
-                                 adjusted(message->cOutputFile.c_str(), message->bChangeCase));
+    message->bRet = rudezAddFile(
+        utils::path::adjustFileName(message->cSourceFile, message->bChangeCase).c_str(),
+        message->cPassword,
+        utils::path::adjustFileName(message->cOutputFile, message->bChangeCase).c_str());
     return 1;
 }
 
 int TArchiveHook::exec(MESSAGE_VX_UNZIPFILE* message) {
-    message->bRet = rudezExtractAll(adjusted(message->cPackedFile.c_str(), message->bChangeCase),
-                                    message->cPassword,
-                                    adjusted(message->cOutDir.c_str(), message->bChangeCase));
+    message->bRet = rudezExtractAll(
+        utils::path::adjustFileName(message->cPackedFile, message->bChangeCase).c_str(),
+        message->cPassword,
+        utils::path::adjustFileName(message->cOutDir, message->bChangeCase).c_str());
     return 1;
 }

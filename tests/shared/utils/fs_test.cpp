@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,34 @@ TEST_F(FsTest, ChmodAndRename) {
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(lowered);
+}
+
+// Whatever the outcome (read, written, refused, a full disk, a missing folder), no call leaves
+// a descriptor open behind it.
+TEST_F(FsTest, EveryOutcomeClosesItsDescriptors) {
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = dir.file("f");
+    testsupport::writeFile(file, "abc");
+    const std::string missing = dir.file("missing/f");
+    const auto before = openDescriptors();
+    std::string text;
+    std::string digest;
+    for (const std::string& name : {file, fifo, missing, std::string("/dev/full")}) {
+        utils::fs::canOpenForReading(name);
+        utils::fs::readRegularFile(name, text, 100);
+        utils::fs::readFile(name);
+        utils::fs::readFile<std::string>(name);
+        utils::fs::calcFileMD5(name, digest);
+        utils::fs::writeFile(name, "a", 1);
+        utils::fs::cp(file, name);
+        utils::fs::cp(name, dir.file("copy"));
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 } // namespace

@@ -178,8 +178,12 @@ TEST(Path, AdjustFileName) {
          "\xC4"
          "b"}, // only ASCII letters fold
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(utils::path::adjustFileName(c.name, c.lower), c.expected) << c.name;
+        // A message's name field with its flag byte: any non-zero flag lowers.
+        const unsigned char flag = c.lower ? 2 : 0;
+        EXPECT_EQ(utils::path::adjustFileName(tString(c.name), flag), c.expected) << c.name;
+    }
     // Never cut: the file handlers refuse names beyond their limits instead of opening a
     // shorter name.
     const std::string longName(40000, 'n');

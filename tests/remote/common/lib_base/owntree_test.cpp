@@ -2,6 +2,7 @@
 // private, recognised, and removed without following a link.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -66,7 +67,9 @@ TEST(PrivateFolder, IsMadeOrTightenedAndNothingElseIsTaken) {
     EXPECT_EQ(owntree::openPrivateFolder(dir.file("missing/deeper").c_str()), -1);
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(dir.file("target").c_str(), 65534, 65534), 0);
+        errno = 0;
         EXPECT_EQ(owntree::openPrivateFolder(dir.file("target").c_str()), -1);
+        EXPECT_EQ(errno, EPERM);
         EXPECT_EQ(modeOf(dir.file("target")), 0755u);
     }
 }
