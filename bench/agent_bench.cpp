@@ -277,15 +277,9 @@ BENCHMARK(BM_Pipelined)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    bench::CpuSplit cpus;
+    if (!bench::startWithOwnServerCpu(&argc, argv, cpus))
         return 1;
-
-    const bench::CpuSplit cpus = bench::splitCpus();
-    if (!cpus.ok) {
-        std::fprintf(stderr, "needs two CPUs: one for the servers and one for the client\n");
-        return 1;
-    }
     const int serverCpu = cpus.serverCpu;
     cpu_set_t client = cpus.client;
 

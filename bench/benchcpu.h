@@ -3,12 +3,14 @@
 // own thread time, and the median that every side-by-side figure is reported as.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +100,18 @@ inline CpuSplit splitCpus() {
     CPU_CLR(split.serverCpu, &split.client);
     split.ok = true;
     return split;
+}
+
+// The start of a benchmark program that runs its servers on a CPU of their own: the benchmark
+// library's flags, then the split; false, after saying why, when it cannot run.
+inline bool startWithOwnServerCpu(int* argc, char** argv, CpuSplit& split) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+        return false;
+    split = splitCpus();
+    if (!split.ok)
+        std::fprintf(stderr, "needs two CPUs: one for the servers and one for the client\n");
+    return split.ok;
 }
 
 } // namespace bench

@@ -295,14 +295,9 @@ BENCHMARK(BM_HandshakeBesideHeldConnections)->Iterations(1)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    bench::CpuSplit cpus;
+    if (!bench::startWithOwnServerCpu(&argc, argv, cpus))
         return 1;
-    const bench::CpuSplit cpus = bench::splitCpus();
-    if (!cpus.ok) {
-        std::fprintf(stderr, "needs two CPUs: one for the servers and one for the client\n");
-        return 1;
-    }
     if (::geteuid() != 0)
         std::printf("not root: the held connections are this user's own\n");
     try {
