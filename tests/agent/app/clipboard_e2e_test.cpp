@@ -3,6 +3,7 @@
 // wait; COPYTOCLIPBOARD changes nothing; a console agent on the same display reads nothing.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "requiredskip.h"
 #include "testdesktop.h"
 #include "wireframes.h"
 #include "wsclient.h"
@@ -46,7 +47,7 @@ class ClipboardE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desktop().ok())
-            GTEST_SKIP() << desktop().error();
+            ONDREL_SKIP_UNLESS_REQUIRED() << desktop().error();
     }
 
     void startAgent(const std::string& mode) {

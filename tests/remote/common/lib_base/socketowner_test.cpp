@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "requiredskip.h"
 #include "testsupport.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(SocketOwner, NoConnectedInternetSocketHasNoOwner) {
 
 TEST(SocketOwner, APeerOfAnotherUserIsThatUser) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can connect as another user";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "only root can connect as another user";
     testsupport::LoopbackListener listener;
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
