@@ -134,8 +134,10 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     owner.freeze();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(), "");
-    // The worker's own bound (2 s), not the toolkit's much longer time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 4000));
     EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 

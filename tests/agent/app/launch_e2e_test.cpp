@@ -259,6 +259,10 @@ TEST_P(LaunchArguments, ReachTheBrowserAsTheyAre) {
     const pid_t pid = std::stoi(record[0]);
     const int port = startedPort(agent);
     ASSERT_GT(port, 0) << agent.output();
+    // A free port drawn from 21021 up, never below: over the rows, a floor lower by a few
+    // thousand would show in one of them.
+    EXPECT_GE(port, 21021);
+    EXPECT_LE(port, 65535);
 
     const std::vector<std::string> got(record.begin() + 1, record.end());
     std::string url, profile;
@@ -443,6 +447,20 @@ TEST_P(LaunchStatus, FailsWithItsTextAndStatus) {
 
 const std::string someUrl = "http://127.0.0.1:9/app";
 const char* const notSafe = "Headless profile folder is not safe to use: ROOT\n";
+
+// A bare browser name is a file name like any other, never a program looked up in PATH: a
+// browser of that name in a folder of PATH is not started.
+TEST(LaunchStatusOfABareName, IsNotLookedUpInPath) {
+    AgentProcess agent;
+    testsupport::TempDir bin;
+    FakeBrowser browser(bin.path(), "ondrel-test-browser");
+    agent.start({"launch", someUrl, "--browser", "ondrel-test-browser", "--no-tray"},
+                {"PATH=" + bin.path() + ":" + std::getenv("PATH")});
+    agent.closeInput();
+    EXPECT_EQ(agent.waitExit(), 212);
+    EXPECT_EQ(agent.output(), "No valid browser to launch.\n");
+    EXPECT_FALSE(browser.recorded());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, LaunchStatus,
