@@ -136,7 +136,7 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     EXPECT_EQ(paste(), "");
     // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out.
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_GE(waited, std::chrono::milliseconds(2000)) << agent.output() << agent.log();
     EXPECT_LT(waited, std::chrono::milliseconds(2000 + 4000));
     EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
