@@ -1,6 +1,8 @@
 // A zip archive as UNZIPFILE and ZIPLIST read it: listed, then every entry read and checked as
 // extraction does (names, password, inflate, CRC) without anything written. The first byte
-// says whether the password "secret" is given; the rest is the archive.
+// says whether the password "secret" is given; the rest is the archive. An archive whose every
+// entry reads back sound also lists without error: ZIPLIST never refuses what UNZIPFILE
+// extracts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,8 @@ int fuzz_zip_archive(const uint8_t* data, size_t size) {
     // Two texts per entry: its name and its size.
     if (listed == 0 && list.GetCount() % 2 != 0)
         std::abort();
-    zipTestMemory(data + 1, size - 1, data[0] & 1 ? "secret" : nullptr);
+    const int tested = zipTestMemory(data + 1, size - 1, data[0] & 1 ? "secret" : nullptr);
+    if (tested == 0 && listed != 0)
+        std::abort();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,7 +32,7 @@ inline std::string rudezWith(const std::string& path) {
 }
 
 // A zip archive made by python3's zipfile: entries of name and content, one optionally a
-// symbolic link.
+// symbolic link. A generator that fails fails the test (and answers what it left, if anything).
 inline std::string zipWith(const testsupport::TempDir& dir,
                            const std::vector<std::pair<std::string, std::string>>& entries,
                            bool firstIsLink = false) {
@@ -56,8 +57,39 @@ inline std::string zipWith(const testsupport::TempDir& dir,
     script += "z.close()\n";
     const std::string path = dir.file("made.zip");
     fs::remove(path);
-    testsupport::run("python3 -c " + archivetest::quoted(script) + " " + archivetest::quoted(path));
-    return testsupport::readFile(path);
+    std::string output;
+    EXPECT_EQ(0, testsupport::run("python3 -c " + archivetest::quoted(script) + " " +
+                                      archivetest::quoted(path),
+                                  output))
+        << output;
+    return fs::exists(path) ? testsupport::readFile(path) : std::string();
+}
+
+// The names that a reader of the format lists in the archive file: python3's zipfile for a
+// zip archive, the directory read from its end (each entry's path) for RUDez.
+inline std::vector<std::string> listedNames(bool zip, const std::string& archive) {
+    std::vector<std::string> names;
+    if (!zip) {
+        for (const DirEntry& e : archivetest::rudezEntries(testsupport::readFile(archive)))
+            names.push_back(e.path);
+        return names;
+    }
+    // Each name as the hex of its bytes, one a line, so that no byte of it is lost.
+    const std::string script = "import sys, zipfile\n"
+                               "for n in zipfile.ZipFile(sys.argv[1]).namelist():\n"
+                               "    print(n.encode('utf-8').hex())\n";
+    int status = -1;
+    const std::string out = testsupport::runOutput(
+        "python3 -c " + archivetest::quoted(script) + " " + archivetest::quoted(archive), &status);
+    EXPECT_EQ(0, status) << "python3's zipfile cannot list " << archive;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string name;
+        for (std::size_t i = at; i + 1 < end; i += 2)
+            name += static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16));
+        names.push_back(name);
+    }
+    return names;
 }
 
 inline std::size_t centralEntry(const std::string& zip) {
@@ -90,57 +122,59 @@ struct Case {
     // after, when given).
     bool succeeds;
     std::function<void(const std::string& dest)> after = nullptr;
+    // A name the archive must list (the hostile one), so that the row cannot pass on an
+    // archive its maker left without it.
+    std::string holds = "";
+    // The sound archive that the row's lie was made from, which must extract: what the row
+    // refuses is then the lie, not a maker that never worked.
+    std::function<std::string(const testsupport::TempDir&)> sound = nullptr;
 };
 
 inline std::vector<Case> cases() {
     const Lying lying;
+    const std::string full = lying.with(lying.entries());
     auto rudezCase = [](const char* what, const std::string& path, bool ok) {
-        return Case{what, false, [path](auto&, auto&) { return rudezWith(path); }, ok};
+        Case c{what, false, [path](auto&, auto&) { return rudezWith(path); }, ok};
+        c.holds = path;
+        return c;
     };
-    auto lie = [lying](const char* what, std::function<std::string()> bytes) {
-        return Case{what, false, [bytes](auto&, auto&) { return bytes(); }, false};
+    auto lie = [full](const char* what, std::function<std::string()> bytes) {
+        Case c{what, false, [bytes](auto&, auto&) { return bytes(); }, false};
+        c.sound = [full](auto&) { return full; };
+        return c;
+    };
+    auto zipName = [](const char* what, const std::string& name) {
+        Case c{what, true, [name](auto& dir, auto&) { return zipWith(dir, {{name, "a"}}); }, false};
+        c.holds = name;
+        return c;
     };
     auto planted = [](bool zip, const char* what, const std::string& link,
                       const std::string& linkTarget, const std::string& entry, bool ok) {
-        return Case{what, zip,
-                    [=](const testsupport::TempDir& dir, const std::string& dest) {
-                        fs::create_directories(dest);
-                        fs::create_symlink(linkTarget, dest + "/" + link);
-                        return zip ? zipWith(dir, {{entry, kContent}}) : rudezWith(entry);
-                    },
-                    ok,
-                    [=](const std::string& dest) {
-                        if (ok) {
-                            EXPECT_FALSE(fs::is_symlink(dest + "/" + entry));
-                            EXPECT_EQ(kContent, testsupport::readFile(dest + "/" + entry));
-                        }
-                    }};
+        Case c{what, zip,
+               [=](const testsupport::TempDir& dir, const std::string& dest) {
+                   fs::create_directories(dest);
+                   fs::create_symlink(linkTarget, dest + "/" + link);
+                   return zip ? zipWith(dir, {{entry, kContent}}) : rudezWith(entry);
+               },
+               ok,
+               [=](const std::string& dest) {
+                   if (ok) {
+                       EXPECT_FALSE(fs::is_symlink(dest + "/" + entry));
+                       EXPECT_EQ(kContent, testsupport::readFile(dest + "/" + entry));
+                   }
+               }};
+        c.holds = entry;
+        return c;
     };
     std::vector<Case> all = {
         rudezCase("rudez ../x", "../x", false),
         rudezCase("rudez a/../../x", "a/../../x", false),
         rudezCase("rudez ..\\x", "..\\x", false),
         rudezCase("rudez /abs stays inside", "/abs", true),
-        Case{"zip ../x", true,
-             [](auto& dir, auto&) {
-                 return zipWith(dir, {{"../x", "a"}});
-             },
-             false},
-        Case{"zip a/../../x", true,
-             [](auto& dir, auto&) {
-                 return zipWith(dir, {{"a/../../x", "a"}});
-             },
-             false},
-        Case{"zip ..\\x", true,
-             [](auto& dir, auto&) {
-                 return zipWith(dir, {{"..\\x", "a"}});
-             },
-             false},
-        Case{"zip /abs", true,
-             [](auto& dir, auto&) {
-                 return zipWith(dir, {{"/abs", "a"}});
-             },
-             false},
+        zipName("zip ../x", "../x"),
+        zipName("zip a/../../x", "a/../../x"),
+        zipName("zip ..\\x", "..\\x"),
+        zipName("zip /abs", "/abs"),
         Case{"zip link entry is written as a plain file", true,
              [](auto& dir, auto&) {
                  return zipWith(dir, {{"link", "../outside/victim.txt"}}, true);
@@ -149,7 +183,8 @@ inline std::vector<Case> cases() {
              [](const std::string& dest) {
                  EXPECT_FALSE(fs::is_symlink(dest + "/link"));
                  EXPECT_EQ("../outside/victim.txt", testsupport::readFile(dest + "/link"));
-             }},
+             },
+             "link"},
     };
     for (bool zip : {false, true}) {
         all.push_back(
@@ -161,7 +196,6 @@ inline std::vector<Case> cases() {
         all.push_back(
             planted(zip, "dangling link on the way", "gone", "../outside/nodir", "gone/x", false));
     }
-    const std::string full = lying.with(lying.entries());
     for (std::size_t size :
          {full.size() - 1, full.size() - 4, full.size() / 2, std::size_t{11}, std::size_t{6}})
         all.push_back(lie("rudez truncated", [full, size] { return full.substr(0, size); }));
@@ -187,14 +221,16 @@ inline std::vector<Case> cases() {
         b[dirAt + 12 + 5] = 'z';
         return b;
     }));
-    auto entryLie = [lying](const char* what, std::function<void(DirEntry&)> change) {
-        return Case{what, false,
-                    [lying, change](auto&, auto&) {
-                        std::vector<DirEntry> list = lying.entries();
-                        change(list[0]);
-                        return lying.with(list);
-                    },
-                    false};
+    auto entryLie = [lying, full](const char* what, std::function<void(DirEntry&)> change) {
+        Case c{what, false,
+               [lying, change](auto&, auto&) {
+                   std::vector<DirEntry> list = lying.entries();
+                   change(list[0]);
+                   return lying.with(list);
+               },
+               false};
+        c.sound = [full](auto&) { return full; };
+        return c;
     };
     all.push_back(entryLie("rudez start in the header", [](DirEntry& e) { e.start = 4; }));
     all.push_back(entryLie("rudez start after end", [](DirEntry& e) { e.start = e.end + 1; }));
@@ -206,13 +242,18 @@ inline std::vector<Case> cases() {
     all.push_back(entryLie("rudez member cut short", [](DirEntry& e) { e.start += 3; }));
     // Zip whose sizes lie.
     auto zipLie = [](const char* what, std::function<void(std::string&)> change) {
-        return Case{what, true,
-                    [change](auto& dir, auto&) {
-                        std::string b = zipWith(dir, {{"s.txt", std::string(5000, 's')}});
-                        change(b);
-                        return b;
-                    },
-                    false};
+        auto made = [](const testsupport::TempDir& dir) {
+            return zipWith(dir, {{"s.txt", std::string(5000, 's')}});
+        };
+        Case c{what, true,
+               [change, made](auto& dir, auto&) {
+                   std::string b = made(dir);
+                   change(b);
+                   return b;
+               },
+               false};
+        c.sound = made;
+        return c;
     };
     all.push_back(
         zipLie("zip size smaller", [](std::string& b) { patch32(b, centralEntry(b) + 24, 100); }));
@@ -247,9 +288,21 @@ inline void checkEveryCase(const Extract& extract) {
     const std::string dest = root.file("dest");
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dest);
         const std::string archive = root.file(c.zip ? "hostile.zip" : "hostile.rdz");
+        if (c.sound) {
+            fs::remove_all(dest);
+            fs::create_directories(dest);
+            testsupport::writeFile(archive, c.sound(root));
+            EXPECT_TRUE(extract(c.zip, archive, dest)) << "the archive before its lie";
+            EXPECT_FALSE(fs::is_empty(dest)) << "the archive before its lie";
+        }
+        fs::remove_all(dest);
         testsupport::writeFile(archive, c.make(root, dest));
+        if (!c.holds.empty()) {
+            const std::vector<std::string> names = listedNames(c.zip, archive);
+            EXPECT_NE(std::find(names.begin(), names.end(), c.holds), names.end())
+                << "the archive does not hold " << c.holds;
+        }
         fs::create_directories(dest);
         const auto before = archivetest::snapshot(root.path(), dest);
         EXPECT_EQ(c.succeeds, extract(c.zip, archive, dest));

@@ -279,6 +279,21 @@ pid_t findProcess(const std::vector<std::string>& words) {
     return -1;
 }
 
+bool waitForThreadInSyscall(pid_t tid, const std::vector<long>& syscalls, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The first field is the number of the call the thread is blocked in ("running" when
+        // it is not in one).
+        std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        if (file >> number && std::find(syscalls.begin(), syscalls.end(), number) != syscalls.end())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::set<std::string> descriptorsOf(pid_t pid) {
     std::set<std::string> names;
     std::error_code ec;

@@ -114,6 +114,10 @@ std::string uniqueSleep(const std::string& seconds);
 // The pid of a process whose command line is exactly `words`; polled for up to five seconds,
 // -1 when none turns up.
 pid_t findProcess(const std::vector<std::string>& words);
+// Polls (timeoutMs at most) until the thread tid of this process is in one of the system calls
+// (numbers of <sys/syscall.h>, such as SYS_futex for a lock or SYS_poll for a wait): how a test
+// sees that another thread has come to a wait, rather than guessing how long that takes.
+bool waitForThreadInSyscall(pid_t tid, const std::vector<long>& syscalls, int timeoutMs = 10000);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
 // Whether the process has the file mapped (by its real path, as /proc/<pid>/maps shows it).

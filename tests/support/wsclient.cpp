@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -181,7 +182,13 @@ bool WsClient::open(int port, const WsClientOptions& options) {
     ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
         return fail(sslErrorText("SSL_CTX_new"));
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (opts.caFile.empty()) {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    } else {
+        if (SSL_CTX_load_verify_locations(ctx, opts.caFile.c_str(), nullptr) != 1)
+            return fail(sslErrorText(("CA file " + opts.caFile).c_str()));
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    }
     // A server that drops the connection without close_notify counts as closed, not as error.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     ssl = SSL_new(ctx);
@@ -190,6 +197,9 @@ bool WsClient::open(int port, const WsClientOptions& options) {
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (options.readAhead)
         SSL_set_read_ahead(ssl, 1);
+    if (!opts.caFile.empty() &&
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1") != 1)
+        return fail(sslErrorText("X509_VERIFY_PARAM_set1_ip_asc"));
     SSL_set_fd(ssl, fd);
     for (;;) {
         int r = SSL_connect(ssl);
@@ -197,8 +207,14 @@ bool WsClient::open(int port, const WsClientOptions& options) {
             break;
         int e = SSL_get_error(ssl, r);
         short events = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (!events)
-            return fail(sslErrorText("TLS handshake failed"));
+        if (!events) {
+            const long verified = SSL_get_verify_result(ssl);
+            return fail(
+                sslErrorText("TLS handshake failed") +
+                (verified == X509_V_OK
+                     ? std::string()
+                     : "; certificate: " + std::string(X509_verify_cert_error_string(verified))));
+        }
         pollfd p{fd, events, 0};
         if (poll(&p, 1, remainingMs(deadline)) != 1)
             return fail("TLS handshake: timed out");

@@ -1,8 +1,8 @@
 // A small blocking TLS WebSocket client for the end-to-end tests.
 //
-// It talks to a server on 127.0.0.1 only, does not verify the server's certificate (tests use
-// throwaway ones), and never waits longer than its time-out, so a test that goes wrong fails
-// instead of hanging. One client belongs to one thread.
+// It talks to a server on 127.0.0.1 only, verifies the server's certificate only when given a
+// CA file (tests use throwaway ones), and never waits longer than its time-out, so a test that
+// goes wrong fails instead of hanging. One client belongs to one thread.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,10 @@ struct WsClientOptions {
     // Reads as much as the socket holds at once rather than one TLS record at a time: fewer
     // reads for a client that takes many small replies (a benchmark's).
     bool readAhead = false;
+    // When not empty, the server's certificate must chain to a certificate of this PEM file
+    // and name 127.0.0.1, as a browser that trusts that file requires; the handshake fails
+    // otherwise (lastError() says why). Empty: any certificate is taken.
+    std::string caFile;
 };
 
 enum class WsResult {

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -557,8 +558,10 @@ TEST_P(TwsBacklog, ReadingStopsAtTheBoundAndGoesOnAsTheQueueDrains) {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (queued() < c.queuedAtMost && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(queued(), c.queuedAtMost) << c.what;
+    // Each job runs between two of the worker's passes: twenty more passes, counted rather
+    // than hoped for in a fixed time, read nothing further.
+    for (int pass = 0; pass < 20; ++pass)
+        ASSERT_EQ(queued(), c.queuedAtMost) << c.what << ", pass " << pass;
 
     // Taken a few at a time, as a drain does; the queue never grows past the bound.
     std::vector<std::string> taken;
@@ -1111,7 +1114,9 @@ TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
     std::shared_ptr<tWSWaker> waker = ws->GetWaker();
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
+    std::atomic<pid_t> workerThread{0};
     auto worker = std::async(std::launch::async, [&] {
+        workerThread = static_cast<pid_t>(syscall(SYS_gettid));
         // Three idle 10 ms passes and three without wait must each end on their own.
         for (int i = 0; i < 3; ++i)
             if (ws->PingServer(10) >= 0)
@@ -1127,7 +1132,11 @@ TEST_F(TwsTest, IdlePassEndsWithoutActivityAndWakerEndsALongOne) {
     while (passes < 6 &&
            worker.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken only once the worker sleeps in the long pass's wait, so that the wake is what
+    // ends that wait rather than one the pass found pending on its way in.
+    EXPECT_TRUE(testsupport::waitForThreadInSyscall(
+        workerThread, {SYS_poll, SYS_ppoll, SYS_epoll_wait, SYS_epoll_pwait}))
+        << "the long pass never came to its wait";
     stop = true;
     waker->Wake();
     ASSERT_EQ(worker.wait_for(Patience), std::future_status::ready) << "the wake was not seen";

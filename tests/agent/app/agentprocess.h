@@ -5,6 +5,7 @@
 #pragma once
 
 #include "testsupport.h"
+#include "utils/net.h"
 
 #include <gtest/gtest.h>
 
@@ -143,14 +144,24 @@ public:
     }
 
     // Starts console mode on a free port with the local log switched as asked, and waits
-    // for the start line; false when the agent did not come up.
+    // for the start line; false when the agent did not come up. A free port is free only
+    // until somebody binds it: when the agent ended and another process (a test of another
+    // suite on the machine) now serves its port, it is started again on another (twice at
+    // most).
     bool startConsole(bool localLog = false, std::vector<std::string> extra = {}) {
-        port = testsupport::freeLoopbackPort();
-        std::vector<std::string> args = {"--console", "--port", std::to_string(port), "--locallog",
-                                         localLog ? "1" : "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        start(args);
-        return waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!");
+        for (int attempt = 0;; ++attempt) {
+            port = testsupport::freeLoopbackPort();
+            std::vector<std::string> args = {"--console", "--port", std::to_string(port),
+                                             "--locallog", localLog ? "1" : "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            start(args);
+            if (waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!"))
+                return true;
+            if (attempt == 2 || !exited() || !utils::net::checkLocalPortInUse(port))
+                return false;
+            closeInput();
+            done = false;
+        }
     }
 
     void type(const std::string& text) {

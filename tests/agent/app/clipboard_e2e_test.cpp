@@ -3,6 +3,7 @@
 // wait; COPYTOCLIPBOARD changes nothing; a console agent on the same display reads nothing.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "requiredskip.h"
 #include "testdesktop.h"
 #include "wireframes.h"
 #include "wsclient.h"
@@ -46,7 +47,7 @@ class ClipboardE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desktop().ok())
-            GTEST_SKIP() << desktop().error();
+            ONDREL_SKIP_UNLESS_REQUIRED() << desktop().error();
     }
 
     // Connected the moment the port answers: the agent may still be starting (in tray mode
@@ -145,8 +146,10 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     owner.freeze();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(), "");
-    // The worker's own bound (2 s), not the toolkit's much longer time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000)) << agent.output() << agent.log();
+    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 4000));
     EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 

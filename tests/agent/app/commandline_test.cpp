@@ -1,6 +1,7 @@
 // The command line and console mode of the real binary.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "requiredskip.h"
 #include "wireframes.h"
 #include "wsclient.h"
 
@@ -341,8 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "another user's file",
                           [](AgentProcess& agent) {
                               if (::geteuid() != 0)
-                                  GTEST_SKIP() << "only root can give the agent a file of another "
-                                                  "user (the agent then runs as nobody)";
+                                  ONDREL_SKIP_UNLESS_REQUIRED()
+                                      << "only root can give the agent a file of another "
+                                         "user (the agent then runs as nobody)";
                               // Made after the folder became the agent's, by root.
                               agent.asOrdinaryUser();
                               testsupport::writeFile(agent.logPath(), "not yours\n");

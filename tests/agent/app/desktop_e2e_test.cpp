@@ -11,6 +11,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "helperprogram.h"
+#include "requiredskip.h"
 #include "testdesktop.h"
 #include "testsupport.h"
 #include "wireframes.h"
@@ -71,8 +72,9 @@ class BrowserToAgent : public ::testing::TestWithParam<BrowserCase> {};
 TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
     std::string found;
     if (testsupport::run("command -v chromium", found) != 0)
-        GTEST_SKIP() << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-                        "--tests installs it)";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
+               "--tests installs it)";
 
     testsupport::TempDir home;
     agenttest::AgentProcess agent;
@@ -120,7 +122,8 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
             break;
         if (!browser.running()) {
             if (!pageFetched)
-                GTEST_SKIP() << "chromium cannot start here:\n" << browser.output();
+                ONDREL_SKIP_UNLESS_REQUIRED() << "chromium cannot start here:\n"
+                                              << browser.output();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -10,6 +10,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "helperprogram.h"
+#include "requiredskip.h"
 #include "testdesktop.h"
 #include "testsupport.h"
 #include "wireframes.h"
@@ -259,6 +260,10 @@ TEST_P(LaunchArguments, ReachTheBrowserAsTheyAre) {
     const pid_t pid = std::stoi(record[0]);
     const int port = startedPort(agent);
     ASSERT_GT(port, 0) << agent.output();
+    // A free port drawn from 21021 up, never below: over the rows, a floor lower by a few
+    // thousand would show in one of them.
+    EXPECT_GE(port, 21021);
+    EXPECT_LE(port, 65535);
 
     const std::vector<std::string> got(record.begin() + 1, record.end());
     std::string url, profile;
@@ -405,7 +410,7 @@ class LaunchStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(LaunchStatus, FailsWithItsTextAndStatus) {
     const StatusCase& c = GetParam();
     if (c.root == Root::Foreign && ::geteuid() != 0)
-        GTEST_SKIP() << "another user's root can only be made as root";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "another user's root can only be made as root";
     AgentProcess agent;
     FakeBrowser browser(agent.folder(), "chromium");
     testsupport::TempDir elsewhere;
@@ -443,6 +448,20 @@ TEST_P(LaunchStatus, FailsWithItsTextAndStatus) {
 
 const std::string someUrl = "http://127.0.0.1:9/app";
 const char* const notSafe = "Headless profile folder is not safe to use: ROOT\n";
+
+// A bare browser name is a file name like any other, never a program looked up in PATH: a
+// browser of that name in a folder of PATH is not started.
+TEST(LaunchStatusOfABareName, IsNotLookedUpInPath) {
+    AgentProcess agent;
+    testsupport::TempDir bin;
+    FakeBrowser browser(bin.path(), "ondrel-test-browser");
+    agent.start({"launch", someUrl, "--browser", "ondrel-test-browser", "--no-tray"},
+                {"PATH=" + bin.path() + ":" + std::getenv("PATH")});
+    agent.closeInput();
+    EXPECT_EQ(agent.waitExit(), 212);
+    EXPECT_EQ(agent.output(), "No valid browser to launch.\n");
+    EXPECT_FALSE(browser.recorded());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, LaunchStatus,
@@ -750,19 +769,24 @@ bool waitNoProcessHolding(const std::string& text, int timeoutMs = 20000) {
 TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
     std::string found;
     if (testsupport::run("command -v chromium", found) != 0)
-        GTEST_SKIP() << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-                        "--tests installs it)";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
+               "--tests installs it)";
     testsupport::TempDir home;
-    // Debian's chromium as the launched browser: without its sandbox as root (which the sandbox
-    // refuses), trusting the throwaway certificate, and fetching nothing for itself.
+    // The chromium that PATH names (Debian's) as the launched browser: without its sandbox as
+    // root (which the sandbox refuses), trusting the throwaway certificate, and fetching
+    // nothing for itself.
+    found.erase(found.find_last_not_of("\n") + 1);
     const std::string wrapper = home.file("chromium");
     testsupport::writeFile(wrapper,
                            "#!/bin/sh\n"
                            "if [ \"$(id -u)\" -eq 0 ]; then set -- --no-sandbox \"$@\"; fi\n"
-                           "exec /usr/bin/chromium --ignore-certificate-errors --disable-quic "
-                           "--no-first-run --no-default-browser-check "
-                           "--disable-background-networking --disable-component-update "
-                           "--disable-sync \"$@\"\n");
+                           "exec '" +
+                               found +
+                               "' --ignore-certificate-errors --disable-quic "
+                               "--no-first-run --no-default-browser-check "
+                               "--disable-background-networking --disable-component-update "
+                               "--disable-sync \"$@\"\n");
     ::chmod(wrapper.c_str(), 0755);
     const std::string environment = "HOME='" + home.path() + "' ";
     std::string dom;
@@ -771,7 +795,7 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
                              "' --dump-dom about:blank",
                          dom) != 0 ||
         dom.find("<html") == std::string::npos)
-        GTEST_SKIP() << "chromium cannot start here:\n" << dom;
+        ONDREL_SKIP_UNLESS_REQUIRED() << "chromium cannot start here:\n" << dom;
 
     agenttest::ServedPage page("webapp/index.html");
     ASSERT_TRUE(page.ready()) << page.log();

@@ -469,12 +469,15 @@ TEST_F(ProgramsE2E, ShellExecuteQuotesFolderAndProgram) {
     EXPECT_EQ(shellExecute("echo", "hello > out.txt", dir), 0);
     EXPECT_EQ(recorded(dir + "/out.txt"), "hello\n");
 
+    // Both records are there: a command injected through the folder's name would have run
+    // before either program, and one cut from the program's name would have left the first
+    // record unwritten.
+    EXPECT_FALSE(std::filesystem::exists(agent.file("pwned")));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
+
     EXPECT_EQ(shellExecute(agent.file("none.sh"), "x", dir), 2);
     EXPECT_EQ(shellExecute("http://example.com", "", dir), 2);
     EXPECT_EQ(shellExecute("echo", "", dir), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(std::filesystem::exists(agent.file("pwned")));
-    EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
 }
 
 TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {

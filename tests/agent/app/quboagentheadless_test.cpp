@@ -2,6 +2,7 @@
 // and that nothing outside the user's own folders is touched.
 #include "helperprogram.h"
 #include "quboagentwebsocket.h"
+#include "requiredskip.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST_F(HeadlessProfiles, RootThatIsALinkIsLeftAlone) {
 
 TEST_F(HeadlessProfiles, AnotherUsersRootOrProfileIsLeftAlone) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "another user's folders can only be made as root";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "another user's folders can only be made as root";
     const std::string theirs = profile("theirs", {"Preferences"});
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     profile("mine", {"Preferences"});
@@ -193,8 +194,9 @@ TEST_F(HeadlessProfiles, ReadOnlyFilesAndFoldersOfTheUserGo) {
 TEST_F(HeadlessProfiles, ALiveChromiumProfileStaysUntilChromiumEnds) {
     std::string found;
     if (testsupport::run("command -v chromium", found) != 0)
-        GTEST_SKIP() << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-                        "--tests installs it)";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
+               "--tests installs it)";
     const std::string folder = profile("8C4A1E33-2F4B-4C5D-8E6F-7A8B9C0D1E2F");
     testsupport::TempDir home;
     agenttest::Program browser(
@@ -208,7 +210,7 @@ TEST_F(HeadlessProfiles, ALiveChromiumProfileStaysUntilChromiumEnds) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!exists(folder + "/DevToolsActivePort") || !exists(folder + "/SingletonLock"))
-        GTEST_SKIP() << "chromium cannot start here:\n" << browser.output();
+        ONDREL_SKIP_UNLESS_REQUIRED() << "chromium cannot start here:\n" << browser.output();
 
     ws.cleanHeadlessDir();
     EXPECT_TRUE(exists(folder + "/SingletonLock"));

@@ -217,7 +217,45 @@ TEST_F(SocketsE2E, AReceiveOnASilentConnectionWaitsItsTimeAndAnswersZero) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(receive(8, 500), std::make_pair(std::string(), 0));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+    // The wait is RECEIVE's own nTimeOut, no longer: a wait of 4 seconds ends well before the
+    // agent's other bounds would, and none or a negative one answers at once.
+    const struct {
+        int timeoutMs;
+        int atLeastMs;
+    } waits[] = {{4000, 3950}, {0, 0}, {-1, 0}};
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.timeoutMs);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(receive(8, w.timeoutMs), std::make_pair(std::string(), 0));
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(waited, std::chrono::milliseconds(w.atLeastMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(w.atLeastMs + 3000));
+    }
     ::close(peer);
+}
+
+// The peer's address text is kept in 30 characters with its end: an address literal of 29
+// characters connects, one of 30 (the same address) is refused as not valid, not cut.
+TEST_F(SocketsE2E, AnAddressOf29CharactersConnectsAndOneOf30IsRefused) {
+    LoopbackListener listener(16, "::1");
+    if (!listener.ok())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    create(11);
+    const std::string of29 = "0000:0000:0000:0000:000:0:0:1";
+    const std::string of30 = "0000:0000:0000:0000:0000:0:0:1";
+    ASSERT_EQ(of29.size(), 29u);
+    ASSERT_EQ(of30.size(), 30u);
+    EXPECT_EQ(connect(11, listener.port(), of30), 100);
+    EXPECT_EQ(error(11), std::make_pair(std::string("The address is not valid."), 100));
+    EXPECT_EQ(listener.accept(0), -1);
+    EXPECT_EQ(connect(11, listener.port(), of29), 0);
+    EXPECT_TRUE(isConnected(11));
+    const int peer = listener.accept();
+    EXPECT_GE(peer, 0);
+    if (peer >= 0)
+        ::close(peer);
+    stillServing();
 }
 
 // Each fault is answered, and the agent serves the next request.

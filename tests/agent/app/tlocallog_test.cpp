@@ -1,5 +1,6 @@
 #include "tlocallog.h"
 
+#include "requiredskip.h"
 #include "testsupport.h"
 #include "utils/path.h"
 
@@ -256,7 +257,8 @@ TEST_F(TLocalLogTest, WhatTakesTheNameIsNamedAsTheReasonTheLogIsOff) {
 
 TEST_F(TLocalLogTest, AFileOfAnotherUserIsNotUsed) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can make a file of another user (the log then runs as nobody)";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "only root can make a file of another user (the log then runs as nobody)";
     testsupport::writeFile(logFile, "not yours\n");
     ASSERT_EQ(::chmod(logFile.c_str(), 0666), 0);
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);

@@ -368,3 +368,38 @@ TEST_F(WireWithLog, AgentUpdateReadsTheLongFormAfterANewerWebAppVersion) {
               std::string::npos)
         << log;
 }
+
+// The agent presents the certificate copied beside its binary: a client that trusts that file
+// verifies the handshake (the name 127.0.0.1 included) and is served; one that trusts another
+// throwaway pair, of the same name, refuses the handshake.
+TEST_F(Wire, TheAgentPresentsTheCertificateBesideIt) {
+    testsupport::TempDir other;
+    ASSERT_EQ(testsupport::run("bash '" ONDREL_SOURCE_DIR "/scripts/make-cert.sh' '" +
+                               other.path() + "' 2 >/dev/null 2>&1"),
+              0);
+    const struct {
+        const char* name;
+        std::string caFile;
+        bool verifies;
+    } cases[] = {
+        {"the copied certificate", agent.file("plexa_certificate.crt"), true},
+        {"another throwaway pair", other.file("plexa_certificate.crt"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsClient trusting;
+        testsupport::WsClientOptions options;
+        options.caFile = c.caFile;
+        EXPECT_EQ(trusting.connect(agent.port, options), c.verifies) << trusting.lastError();
+        if (c.verifies) {
+            std::string reply;
+            EXPECT_TRUE(trusting.exchange(wireframes::action("get-version").bytes(), reply));
+            EXPECT_EQ(reply, versionReply);
+        } else {
+            EXPECT_NE(trusting.lastError().find("certificate verify failed"), std::string::npos)
+                << trusting.lastError();
+        }
+    }
+    // The refused handshakes left the agent serving.
+    EXPECT_EQ(exchange(wireframes::action("get-version").bytes()), versionReply);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -126,9 +127,10 @@ TEST_F(Programs, PrinterArgumentsAreRewrittenWithTheVersionRequest) {
 
 class ShellExecute : public Programs {
 protected:
-    // True when nothing named `pwned` turned up in the folder or the working folder.
+    // True when nothing named `pwned` turned up in the folder or the working folder. Called
+    // once the start's record is there: an injected command runs before the program (in
+    // the folder's name) or shows in the record (the program's own name cut short).
     bool notPwned(const std::string& folder) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return access((folder + "/pwned").c_str(), F_OK) != 0 && access("pwned", F_OK) != 0;
     }
 };
@@ -140,8 +142,10 @@ TEST_F(ShellExecute, NothingRunsForAnEmptyPart) {
     EXPECT_EQ(shellExecute("https://example.invalid/", "", dir.path()), kShellExecuteFailed);
     EXPECT_EQ(shellExecute(dir.file("missing"), "x", dir.path()), kShellExecuteFailed);
     EXPECT_EQ(shellExecute("C:\\tools\\x.exe", "x", dir.path()), kShellExecuteFailed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(access(record.c_str(), F_OK), 0);
+    // A start that must happen, after them: once its record is there, a start of the calls
+    // above would have recorded first, and the record is this one's alone.
+    EXPECT_EQ(shellExecute(recorder, "last", dir.path()), kShellExecuteDone);
+    EXPECT_EQ(recorded(record), "last\npwd=" + dir.path() + "\n");
 }
 
 // A command such as "rm *.tmp" must run in the folder asked for or not at all: with a folder
@@ -173,7 +177,16 @@ TEST_F(ShellExecute, FolderAndProgramAreOneWordEach) {
     makeRecorder(odd);
     EXPECT_EQ(shellExecute(odd, "x", folder), kShellExecuteDone);
     EXPECT_EQ(recorded(record), "x\npwd=" + folder + "\n");
+    EXPECT_TRUE(notPwned(folder));
+
+    // A bare name with ";" is one name looked up in PATH: the program of that name records;
+    // cut at the ";" it would run true and then touch, and record nothing.
+    unlink(record.c_str());
+    testsupport::TempDir bin;
+    makeRecorder(bin.file("true;touch pwned"));
+    testsupport::ScopedEnv path("PATH", bin.path() + ":" + std::getenv("PATH"));
     EXPECT_EQ(shellExecute("true;touch pwned", "x", folder), kShellExecuteDone);
+    EXPECT_EQ(recorded(record), "x\npwd=" + folder + "\n");
     EXPECT_TRUE(notPwned(folder));
 }
 

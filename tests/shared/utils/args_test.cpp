@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "testsupport.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -97,9 +105,23 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"EmptyQuotes", "prog '' x", "prog", {"''", "x"}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
+// Nothing reaches the standard streams and no descriptor is opened or left behind.
 TEST(Console, DoesNothing) {
+    const std::set<std::string> before = testsupport::descriptorsOf(::getpid());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::set<std::string> captured = testsupport::descriptorsOf(::getpid());
     utils::args::abreConsole();
+    const std::set<std::string> opened = testsupport::descriptorsOf(::getpid());
     utils::args::fechaConsole();
+    const std::set<std::string> after = testsupport::descriptorsOf(::getpid());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(opened, captured);
+    EXPECT_EQ(after, captured);
+    EXPECT_EQ(testsupport::descriptorsOf(::getpid()), before);
 }
 
 } // namespace

@@ -204,7 +204,11 @@ TEST(SpawnNotFound, NothingRunsInAnyMode) {
     }
     EXPECT_EQ(spawn("x\\y", {";", touch}, false, 0, &output), 2);
     EXPECT_EQ(output, "kept");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A background start after them, waited for: a start of the refused ones, made earlier,
+    // would have touched the marker first.
+    const std::string later = dir.file("later");
+    EXPECT_EQ(spawn("touch", {shellQuote(later)}, true, 0), 0);
+    EXPECT_TRUE(waitForFile(later));
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 

@@ -84,15 +84,20 @@ TEST(TSystemHook, ClipboardWithoutATrayLoopIsEmptyAtOnce) {
     console.text = "never read";
     EXPECT_EQ(paste(terminal), "");
     EXPECT_EQ(console.requests, 1);
-    // Nobody waited for an answer that could not come.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kClipboardWait);
+    // Nobody waited for an answer that could not come (a read that waits, waits 2 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(TSystemHook, ClipboardThatNeverAnswersIsEmptyAndALateAnswerIsDropped) {
     FakeMainThread frozen;
     frozen.answers = false;
     TTerminalMessageHook terminal;
+    // The whole wait is two seconds: waited out, and not much longer.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(terminal), "");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 3000));
     ASSERT_NE(frozen.pending, nullptr);
     // The toolkit's answer after the worker gave up lands in the shared object and is lost.
     frozen.pending->deliver("too late");

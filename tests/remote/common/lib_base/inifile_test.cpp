@@ -5,6 +5,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -35,6 +38,50 @@ std::string read(tIniFile& ini, char const* section, char const* key, char const
     ini.ReadString(section, key, fallback, value);
     return value.c_str();
 }
+
+// Counts the opens of one file (inotify), whoever makes them: how a test sees that a writer
+// in another thread has met a lock and tries again, without guessing how long that takes.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd >= 0 && ::inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool ok() const { return fd >= 0; }
+    // Whether count opens in all were seen within timeoutMs.
+    bool waitForOpens(int count, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (opens < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd;
+    int opens = 0;
+};
 
 std::string withoutTrailingBlanks(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -323,12 +370,16 @@ TEST_F(IniFileTest, ExclusiveLockElsewhere) {
     EXPECT_EQ(read(fresh, "s", "k", "default"), "default");
     EXPECT_EQ(read(loaded, "s", "k", "default"), "before");
 
-    // A write retries until the lock is gone.
+    // A write retries until the lock is gone. Each attempt opens the file; opens seen while
+    // the lock is still held are attempts that met it, and only then is it let go.
+    OpenWatch watch(path);
+    ASSERT_TRUE(watch.ok());
     int result = -1;
     std::thread writer([&] { result = loaded.WriteString("s", "k", "after"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const bool retried = watch.waitForOpens(3, 10000);
     holder.release();
     writer.join();
+    EXPECT_TRUE(retried) << "the writer never met the lock";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(testsupport::readFile(path), "[s]\nk=after\n "); // padded to the old length
 }

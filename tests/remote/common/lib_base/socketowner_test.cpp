@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "requiredskip.h"
 #include "testsupport.h"
 
 namespace {
@@ -301,7 +302,7 @@ TEST(SocketOwner, NoConnectedInternetSocketHasNoOwner) {
 
 TEST(SocketOwner, APeerOfAnotherUserIsThatUser) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can connect as another user";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "only root can connect as another user";
     testsupport::LoopbackListener listener;
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);

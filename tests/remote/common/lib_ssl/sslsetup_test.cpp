@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testsupport.h"
+
 namespace {
 
 // Every test starts and ends without a process-wide block or lock state.
@@ -344,13 +346,20 @@ TEST_F(SSLSetup, LockingCallbackLocksAndCountsMutexZero) {
 TEST_F(SSLSetup, SetterWaitsForTheSecurityModuleLock) {
     pkcs11critSect.Enter();
     std::atomic<bool> done{false};
+    std::atomic<pid_t> tid{0};
     std::thread other([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
         Call call;
         call.passPhrase = "late";
         call.run();
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other thread is seen asleep in the kernel's lock wait (futex) before the lock is
+    // let go: the setter met the lock rather than merely not having come to it yet.
+    while (tid == 0 && !done)
+        std::this_thread::yield();
+    const bool waiting = testsupport::waitForThreadInSyscall(tid, {SYS_futex});
+    EXPECT_TRUE(waiting) << "the setter never waited for the lock";
     EXPECT_FALSE(done) << "setSSLOptionsDefault ran while another thread held the lock";
     pkcs11critSect.Exit();
     other.join();

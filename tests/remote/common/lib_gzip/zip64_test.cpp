@@ -1,0 +1,79 @@
+// A source of 4 GiB and more takes Zip64 records: what we write is read by unzip and python3's
+// zipfile with its whole size. The source is sparse, so it costs no disk; the archive of its
+// zeros is a few MiB.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "archives.h"
+#include "archivetest.h"
+#include "list.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 4096; // past 0xffffffff
+const std::string kTail = "end of the big file\n";
+
+} // namespace
+
+TEST(Zip64, AFourGiBSourceIsReadWholeByUnzipAndPython) {
+    testsupport::TempDir dir(true);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+    if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < (std::uint64_t{256} << 20))
+        GTEST_SKIP() << "less than 256 MiB free beside the temporary folder";
+
+    // Zeros (a hole) and a line at the very end, past the 32-bit sizes.
+    const std::string big = dir.file("big.bin");
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const off_t at = static_cast<off_t>(kSize - kTail.size());
+    ASSERT_EQ(::pwrite(fd, kTail.data(), kTail.size(), at), static_cast<ssize_t>(kTail.size()));
+    ASSERT_EQ(::close(fd), 0);
+
+    tStringList files;
+    files.AddString(big.c_str());
+    const std::string archive = dir.file("big.zip");
+    ASSERT_EQ(zipCompressFiles(nullptr, archive.c_str(), files, (dir.path() + "/").c_str(), ""), 0);
+
+    // The directory holds the whole size, and the CRC of every byte: the zeros and then the
+    // line, reckoned here without reading 4 GiB.
+    const std::string zeros(1 << 20, '\0');
+    auto crcOf = [](const std::string& bytes, std::size_t length) {
+        return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(length));
+    };
+    const uLong megabyteCrc = crcOf(zeros, zeros.size());
+    uLong wholeCrc = crc32(0, nullptr, 0);
+    for (std::uint64_t left = kSize - kTail.size(); left > 0;) {
+        const std::size_t piece =
+            left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+        wholeCrc =
+            crc32_combine(wholeCrc, piece == zeros.size() ? megabyteCrc : crcOf(zeros, piece),
+                          static_cast<z_off_t>(piece));
+        left -= piece;
+    }
+    wholeCrc =
+        crc32_combine(wholeCrc, crcOf(kTail, kTail.size()), static_cast<z_off_t>(kTail.size()));
+    int status = -1;
+    const std::string listed = testsupport::runOutput(
+        "python3 -c " +
+            archivetest::quoted("import sys, zipfile\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                "    print(i.filename, i.file_size, i.CRC)\n") +
+            " " + archivetest::quoted(archive) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << listed;
+    EXPECT_EQ(listed, "big.bin " + std::to_string(kSize) + " " + std::to_string(wholeCrc) + "\n");
+    // Every byte inflates to that CRC.
+    std::string tested;
+    EXPECT_EQ(testsupport::run("unzip -t " + archivetest::quoted(archive), tested), 0) << tested;
+    EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+}
