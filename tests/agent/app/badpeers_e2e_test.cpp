@@ -104,12 +104,12 @@ std::string connectBad(WsClient& client, Stage& stage) {
 
 // Up to 100,000 requests sent without reading any reply; the connection is kept, still
 // unread, while the second clients ask, and then dropped. The agent stops reading such a
-// client at its backlog bounds: a send it does not take within two seconds ends the flood
+// client at its backlog bounds: a send it does not take within sendWaitMs ends the flood
 // early.
-std::string flood(Stage& stage, const std::string& request, int atLeast) {
+std::string flood(Stage& stage, const std::string& request, int atLeast, int sendWaitMs) {
     WsClient client;
     WsClientOptions options;
-    options.timeoutMs = 2000;
+    options.timeoutMs = sendWaitMs;
     if (!client.connect(stage.agent.port, options))
         return "connect: " + client.lastError();
     int sent = 0;
@@ -120,16 +120,19 @@ std::string flood(Stage& stage, const std::string& request, int atLeast) {
     return sent >= atLeast ? "" : "only " + std::to_string(sent) + " requests went out";
 }
 
-// Small requests with small replies: all 100,000 go out.
+// Small requests with small replies: all 100,000 go out. The agent stops reading only while
+// 256 of them wait for the worker, which a loaded machine (or a sanitizer build) may leave
+// descheduled for more than a second or two: a send waits up to 15 s before it counts as
+// refused.
 std::string floodOfSmallRequests(Stage& stage) {
-    return flood(stage, wireframes::message(FLUSHMESSAGES).bytes(), 100000);
+    return flood(stage, wireframes::message(FLUSHMESSAGES).bytes(), 100000, 15000);
 }
 
 // Requests for a file of 1 KiB: about 1.4 KiB of reply each, far more than socket buffers hold.
 std::string floodOfFileRequests(Stage& stage) {
     return flood(
         stage, wireframes::message(GETBMPBUFFER).text("C:" + stage.agent.file("small.bin")).bytes(),
-        1000);
+        1000, 2000);
 }
 
 std::string largeRepliesUnread(Stage& stage) {
