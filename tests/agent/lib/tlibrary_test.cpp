@@ -1,5 +1,5 @@
 // Loaded libraries: the plug-in name normaliser fixPath, and the private copy of a library.
-// Loading and calling plug-ins is tested over the wire (tests/agent/app/plugins_e2e_test.cpp).
+// Loading and calling plug-ins is tested over the wire (tests/e2e/plugins_e2e_test.cpp).
 #include "tlibrary.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The Hsm slot through a real terminal: the fixed answers of the security-module messages, the
 // module finalised when the terminal ends, the TLS client options messages and the trace switch
 // of the HTTP requests. The HTTP(S) requests themselves are tested over the wire
-// (tests/agent/app/http_e2e_test.cpp).
+// (tests/e2e/http_e2e_test.cpp).
 #include "thsmhook.h"
 
 #include "filehooks_fixtures.h"

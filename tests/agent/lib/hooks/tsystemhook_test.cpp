@@ -1,6 +1,6 @@
 // The system family through the terminal: the clipboard against stand-ins for the tray loop
 // (one that answers, one that never does, none at all), and the answers that come from the
-// terminal itself. The rest runs over the wire against the real binary (tests/agent/app).
+// terminal itself. The rest runs over the wire against the real binary (tests/e2e).
 #include "tsystemhook.h"
 
 #include "clipboardtext.h"

@@ -7,6 +7,7 @@
 #include "agentsupport.h"
 #include "testsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -35,18 +36,6 @@ using wireframes::hex;
 using wireframes::Reply;
 
 namespace {
-
-enum : std::uint16_t {
-    FREE = 0x0167,
-    CREATESOCKETCLIENT = 0x225D,
-    CONNECT = 0xA25E,
-    DISCONNECT = 0xA25F,
-    SEND = 0xA260,
-    RECEIVE = 0xA261,
-    RESET = 0xA262,
-    ISCONNECTED = 0xA263,
-    GETERROR = 0xA264,
-};
 
 constexpr int tcp = 1;
 constexpr int udp = 2;
@@ -93,14 +82,15 @@ protected:
     }
     int connect(std::uint16_t handle, int port, const std::string& address = "127.0.0.1",
                 int sockType = tcp) {
-        return sendForInt(handle, CONNECT, Frame().i32(port).text(address).i32(0).i32(sockType));
+        return sendForInt(handle, SOCKETCLIENTCONNECT,
+                          Frame().i32(port).text(address).i32(0).i32(sockType));
     }
     int sendBytes(std::uint16_t handle, const std::string& bytes) {
-        return sendForInt(handle, SEND, Frame().text(bytes));
+        return sendForInt(handle, SOCKETCLIENTSEND, Frame().text(bytes));
     }
     // binBuffer and nRet.
     std::pair<std::string, int> receive(std::uint16_t handle, int timeoutMs) {
-        Reply reply = send(handle, RECEIVE, Frame().i32(timeoutMs));
+        Reply reply = send(handle, SOCKETCLIENTRECEIVE, Frame().i32(timeoutMs));
         std::string bytes = reply.text();
         const int count = reply.i32();
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes().substr(0, 64));
@@ -113,14 +103,14 @@ protected:
         return listener.accept();
     }
     bool isConnected(std::uint16_t handle) {
-        Reply reply = send(handle, ISCONNECTED);
+        Reply reply = send(handle, SOCKETCLIENTISCONNECTED);
         const bool value = reply.u8() != 0;
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
         return value;
     }
     // sDesc and nRet.
     std::pair<std::string, int> error(std::uint16_t handle) {
-        Reply reply = send(handle, GETERROR);
+        Reply reply = send(handle, SOCKETCLIENTGETERROR);
         std::string text = reply.text();
         const int code = reply.i32();
         EXPECT_TRUE(reply.complete()) << hex(reply.bytes());
@@ -155,7 +145,7 @@ TEST_F(SocketsE2E, ATcpComponentsWholeLife) {
     EXPECT_TRUE(received == in) << received.size() << " bytes";
 
     EXPECT_EQ(error(5), std::make_pair(std::string(), 0));
-    EXPECT_EQ(sendForInt(5, DISCONNECT), 0);
+    EXPECT_EQ(sendForInt(5, SOCKETCLIENTDISCONNECT), 0);
     EXPECT_EQ(endSeenBy(peer), 0);
     ::close(peer);
     EXPECT_FALSE(isConnected(5));
@@ -163,13 +153,13 @@ TEST_F(SocketsE2E, ATcpComponentsWholeLife) {
     // Reset ends a new connection; then nothing is left to reset.
     const int second = connectPeer(5, listener);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(sendForInt(5, RESET), 0);
+    EXPECT_EQ(sendForInt(5, SOCKETCLIENTRESET), 0);
     // The base socket shuts both directions down before its abortive close, so the peer may
     // see the end of file before the reset.
     const int ended = endSeenBy(second);
     EXPECT_TRUE(ended == 0 || ended == ECONNRESET) << ended;
     ::close(second);
-    EXPECT_EQ(sendForInt(5, RESET), 15);
+    EXPECT_EQ(sendForInt(5, SOCKETCLIENTRESET), 15);
     EXPECT_EQ(error(5), std::make_pair(std::string("The socket is not opened."), 15));
 
     // FREE closes the component's connection; a later message to its handle reaches nothing.
@@ -283,7 +273,7 @@ TEST_F(SocketsE2E, FaultsAreAnsweredAndTheAgentGoesOn) {
         stillServing();
     }
 
-    // An empty SEND sends nothing and answers 0.
+    // An empty SOCKETCLIENTSEND sends nothing and answers 0.
     const int peer = connectPeer(9, listener);
     ASSERT_GE(peer, 0);
     EXPECT_EQ(sendBytes(9, ""), 0);
@@ -294,7 +284,7 @@ TEST_F(SocketsE2E, FaultsAreAnsweredAndTheAgentGoesOn) {
 }
 
 // A peer that never pauses: every reply holds at most 16 MiB, the rest waits for the next
-// RECEIVE, and all 40 MiB arrive in order.
+// SOCKETCLIENTRECEIVE, and all 40 MiB arrive in order.
 TEST_F(SocketsE2E, APeerSendingWithoutPauseIsReadInBoundedReplies) {
     constexpr std::size_t total = 40u << 20;
     constexpr std::size_t cap = 16u << 20;
@@ -422,7 +412,7 @@ protected:
         EXPECT_TRUE(client.exchange(
             wireframes::message(CREATESOCKETCLIENT).u16(handle).u16(0).bytes(), reply));
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(client.exchange(wireframes::message(CONNECT, handle)
+        EXPECT_TRUE(client.exchange(wireframes::message(SOCKETCLIENTCONNECT, handle)
                                         .i32(port)
                                         .text(address)
                                         .i32(60000) // not the bound: the message's time-out
@@ -432,12 +422,13 @@ protected:
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         Reply parsed(reply);
-        EXPECT_EQ(reply.substr(0, 9), wireframes::messageReplyHead(handle, CONNECT));
+        EXPECT_EQ(reply.substr(0, 9), wireframes::messageReplyHead(handle, SOCKETCLIENTCONNECT));
         return {parsed.i32(), waited};
     }
     std::pair<std::string, int> error(std::uint16_t handle) {
         std::string reply;
-        EXPECT_TRUE(client.exchange(wireframes::message(GETERROR, handle).bytes(), reply));
+        EXPECT_TRUE(
+            client.exchange(wireframes::message(SOCKETCLIENTGETERROR, handle).bytes(), reply));
         Reply parsed(reply);
         std::string text = parsed.text();
         return {text, parsed.i32()};
@@ -459,8 +450,8 @@ TEST_F(BoundedWaitsE2E, AConnectToAFullAcceptQueueIsAnsweredWithinTheBound) {
     EXPECT_EQ(code, 1);
     EXPECT_GE(waited, std::chrono::milliseconds(loweredWaitMs - 100));
     EXPECT_LT(waited, std::chrono::milliseconds(loweredWaitMs + 3000));
-    EXPECT_EQ(error(5), std::make_pair(std::string("Operation failed. (110:Connection timed out)"),
-                                       1));
+    EXPECT_EQ(error(5),
+              std::make_pair(std::string("Operation failed. (110:Connection timed out)"), 1));
     EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
     for (int fd : fillers)
         ::close(fd);

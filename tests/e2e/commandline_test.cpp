@@ -416,7 +416,6 @@ std::string withFreePort(std::string text, int port) {
     return text;
 }
 
-
 } // namespace
 
 class StartPort : public ::testing::TestWithParam<StartPortCase> {};

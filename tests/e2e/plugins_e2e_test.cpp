@@ -6,6 +6,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,6 @@ using wireframes::Reply;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum : std::uint16_t {
-    EXECINDLLCLOSE = 0x0059,
-    EXECINDLLOPEN = 0x005A,
-    EXECINDLLRUN2 = 0x01BE,
-    EXECINDLLRUN3 = 0x01F6,
-    EXECINDLLRUN = 0x805B,
-    EXECINCLIENT = 0x8155,
-    QUIT = 0x816D,
-};
 
 const std::string kPlugins = ONDREL_TEST_PLUGINS;
 
@@ -248,9 +239,9 @@ TEST_F(PluginsE2E, OnlyLibrariesNobodyElseCouldWriteAreLoaded) {
     place(shared.file("own.so"), 0755);
     place(sticky + "/ownsticky.so", 0755);
     place(theirsOwnFolder, 0755);
-    ASSERT_EQ(::chown(theirsOwnFolder.c_str(), testsupport::ordinaryUser(),
-                      testsupport::ordinaryGroup()),
-              0);
+    ASSERT_EQ(
+        ::chown(theirsOwnFolder.c_str(), testsupport::ordinaryUser(), testsupport::ordinaryGroup()),
+        0);
 
     struct Row {
         std::string file;

@@ -127,7 +127,7 @@ public:
         std::filesystem::create_directories(file.parent_path());
         testsupport::writeFile(file,
                                testsupport::readFile(std::string(ONDREL_SOURCE_DIR) +
-                                                     "/tests/agent/app/fixtures/wss-page.html"));
+                                                     "/tests/e2e/fixtures/wss-page.html"));
         server = std::make_unique<testsupport::ServerProcess>(
             std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
                                      "--directory", site.path(), std::to_string(pagePort)},

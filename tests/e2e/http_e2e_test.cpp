@@ -9,6 +9,7 @@
 #include "testpki.h"
 #include "utils/base64.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -34,31 +35,6 @@ using wireframes::Frame;
 using wireframes::Reply;
 
 namespace {
-
-enum : std::uint16_t {
-    HTTPCPOST = 0x0462,
-    HTTPCGET = 0x0463,
-    SETNOPROXYFOR = 0x21B1,
-    SETPROXY = 0x21B2,
-    HTTPSSLCLIENT = 0x21B3,
-    HSMFINALIZE = 0x21B5,
-    HSMGETKEYFILE = 0x21BA,
-    HTTPSSLCLIENT2 = 0x2229,
-    WRITEPROFILESTR = 0x8139,
-    QUIT = 0x816D,
-    HSMINITIALIZE = 0xA1A7,
-    HSMSLOTLIST = 0xA1A8,
-    HSMOBJLIST = 0xA1A9,
-    HTTPSPOST = 0xA1AA,
-    HSMMODULUS = 0xA1AB,
-    HSMEXPONENT = 0xA1AC,
-    HSMPRIVSIGN = 0xA1AD,
-    HSMGETCERTFILE = 0xA1AE,
-    HTTPSETPASS = 0xA1AF,
-    HTTPGETSTATUS = 0xA1B0,
-    HTTPSGET = 0xA1B4,
-    HSMPRIVVERY = 0xA1B6,
-};
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -456,9 +432,9 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
     const std::string log = agent.log();
     EXPECT_TRUE(agenttest::inOrder(
         log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET",
-              "X-Seen:visible", "argsUrl id=***", "LogHttpFuncs Received", "Response Status Code 200",
-              "LogHttpFuncs Connecting", "/cookie", "LogHttpFuncs Received", "Set-Cookie: ***",
-              "Response Body:\n(10 bytes)"}));
+              "X-Seen:visible", "argsUrl id=***", "LogHttpFuncs Received",
+              "Response Status Code 200", "LogHttpFuncs Connecting", "/cookie",
+              "LogHttpFuncs Received", "Set-Cookie: ***", "Response Body:\n(10 bytes)"}));
     for (const char* secret : {"bearer-secret", "cookie-secret", "url-secret", "basic-secret",
                                "key-secret", "plain-post-body", "tHttpClient::Quote"})
         EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
@@ -475,9 +451,12 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
     // One row per carrier of a secret: what the request is, and the secret it carries.
     const std::vector<std::pair<std::string, std::function<void()>>> rows = {
         {"query-secret", [&] { get(base(*echo) + "/echo", "access_token=query-secret&sig=1"); }},
-        {"api-key-secret", [&] { get(base(*echo) + "/echo", "", 10, {"X-Api-Key|api-key-secret"}); }},
+        {"api-key-secret",
+         [&] { get(base(*echo) + "/echo", "", 10, {"X-Api-Key|api-key-secret"}); }},
         {"auth-token-secret",
-         [&] { httpsGet(https + "/echo", "", {"", "", "", {"X-Auth-Token: auth-token-secret"}}); }},
+         [&] {
+             httpsGet(https + "/echo", "", {"", "", "", {"X-Auth-Token: auth-token-secret"}});
+         }},
         {"post-body-secret", [&] { httpsPost(https + "/echo", "password=post-body-secret"); }},
         {"cookie-secret", [&] { httpsGet(https + "/cookie"); }},
         {"bearer-secret",
@@ -513,9 +492,9 @@ TEST_F(HttpWire, CredentialsAndCertificatesGoOnlyOverTls) {
     setPass("alice", "plain-secret");
     const std::string port = std::to_string(echo->port());
     // Typed http, and http made by the address rule: both answered, neither with credentials.
-    for (const std::string& url : {"http://127.0.0.1:" + port + "/echo",
-                                   "HTTP://127.0.0.1:" + port + "/echo",
-                                   "127.0.0.1:" + port + "/echo"}) {
+    for (const std::string& url :
+         {"http://127.0.0.1:" + port + "/echo", "HTTP://127.0.0.1:" + port + "/echo",
+          "127.0.0.1:" + port + "/echo"}) {
         SslReply got = httpsPost(url, "a=1");
         EXPECT_TRUE(got.ok) << url;
         EXPECT_TRUE(contains(got.body, "POST /echo HTTP/1.1\n")) << got.body;

@@ -4,6 +4,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@ using wireframes::hex;
 using wireframes::Reply;
 
 namespace {
-
-enum : std::uint16_t {
-    SETLANGUAGE = 0x0176,
-    GETPROFILESTR = 0x8074,
-};
 
 // "Привет", "Ключ" and "Мир" as CP1251 bytes (in the file) and as UTF-8 (on the wire).
 const std::string helloCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";

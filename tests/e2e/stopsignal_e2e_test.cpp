@@ -4,6 +4,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@ using testsupport::ScopedEnv;
 using testsupport::WsClient;
 
 namespace {
-
-enum : std::uint16_t {
-    FILECLOSE = 0x8157,
-    FILEOPEN = 0x815E,
-    FILEWRITE = 0x8164,
-};
 
 bool exists(const std::string& path) {
     struct stat st;

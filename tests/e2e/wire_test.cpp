@@ -318,10 +318,12 @@ TEST_F(WireWithLog, ActionNamesAreCutAndEscapedInTheLog) {
     const std::string forged = "[261214 20:57:27.919] Ondrel was closed via the system tray menu.";
     const std::size_t huge = 16 * 1024 * 1024 - 256;
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {std::string(huge, 'n'), std::string(1024, 'n') + "... (" + std::to_string(huge) +
-                                     " bytes))\n"},
+        {std::string(huge, 'n'),
+         std::string(1024, 'n') + "... (" + std::to_string(huge) + " bytes))\n"},
         {"x\n" + forged, "RCV Action (x\\n" + forged + ")\n"},
-        {"a\rb\x01" "c\x7F", "RCV Action (a\\rb\\x01c\\x7F)\n"},
+        {"a\rb\x01"
+         "c\x7F",
+         "RCV Action (a\\rb\\x01c\\x7F)\n"},
     };
     for (const auto& [name, shown] : rows) {
         exchange(wireframes::action(name).bytes());

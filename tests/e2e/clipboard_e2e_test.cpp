@@ -6,6 +6,7 @@
 #include "requiredskip.h"
 #include "testdesktop.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,6 @@ using wireframes::hex;
 using wireframes::Reply;
 
 namespace {
-
-enum : std::uint16_t {
-    SETLANGUAGE = 0x0176,
-    COPYTOCLIPBOARD = 0x8471,
-    ISRMT64 = 0xA208,
-    PASTEFROMCLIPBOARD = 0xA24B,
-};
 
 const char* const kLatin = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
                            "e";

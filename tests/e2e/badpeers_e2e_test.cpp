@@ -5,6 +5,7 @@
 #include "agentsupport.h"
 #include "testsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -32,19 +33,6 @@ using wireframes::Frame;
 using wireframes::Reply;
 
 namespace {
-
-enum : std::uint16_t {
-    FILECLOSE = 0x8157,
-    FILECOPY = 0x8158,
-    FILECREATE = 0x8159,
-    FILEOPEN = 0x815E,
-    FILEREAD = 0x815F,
-    FILEWRITE = 0x8164,
-    FLUSHMESSAGES = 0x0485,
-    GETBMPBUFFER = 0x820F,
-    CREATESOCKETCLIENT = 0x225D,
-    SOCKETCLIENTCONNECT = 0xA25E,
-};
 
 // "A few seconds": the longest a second client may wait for its connection or its answer.
 constexpr int probePatienceMs = 5000;
@@ -238,8 +226,8 @@ std::string anotherUsersIdleConnections(Stage& stage) {
                 for (int& fd : held) {
                     if (fd >= 0) {
                         pollfd closed{fd, POLLRDHUP, 0};
-                        if (::poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP |
-                                                                             POLLERR))) {
+                        if (::poll(&closed, 1, 0) == 1 &&
+                            (closed.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
                             ::close(fd);
                             fd = -1;
                         }
@@ -557,8 +545,7 @@ namespace {
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1))
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++count;
     return count;
 }
@@ -586,9 +573,9 @@ TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
     while (done < Flooders || askedMs.size() < 10) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(probe(agent.port), "") << "own client " << askedMs.size();
-        askedMs.push_back(std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start)
-                              .count());
+        askedMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         if (askedMs.size() > 2000)
             break;
     }

@@ -4,6 +4,7 @@
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -31,45 +32,6 @@ using wireframes::Reply;
 namespace {
 
 // Message ids of the requests these tests send.
-enum : std::uint16_t {
-    GETPROFILEINT = 0x0073,
-    GETSECTIONSINIFILE = 0x0078,
-    GETFILESIZE = 0x0186,
-    EXISTDIR = 0x0187,
-    NANFORCLOSE = 0x01AF,
-    NANFOREOF = 0x01B0,
-    NANFORGOTO = 0x01B1,
-    NANFORLASTREC = 0x01B3,
-    NANFOROPEN = 0x01B4,
-    NANFORREADLN = 0x01B5,
-    NANFORRECNO = 0x01B6,
-    NANFORSKIP = 0x01B7,
-    CHKSUM32 = 0x01CF,
-    REMOVEDIR = 0x01F5,
-    GETPROFILESTR = 0x8074,
-    MAKEDIR = 0x8096,
-    WRITEPROFILESTR = 0x8139,
-    FILECLOSE = 0x8157,
-    FILECOPY = 0x8158,
-    FILECREATE = 0x8159,
-    FILEDELETE = 0x815A,
-    FILEDIR = 0x815B,
-    FILEERROR = 0x815C,
-    FILEEXISTS = 0x815D,
-    FILEOPEN = 0x815E,
-    FILEREAD = 0x815F,
-    FILEREADSTRING = 0x8160,
-    FILERENAME = 0x8161,
-    FILESEEK = 0x8162,
-    FILEWRITE = 0x8164,
-    FILEWRITESTRING = 0x8165,
-    GETBMPBUFFER = 0x820F,
-    ZLIST = 0xA1B9,
-    FILESEEK64 = 0xA201,
-    ZZIP2 = 0xA26A,
-    ZUNZIP2 = 0xA26B,
-    ZLIST2 = 0xA26C,
-};
 
 // A reply's length-prefixed byte block (binary buffer or memory stream).
 std::string block(Reply& reply) {

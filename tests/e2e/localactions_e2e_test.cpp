@@ -6,6 +6,7 @@
 #include "utils/os.h"
 #include "utils/printer.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -45,33 +46,6 @@ using wireframes::Reply;
 namespace {
 
 // Message ids of the requests these tests send.
-enum : std::uint16_t {
-    SETLANGUAGE = 0x0176,
-    GETTEMPPATH = 0x0197,
-    GETCLIENTDIR = 0x019D,
-    USERCLSID = 0x03DF,
-    USERLOGED = 0x03E0,
-    COMPUTERNAME = 0x03E1,
-    GETRMTINFO = 0x041E,
-    METHODCALL = 0x0429,
-    FONTWIDTHSGRAPHICPRINT = 0x0433,
-    ADUSERVALID = 0x046A,
-    GETUSERFROMSID = 0x046B,
-    GETUSERFROMSIDFULLDOMAIN = 0x2256,
-    METHODCALL2 = 0x2257,
-    GETCLIENTIP = 0x2259,
-    CALCULATOR = 0x801E,
-    INITGRAPHICPRINT = 0x808D,
-    ISPRINTER = 0x808E,
-    PRINTGRAPHICPRINT = 0x80AD,
-    WINEXEC = 0x8138,
-    EXECINCLIENT = 0x8155,
-    SHELLEXECUTE = 0x81D6,
-    ISPRINTERACTIVE = 0x81FF,
-    TXTWIDTHGRAPHICPRINT = 0x83D5,
-    LISTDRIVES = 0x8477,
-    ISRMT64 = 0xA208,
-};
 
 // Method numbers of the method calls.
 constexpr int kSaveAsBmp = 33398;

@@ -630,16 +630,16 @@ TEST_P(LaunchBind, ThePortAcceptsWhenTheBrowserStarts) {
     }
     AgentProcess agent;
     FakeBrowser browser(agent.folder(), "chromium");
-    testsupport::writeFile(browser.path(),
-                           "#!/bin/bash\n"
-                           "for argument in \"$@\"; do case \"$argument\" in *agent-port=*)\n"
-                           "    port=${argument##*agent-port=}; port=${port%%[!0-9]*};; esac; done\n"
-                           "if (exec 3<>\"/dev/tcp/127.0.0.1/$port\") 2>/dev/null; then\n"
-                           "    seen=accepted; else seen=refused; fi\n"
-                           "{ echo \"$$\"; echo \"$port\"; echo \"$seen\"; } > \"$0.part\"\n"
-                           "mv \"$0.part\" \"$0.record\"\n"
-                           "sleep 600 &\n"
-                           "wait\n");
+    testsupport::writeFile(
+        browser.path(), "#!/bin/bash\n"
+                        "for argument in \"$@\"; do case \"$argument\" in *agent-port=*)\n"
+                        "    port=${argument##*agent-port=}; port=${port%%[!0-9]*};; esac; done\n"
+                        "if (exec 3<>\"/dev/tcp/127.0.0.1/$port\") 2>/dev/null; then\n"
+                        "    seen=accepted; else seen=refused; fi\n"
+                        "{ echo \"$$\"; echo \"$port\"; echo \"$seen\"; } > \"$0.part\"\n"
+                        "mv \"$0.part\" \"$0.record\"\n"
+                        "sleep 600 &\n"
+                        "wait\n");
     std::vector<std::string> args = {"launch", appUrl, "--browser", browser.path()};
     if (!tray)
         args.push_back("--no-tray");

@@ -9,6 +9,7 @@
 #include "archivetest.h"
 #include "hostilearchives.h"
 #include "wireframes.h"
+#include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -44,17 +45,6 @@ using wireframes::Reply;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum : std::uint16_t {
-    UNZIPFILE = 0x0183,
-    ZIPFILE = 0x0185,
-    ZZIP = 0xA1B7,
-    ZUNZIP = 0xA1B8,
-    ZLIST = 0xA1B9,
-    ZZIP2 = 0xA26A,
-    ZUNZIP2 = 0xA26B,
-    ZLIST2 = 0xA26C,
-};
 
 // The names in a folder, sorted (hidden ones included: a leftover would show).
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -457,11 +447,12 @@ TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
         std::snprintf(name, sizeof name, "z%02d.bin", i);
         central.emplace_back(0, name);
     }
-    const std::string zip = archivetest::zipImage({archivetest::zipDeflated("z00.bin", zeros)},
-                                                  central);
-    std::string rudez = archivetest::rudezImage(
-        2, "", {Member{archivetest::gzipMember(zeros, 0), "z00.bin", "z00.bin",
-                       static_cast<uint32_t>(zeros.size())}});
+    const std::string zip =
+        archivetest::zipImage({archivetest::zipDeflated("z00.bin", zeros)}, central);
+    std::string rudez =
+        archivetest::rudezImage(2, "",
+                                {Member{archivetest::gzipMember(zeros, 0), "z00.bin", "z00.bin",
+                                        static_cast<uint32_t>(zeros.size())}});
     const std::vector<archivetest::DirEntry> one = archivetest::rudezEntries(rudez);
     ASSERT_EQ(one.size(), 1u);
     for (int i = 0; i < 20; ++i) {
@@ -480,10 +471,10 @@ TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
     EXPECT_FALSE(unzipFile(dir.file("bomb.rdz"), dir.file("r")));
     const auto rudezDone = std::chrono::steady_clock::now();
     using ms = std::chrono::milliseconds;
-    std::printf("zip refused after %lld ms, RUDez after %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<ms>(zipDone - started).count()),
-                static_cast<long long>(
-                    std::chrono::duration_cast<ms>(rudezDone - zipDone).count()));
+    std::printf(
+        "zip refused after %lld ms, RUDez after %lld ms\n",
+        static_cast<long long>(std::chrono::duration_cast<ms>(zipDone - started).count()),
+        static_cast<long long>(std::chrono::duration_cast<ms>(rudezDone - zipDone).count()));
 
     EXPECT_EQ(namesIn(dir.file("z")), std::vector<std::string>{"z00.bin"});
     EXPECT_EQ(fs::file_size(dir.file("z/z00.bin")), zeros.size());
@@ -535,11 +526,9 @@ TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
     constexpr off_t kSize = 5LL << 30;
     struct statvfs room {};
     ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-    const unsigned long long free =
-        static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
     if (free < static_cast<unsigned long long>(kSize) + (1ULL << 30))
-        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << (free >> 20)
-                     << " MiB";
+        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << (free >> 20) << " MiB";
     writeFile(dir.file("big.bin"), "");
     ASSERT_EQ(::truncate(dir.file("big.bin").c_str(), kSize), 0);
     ASSERT_EQ(sendWithin(wireframes::message(ZZIP2)
