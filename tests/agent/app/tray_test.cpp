@@ -1204,6 +1204,9 @@ TEST(TrayBinary, StopSignalsEndItLikeQuit) {
         BusClient host(desktop().busAddress());
         ASSERT_FALSE(waitForIndicator(host, agent).empty()) << agent.output();
         EXPECT_EQ(askVersion(port), versionReply);
+        // The worker logs a reply's SND line once it has sent it: the client may hold the
+        // reply before the line is written.
+        ASSERT_TRUE(waitForLog(agent, "SND Action (get-version)")) << agent.log();
         ::kill(agent.processId(), number);
         EXPECT_EQ(agent.waitExit(), 0) << agent.output();
         const std::string closed = std::string("Ondrel was closed by the signal ") +
