@@ -63,21 +63,11 @@ std::string upper(std::string text) {
 
 // One agent in console mode with its local log on, one connected client, and a lower-case
 // work folder.
-class ArchivesE2E : public ::testing::Test {
+class ArchivesE2E : public agenttest::AgentClientTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(agent.startConsole(true)) << agent.output();
         ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
-    }
-
-    Reply send(const Frame& request, std::uint16_t id) {
-        return agenttest::sendMessage(client, request, id);
-    }
-    std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForInt(client, request, id);
-    }
-    bool sendBool(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForBool(client, request, id);
     }
 
     // RUDez: the archive that is written comes first, the file put into it second.
@@ -133,8 +123,6 @@ protected:
         return {names, result};
     }
 
-    AgentProcess agent;
-    testsupport::WsClient client;
     testsupport::TempDir dir{true};
 };
 

@@ -70,11 +70,7 @@ struct BrowserCase {
 class BrowserToAgent : public ::testing::TestWithParam<BrowserCase> {};
 
 TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
-    std::string found;
-    if (testsupport::run("command -v chromium", found) != 0)
-        ONDREL_SKIP_UNLESS_REQUIRED()
-            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-               "--tests installs it)";
+    ONDREL_SKIP_UNLESS_CHROMIUM();
 
     testsupport::TempDir home;
     agenttest::AgentProcess agent;

@@ -43,7 +43,7 @@ std::string block(Reply& reply) {
 }
 
 // One agent in console mode with its local log on, and one connected client.
-class FilesE2E : public ::testing::Test {
+class FilesE2E : public agenttest::AgentClientTest {
 protected:
     void SetUp() override {
         // Spool files go to the first of TMP and TEMP: the agent's own folder.
@@ -56,17 +56,6 @@ protected:
     }
 
     virtual void writeSettings() {}
-
-    Reply send(const Frame& request, std::uint16_t id) {
-        return agenttest::sendMessage(client, request, id);
-    }
-    // A reply that carries one 32-bit integer.
-    std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForInt(client, request, id);
-    }
-    bool sendBool(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForBool(client, request, id);
-    }
 
     int open(const std::string& name, int mode = 0, std::uint8_t lower = 0) {
         return sendInt(wireframes::message(FILEOPEN).text(name).i32(mode).text("").u8(lower),
@@ -96,8 +85,6 @@ protected:
     }
     int error() { return sendInt(wireframes::message(FILEERROR), FILEERROR); }
 
-    AgentProcess agent;
-    WsClient client;
     std::string work;
 };
 

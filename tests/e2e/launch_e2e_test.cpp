@@ -767,22 +767,18 @@ bool waitNoProcessHolding(const std::string& text, int timeoutMs = 20000) {
 }
 
 TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
-    std::string found;
-    if (testsupport::run("command -v chromium", found) != 0)
-        ONDREL_SKIP_UNLESS_REQUIRED()
-            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-               "--tests installs it)";
+    ONDREL_SKIP_UNLESS_CHROMIUM();
     testsupport::TempDir home;
     // The chromium that PATH names (Debian's) as the launched browser: without its sandbox as
     // root (which the sandbox refuses), trusting the throwaway certificate, and fetching
     // nothing for itself.
-    found.erase(found.find_last_not_of("\n") + 1);
+    const std::string chromium = testsupport::chromiumOnPath();
     const std::string wrapper = home.file("chromium");
     testsupport::writeFile(wrapper,
                            "#!/bin/sh\n"
                            "if [ \"$(id -u)\" -eq 0 ]; then set -- --no-sandbox \"$@\"; fi\n"
                            "exec '" +
-                               found +
+                               chromium +
                                "' --ignore-certificate-errors --disable-quic "
                                "--no-first-run --no-default-browser-check "
                                "--disable-background-networking --disable-component-update "

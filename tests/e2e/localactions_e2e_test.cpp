@@ -140,7 +140,7 @@ int zombiesOf(pid_t parent) {
 }
 
 // One agent in console mode with its local log on, and one connected client.
-class LocalActionsE2E : public ::testing::Test {
+class LocalActionsE2E : public agenttest::AgentClientTest {
 protected:
     void SetUp() override {
         prepare();
@@ -150,18 +150,6 @@ protected:
     // What the agent's environment and folder need before it starts.
     virtual void prepare() {}
 
-    Reply send(const Frame& request, std::uint16_t id) {
-        return agenttest::sendMessage(client, request, id);
-    }
-    std::string sendText(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForText(client, request, id);
-    }
-    std::int32_t sendInt(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForInt(client, request, id);
-    }
-    bool sendBool(const Frame& request, std::uint16_t id) {
-        return agenttest::sendForBool(client, request, id);
-    }
     std::vector<std::string> methodCall2(int method, const std::vector<Param>& params) {
         Frame request = wireframes::message(METHODCALL2).i32(method);
         Reply reply = send(variants(request, params), METHODCALL2);
@@ -196,9 +184,6 @@ protected:
             SHELLEXECUTE);
     }
     std::string folder() const { return agent.folder() + "/"; }
-
-    AgentProcess agent;
-    WsClient client;
 };
 
 // GETTEMPPATH reads TMP, then TEMP, never TMPDIR; each case is an agent of its own.

@@ -4,8 +4,10 @@
 // does the console error log (PLEXA_CONSOLEERROR; otherwise it opens in the working folder).
 #pragma once
 
+#include "agentsupport.h"
 #include "testsupport.h"
 #include "utils/net.h"
+#include "wsclient.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,27 @@ private:
     int stdinFd = -1;
     int status = 0;
     bool done = false;
+};
+
+// A test of one agent and one client of it: the fixture starts them, and each send checks the
+// reply's head (status, tag, handle, id) and reads the reply's one field where it has one.
+class AgentClientTest : public ::testing::Test {
+protected:
+    wireframes::Reply send(const wireframes::Frame& request, std::uint16_t id) {
+        return sendMessage(client, request, id);
+    }
+    std::int32_t sendInt(const wireframes::Frame& request, std::uint16_t id) {
+        return sendForInt(client, request, id);
+    }
+    bool sendBool(const wireframes::Frame& request, std::uint16_t id) {
+        return sendForBool(client, request, id);
+    }
+    std::string sendText(const wireframes::Frame& request, std::uint16_t id) {
+        return sendForText(client, request, id);
+    }
+
+    AgentProcess agent;
+    testsupport::WsClient client;
 };
 
 } // namespace agenttest

@@ -8,6 +8,8 @@
 //       ONDREL_SKIP_UNLESS_REQUIRED() << "chromium cannot start here:\n" << output;
 #pragma once
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,3 +35,10 @@ inline bool everyTestRequired() {
                           ::testsupport::everyTestRequired()                                       \
                               ? ::testing::TestPartResult::kFatalFailure                           \
                               : ::testing::TestPartResult::kSkip)
+
+// The skip of a test that runs chromium, where `command -v chromium` finds none.
+#define ONDREL_SKIP_UNLESS_CHROMIUM()                                                              \
+    if (!::testsupport::chromiumOnPath().empty()) {                                                         \
+    } else                                                                                         \
+        ONDREL_SKIP_UNLESS_REQUIRED() << "chromium cannot start: it is not installed "             \
+                                         "(scripts/install-deps.sh --tests installs it)"

@@ -101,6 +101,14 @@ std::string readProcessFile(const std::string& path) {
     return bytes;
 }
 
+std::string chromiumOnPath() {
+    std::string found;
+    if (run("command -v chromium", found) != 0)
+        return "";
+    found.erase(found.find_last_not_of("\n") + 1);
+    return found;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     EXPECT_TRUE(out.good()) << "cannot write " << path;

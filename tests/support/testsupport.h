@@ -43,6 +43,8 @@ std::string readFile(const std::string& path);
 // The bytes of a file of /proc/<pid>/ of a process that may end meanwhile: what could be read,
 // "" when nothing could. Never throws (a stream reading it would, once the process is gone).
 std::string readProcessFile(const std::string& path);
+// The chromium the shell finds on PATH, "" when there is none.
+std::string chromiumOnPath();
 void writeFile(const std::string& path, const std::string& content);
 
 // n bytes from a generator seeded with seed: the same bytes for the same seed.

@@ -192,11 +192,7 @@ TEST_F(HeadlessProfiles, ReadOnlyFilesAndFoldersOfTheUserGo) {
 }
 
 TEST_F(HeadlessProfiles, ALiveChromiumProfileStaysUntilChromiumEnds) {
-    std::string found;
-    if (testsupport::run("command -v chromium", found) != 0)
-        ONDREL_SKIP_UNLESS_REQUIRED()
-            << "chromium cannot start: it is not installed (scripts/install-deps.sh "
-               "--tests installs it)";
+    ONDREL_SKIP_UNLESS_CHROMIUM();
     const std::string folder = profile("8C4A1E33-2F4B-4C5D-8E6F-7A8B9C0D1E2F");
     testsupport::TempDir home;
     agenttest::Program browser(
