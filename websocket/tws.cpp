@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "logtext.h"
 #include "socketowner.h"
 #include "vxbase.h"
 
@@ -448,14 +449,6 @@ bool tWS::IsOriginAllowed(const char* origin) const {
     return false;
 }
 
-std::string tWS::ShownText(std::string_view text) {
-    std::string shown(text.substr(0, MaxTextShown));
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 int32_t tWS::nextConnectionId() {
     // Never an id that a listed connection holds, and not reused after a close either: a
     // reply to a connection that has gone must not reach a newer one.
@@ -505,7 +498,7 @@ int tWS::filterOrigin(struct lws* wsi) {
     lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
     if (onOriginRefused) {
         try {
-            onOriginRefused(ShownText(origin).c_str());
+            onOriginRefused(logText(origin, MaxTextShown).c_str());
         } catch (...) {
         }
     }

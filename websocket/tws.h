@@ -142,9 +142,6 @@ public:
     void ClearAllowedOrigins();
     // Whether a handshake with this Origin header text may proceed.
     bool IsOriginAllowed(const char* origin) const;
-    // A text from outside (an Origin, an id of a frame) as a console or log line may show it:
-    // cut to 200 bytes, control characters as '?'.
-    static std::string ShownText(std::string_view text);
 
     // The waker of this endpoint; valid from StartServer on.
     std::shared_ptr<tWSWaker> GetWaker() const { return waker; }

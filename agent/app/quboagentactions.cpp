@@ -1,6 +1,7 @@
 // The built-in actions of the WebSocket application: frames whose byte 27 is 1 carry an action
 // name instead of a message ("get-info", "get-version", "setSrvInfo", ...). Each is answered
 // with the action tag and what the action writes.
+#include "logtext.h"
 #include "quboagentwebsocket.h"
 
 #include "processstate.h"
@@ -112,7 +113,7 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
     if (isLocalLogEnabled()) {
         std::string line;
         utils::string::sprintf(line, " Sz %07u\tRCV Action (%s)\n", reader->getSize(),
-                               utils::string::forLog(name).c_str());
+                               logText(name).c_str());
         writeLocalLog(line.c_str(), true);
     }
 
@@ -170,7 +171,7 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
     if (isLocalLogEnabled()) {
         std::string line;
         utils::string::sprintf(line, " Sz %07d\tSND Action (%s)\n", result,
-                               utils::string::forLog(name).c_str());
+                               logText(name).c_str());
         writeLocalLog(line.c_str(), true);
     }
     if (result < 1)

@@ -1,5 +1,6 @@
 #include "quboagentwebsocket.h"
 
+#include "logtext.h"
 #include "processstate.h"
 #include "handlerexceptions.h"
 #include "messagebase.h"
@@ -467,10 +468,10 @@ TTerminalMessageHook* QuboAgentWebSocket::terminalFor(const std::string& session
                                                       const std::string& origin) {
     if (TTerminalMessageHook* terminal = getTerminal(sessionId, threadId, origin))
         return terminal;
-    const std::string shown = origin.empty() ? "a local program" : tWS::ShownText(origin);
+    const std::string shown = origin.empty() ? "a local program" : logText(origin);
     tellRefusal("terminal " + origin,
-                "WebSocket request refused: session " + tWS::ShownText(sessionId) + " thread " +
-                    tWS::ShownText(threadId) + " belongs to another origin than " + shown + "\n");
+                "WebSocket request refused: session " + logText(sessionId) + " thread " +
+                    logText(threadId) + " belongs to another origin than " + shown + "\n");
     return nullptr;
 }
 

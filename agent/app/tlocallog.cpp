@@ -1,5 +1,6 @@
 #include "tlocallog.h"
 
+#include "logtext.h"
 #include "utils/path.h"
 #include "utils/string.h"
 #include "tlogmessages.h"
@@ -198,8 +199,8 @@ void TLocalLog::cutToNothing() {
     state->bytes = 0;
     // Straight to the console: the log itself is between its closing and its opening.
     std::fprintf(stdout, "Local log %s was cut: its backup %s cannot be replaced\n",
-                 utils::string::forLog(state->fileName).c_str(),
-                 utils::string::forLog(getBackupName()).c_str());
+                 logText(state->fileName).c_str(),
+                 logText(getBackupName()).c_str());
     std::fflush(stdout);
 }
 
@@ -297,9 +298,9 @@ void TLocalLog::writeLocalLog(unsigned short msgId, unsigned short handle, const
                   static_cast<unsigned>(handle), size);
     std::string line = timePrefix(mark);
     line += " T";
-    line += utils::string::forLog(threadId ? threadId : "");
+    line += logText(threadId ? threadId : "");
     line += "\tS ";
-    line += utils::string::forLog(sessionId ? sessionId : "");
+    line += logText(sessionId ? sessionId : "");
     line += numbers;
     line += received ? "RCV" : "SND";
     line += " (";

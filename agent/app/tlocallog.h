@@ -53,7 +53,7 @@ public:
     // counted: once they pass the maximum size, the file is rotated.
     void writeLocalLog(const char* text, bool withTime);
     // The RCV/SND line of one message; with elapsed set, the time since the last one. The ids
-    // come from the client: cut and escaped as any text from outside (utils::string::forLog).
+    // come from the client: cut and escaped as any text from outside (logText).
     void writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
                        const char* sessionId, bool received, std::int64_t size, bool elapsed);
     // " RCV (<name>)" or " SND (<name>)" for a record (nothing for null); with elapsed set,

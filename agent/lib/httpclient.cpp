@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "logtext.h"
 #include "descriptors.h"
 #include "httptrace.h"
 #include "utils/fs.h"
@@ -243,7 +244,7 @@ void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, cons
     };
     // Texts from outside are cut to a bounded length: a trace line stays a line.
     auto capped = [](const std::string& value) {
-        return utils::string::forLog(value, utils::string::kLogTextLimit);
+        return logText(value, kLogTextLimit);
     };
     std::string block;
     switch (state) {

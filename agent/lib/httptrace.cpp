@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "logtext.h"
 #include "utils/string.h"
 
 namespace httptrace {
@@ -31,7 +32,7 @@ std::string escaped(const std::string& line) {
     size_t from = 0;
     for (size_t tab = line.find('\t'); from <= line.size(); tab = line.find('\t', from)) {
         const size_t end = tab == std::string::npos ? line.size() : tab;
-        out += utils::string::forLog(std::string_view(line).substr(from, end - from), SIZE_MAX);
+        out += logText(std::string_view(line).substr(from, end - from), SIZE_MAX);
         if (tab == std::string::npos)
             break;
         out += '\t';

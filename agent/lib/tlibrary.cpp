@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "logtext.h"
 #include "descriptors.h"
 #include "diskpath.h"
 #include "safeextract.h"
@@ -119,7 +120,7 @@ void* openLibrary(const std::string& path, bool& missing, std::string& loadedAs)
         missing = errno == ENOENT || errno == ENOTDIR;
         if (!missing)
             vxprintf("Library %s not loaded: it is not a regular file that can be read\n",
-                     utils::string::forLog(path).c_str());
+                     logText(path).c_str());
         return nullptr;
     }
     std::string why = untrusted(fd);
@@ -134,7 +135,7 @@ void* openLibrary(const std::string& path, bool& missing, std::string& loadedAs)
             namesInUse.insert(loadedAs);
         }
     } else {
-        vxprintf("Library %s not loaded: %s\n", utils::string::forLog(path).c_str(), why.c_str());
+        vxprintf("Library %s not loaded: %s\n", logText(path).c_str(), why.c_str());
     }
     ::close(fd);
     return handle;

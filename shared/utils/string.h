@@ -68,15 +68,6 @@ void replace_all(tString& text, const std::string& pattern, const std::string& r
 // Backslash escapes for backslash, CR, LF, single and double quote.
 std::string escape(const char* text);
 
-// The longest text from outside (an action name, an id, a file name, an address) that a log
-// or console line carries whole.
-constexpr size_t kLogTextLimit = 1024;
-// A text from outside as a log line may carry it: cut after `limit` bytes, with
-// "... (N bytes)" giving the whole length, and every control character (line ends and DEL
-// included) written as \n, \r, \t or \xNN, so that no text can end a line of the log and
-// forge the next one. The backslash itself stays as it is, so the result read again is
-// unchanged.
-std::string forLog(std::string_view text, size_t limit = kLogTextLimit);
 
 // A copy without the leading `left` and trailing `right` characters.
 std::string trim(const std::string& text, char left, char right);
