@@ -55,14 +55,9 @@ std::atomic<int32_t> requestLimitForTests{0};
 // Every socket of a transfer is made here: one that would take a descriptor of the reserve
 // is closed again and the connect fails, as for a server that cannot be reached.
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0)
-        return CURL_SOCKET_BAD;
-    if (descriptorInReserve(fd)) {
-        ::close(fd);
-        return CURL_SOCKET_BAD;
-    }
-    return fd;
+    const int fd = outsideReserve(
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol));
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 } // namespace
@@ -243,9 +238,7 @@ void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, cons
         return std::string(header);
     };
     // Texts from outside are cut to a bounded length: a trace line stays a line.
-    auto capped = [](const std::string& value) {
-        return logText(value, kLogTextLimit);
-    };
+    auto capped = [](const std::string& value) { return logText(value, kLogTextLimit); };
     std::string block;
     switch (state) {
     case LOG_HTTP_CONNECTING:
@@ -275,9 +268,8 @@ void httpclient::printLogFuncs(LogHttpFuncsState state, const char* caller, cons
         if (desc)
             block += "Response Status Desc: " + text(desc) + "\n\n";
         if (!responseHeaders.empty()) {
-            std::string shown =
-                httptrace::maskHeaderBlock(responseHeaders.data(), std::min(responseHeaders.size(),
-                                                                            kTracedHeaderBytes));
+            std::string shown = httptrace::maskHeaderBlock(
+                responseHeaders.data(), std::min(responseHeaders.size(), kTracedHeaderBytes));
             if (responseHeaders.size() > kTracedHeaderBytes)
                 shown += "... (" + std::to_string(responseHeaders.size()) + " bytes)";
             block += "Response Header:\n" + shown + "\n\n";
@@ -387,9 +379,9 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     }
     // Credentials only over TLS: to an http address none are given to libcurl, and a transfer
     // that carries them may not leave https, whatever the address turns out to be.
-    const bool credentials = ssl && carriesCredentials(options->url) &&
-                             (!ssl->certificate.empty() || !ssl->key.empty() ||
-                              !options->user.empty());
+    const bool credentials =
+        ssl && carriesCredentials(options->url) &&
+        (!ssl->certificate.empty() || !ssl->key.empty() || !options->user.empty());
     if (credentials) {
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -117,6 +117,14 @@ constexpr rlim_t kCountWithin = 65536;
 
 } // namespace
 
+int outsideReserve(int descriptor) {
+    if (descriptor < 0 || !descriptorInReserve(descriptor))
+        return descriptor;
+    ::close(descriptor);
+    errno = EMFILE;
+    return -1;
+}
+
 bool descriptorInReserve(int descriptor) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

@@ -53,6 +53,10 @@ bool raiseDescriptorLimit();
 // free under the soft limit (also when they cannot be counted).
 bool descriptorInReserve(int descriptor);
 
+// A descriptor just made, kept when it leaves the reserve free; otherwise closed again: -1
+// with errno EMFILE, as the system answers past its limit. -1 passes through unchanged.
+int outsideReserve(int descriptor);
+
 // Owns one descriptor and closes it on every path out.
 class Descriptor {
 public:

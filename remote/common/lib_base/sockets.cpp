@@ -207,19 +207,17 @@ void tSocket::setup(const char* host, unsigned short port, int socketType) {
     int failure = 0;
     for (const tResolvedAddress& candidate : found) {
         // Close-on-exec: a program the agent starts must not keep a client's connection open.
-        int fd = socket(candidate.family, candidate.socketType | SOCK_CLOEXEC, candidate.protocol);
-        if (fd >= 0 && descriptorInReserve(fd)) {
-            // The last descriptors stay for the listener: refused as the system refuses a
-            // socket past the limit.
-            close(fd);
-            failure = EMFILE;
-            break;
-        }
+        // The last descriptors stay for the listener: refused as the system refuses a socket
+        // past the limit, and no other address is tried.
+        int fd = outsideReserve(
+            socket(candidate.family, candidate.socketType | SOCK_CLOEXEC, candidate.protocol));
         if (fd >= 0) {
             handle = fd;
             break;
         }
         failure = errno;
+        if (failure == EMFILE)
+            break;
     }
     SetLastError(handle < 0 ? failure : 0, "tSocket setup");
     if (lastError != 0) {
@@ -433,14 +431,9 @@ void tSocket::acceptInto(tSocket& accepted, const char* operation) {
     socklen_t length = sizeof accepted.address;
     // Cleared first, so that a good accept records 0 and prints nothing.
     errno = 0;
-    int fd = accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC);
+    // Not kept in the reserve: the last descriptors stay for the agent's own listener.
+    int fd = outsideReserve(accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC));
     int error = errno;
-    if (fd >= 0 && descriptorInReserve(fd)) {
-        // Not kept: the last descriptors stay for the agent's own listener.
-        close(fd);
-        fd = -1;
-        error = EMFILE;
-    }
     if (fd >= 0) {
         accepted.handle = fd;
         accepted.addressLength = static_cast<int>(length);

@@ -20,16 +20,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // its dot and suffix stays within a file name's 255 bytes.
 constexpr std::size_t kNameInTemporary = 200;
 
-// A new descriptor that takes one of the reserved ones is closed again: -1, errno EMFILE.
-int kept(int fd) {
-    if (fd >= 0 && descriptorInReserve(fd)) {
-        ::close(fd);
-        errno = EMFILE;
-        return -1;
-    }
-    return fd;
-}
-
 std::vector<std::string> components(const std::string& name) {
     std::vector<std::string> parts;
     std::string::size_type from = 0;
@@ -52,7 +42,7 @@ int openFolder(int dir, const std::string& part) {
             return -1;
         fd = ::openat(dir, part.c_str(), kFolderFlags);
     }
-    return kept(fd);
+    return outsideReserve(fd);
 }
 
 // Twelve random letters and digits; false when the system gives no random bytes.
@@ -78,7 +68,7 @@ bool randomSuffix(std::string& suffix) {
 } // namespace
 
 int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
-    const int fd = kept(openRegularFile(path, flags, mode));
+    const int fd = outsideReserve(openRegularFile(path, flags, mode));
     if (fd >= 0 && status != nullptr && ::fstat(fd, status) != 0) {
         const int cause = errno;
         ::close(fd);
@@ -109,7 +99,7 @@ int openDestination(const std::string& destination, bool create) {
             ::mkdir(path.substr(0, slash).c_str(), 0777);
         ::mkdir(path.c_str(), 0777);
     }
-    return kept(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return outsideReserve(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int makeFolder(int dir, const std::string& relative) {
@@ -120,11 +110,11 @@ int makeFolder(int dir, const std::string& relative) {
     const std::vector<std::string> parts = components(relative);
     if (parts.empty())
         return 0;
-    Descriptor current(kept(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    Descriptor current(outsideReserve(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
     if (current.get() < 0)
         return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = kept(::openat(current.get(), parts[i].c_str(), kFolderFlags));
+        const int next = outsideReserve(::openat(current.get(), parts[i].c_str(), kFolderFlags));
         if (next < 0)
             return -1;
         current.reset(next);
@@ -143,7 +133,7 @@ bool PendingFile::create(int dir, const std::string& relative) {
         errno = EINVAL;
         return false;
     }
-    Descriptor current(kept(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    Descriptor current(outsideReserve(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
     if (current.get() < 0)
         return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
