@@ -19,16 +19,16 @@ tString dottedAddress(unsigned int address) {
 
 tlWebSocket::tlWebSocket(const char* host, unsigned short port, int type, bool useTLS,
                          const char* applicationPath)
-    : ws(new tWS()), host(host ? host : ""), port(port), useTLS(useTLS ? 1 : 0), type(type) {
+    : ws(std::make_unique<tWS>()), host(host ? host : ""), port(port), useTLS(useTLS ? 1 : 0),
+      type(type) {
     ws->applicationPath = applicationPath ? applicationPath : "";
 }
 
 tlWebSocket::tlWebSocket(unsigned int address, unsigned short port, int type, bool useTLS)
-    : ws(new tWS()), host(dottedAddress(address)), port(port), useTLS(useTLS ? 1 : 0), type(type) {}
+    : ws(std::make_unique<tWS>()), host(dottedAddress(address)), port(port),
+      useTLS(useTLS ? 1 : 0), type(type) {}
 
-tlWebSocket::~tlWebSocket() {
-    delete ws;
-}
+tlWebSocket::~tlWebSocket() = default;
 
 bool tlWebSocket::Connect() {
     return Connect(0);

@@ -10,6 +10,8 @@
 // caller that deletes what tSocket's accepts give must not take an adapter for a listener).
 #pragma once
 
+#include <memory>
+
 #include "sockets.h"
 #include "stringz.h"
 #include "tws.h"
@@ -77,7 +79,7 @@ public:
     void ResetMode(int) override {}
 
 private:
-    tWS* ws;
+    std::unique_ptr<tWS> ws;
     tString host;
     int32_t port;
     int32_t useTLS;

@@ -24,9 +24,7 @@ tPoolingGET::tPoolingGET(const char* host, int port, bool useTLS, const tString&
       cookie(ownCopy(cookie.c_str())), clientCAFile(ownCopy(clientCAFile.c_str())),
       applicationPath(ownCopy(applicationPath.c_str())) {}
 
-tPoolingGET::~tPoolingGET() {
-    delete wakeEndpoint;
-}
+tPoolingGET::~tPoolingGET() = default;
 
 int tPoolingGET::CountdownSteps() {
     return countdownSteps.load();
@@ -37,7 +35,7 @@ void tPoolingGET::SetCountdownSteps(int steps) {
 }
 
 int tPoolingGET::Execute() {
-    wakeEndpoint = new tWS();
+    wakeEndpoint = std::make_unique<tWS>();
     wakeEndpoint->clientCAFile = clientCAFile;
     wakeEndpoint->applicationPath = applicationPath;
     // A wake-up under way ends within one pass once the thread is told to stop.
@@ -65,8 +63,7 @@ int tPoolingGET::Execute() {
     }
     // Gone before the thread leaves its list: nothing of the wake-ups outlives the endpoint
     // that waits for that.
-    delete wakeEndpoint;
-    wakeEndpoint = nullptr;
+    wakeEndpoint.reset();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "threads.h"
 #include "tws.h"
@@ -51,7 +52,8 @@ private:
     int port;
     bool useTLS;
     tString cookie;
-    tWS* wakeEndpoint = nullptr;
+    // The wake-ups' own endpoint: made by Execute, dropped before the thread leaves its list.
+    std::unique_ptr<tWS> wakeEndpoint;
     bool failed = false;
     tString clientCAFile;
     tString applicationPath;

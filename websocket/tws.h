@@ -179,8 +179,13 @@ public:
     int32_t httpStatus = 0;    // of the last GET; 599 an unknown server; 0 once a 200 body begins
     tString cookie;            // the server's last "set-cookie:", sent back
     bool brokerServer = false; // the last GET was answered by a broker
-    tPoolingGET* pollThread = nullptr;     // the wake-up thread, owned
-    tThreadList* pollThreadList = nullptr; // its thread list, owned
+    // Frees the wake-up thread and its list where their classes are known (tws_client.cpp).
+    struct PollThreadDelete {
+        void operator()(tPoolingGET* thread) const;
+        void operator()(tThreadList* list) const;
+    };
+    std::unique_ptr<tPoolingGET, PollThreadDelete> pollThread;     // the wake-up thread
+    std::unique_ptr<tThreadList, PollThreadDelete> pollThreadList; // its thread list
 
     // Client settings, made before Connect.
     tString applicationPath;   // path of the web application; empty or "/" means "/webapp/"

@@ -156,18 +156,14 @@ int tWS::connectBy(const char* host, int port, Deadline deadline, bool useTLS, c
         return 0;
 
     stopPollThread();
-    if (!pollThreadList)
-        pollThreadList = new tThreadList();
-    auto* thread =
-        new tPoolingGET(host, port, useTLS, cookie, pollThreadList, clientCAFile, applicationPath);
+    pollThreadList.reset(new tThreadList());
+    decltype(pollThread) thread(new tPoolingGET(host, port, useTLS, cookie, pollThreadList.get(),
+                                                clientCAFile, applicationPath));
     unsigned int threadId = 0;
     // Waits until the thread is listed, so that a stop request from now on finds it.
-    if (!thread->Resume(rtWaitStart, threadId)) {
-        delete thread;
-        pollThread = nullptr;
+    if (!thread->Resume(rtWaitStart, threadId))
         return -100;
-    }
-    pollThread = thread;
+    pollThread = std::move(thread);
     return 0;
 }
 
@@ -289,6 +285,14 @@ int tWS::ClientConnectionId() {
 // ---------------------------------------------------------------------------------------------
 // The wake-up thread
 
+void tWS::PollThreadDelete::operator()(tPoolingGET* thread) const {
+    delete thread;
+}
+
+void tWS::PollThreadDelete::operator()(tThreadList* list) const {
+    delete list;
+}
+
 bool tWS::wakeUpFailed() {
     return pollThreadList && (!pollThread || pollThread->Failed());
 }
@@ -298,10 +302,8 @@ void tWS::stopPollThread() {
         pollThread->DoKill();
     // The list's clear() returns once the thread has left it; deleting the thread then waits
     // until its procedure is over. No wake-up thread outlives its endpoint.
-    delete pollThreadList;
-    pollThreadList = nullptr;
-    delete pollThread;
-    pollThread = nullptr;
+    pollThreadList.reset();
+    pollThread.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,7 +64,9 @@ protected:
         return agenttest::sendForText(client, wireframes::message(PASTEFROMCLIPBOARD),
                                       PASTEFROMCLIPBOARD);
     }
-    // The tray loop serves the worker once it runs: until then a read answers empty at once.
+    // Asks again until the text comes. A read made during the tray's start waits for the loop
+    // only within its own 2 s, so a slower start still answers empty; so does a read that an
+    // owner just thawed answers too late.
     std::string pasteOnceServed(const std::string& expected) {
         std::string text;
         for (int i = 0; i < 200 && (text = paste()) != expected; ++i)

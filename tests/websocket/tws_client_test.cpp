@@ -222,6 +222,26 @@ TEST_F(TwsClientTest, DestroyingTheEndpointEndsItsWakeUpThread) {
     EXPECT_EQ(threadCountSettlingAt(before), before);
 }
 
+TEST_F(TwsClientTest, AnotherConnectReplacesTheWakeUpThread) {
+    auto server = startServer();
+    const int before = threadCount();
+    {
+        tWS ws;
+        trustTestCA(ws);
+        ASSERT_EQ(ws.Connect(Host, server->port(), Patience, true, "", false), 0);
+        ASSERT_NE(ws.pollThread, nullptr);
+        EXPECT_EQ(threadCount(), before + 1);
+        ASSERT_EQ(ws.Connect(Host, server->port(), Patience, true, "", false), 0)
+            << server->output();
+        ASSERT_NE(ws.pollThread, nullptr);
+        // The first thread has ended: one wake-up thread per endpoint.
+        EXPECT_EQ(threadCountSettlingAt(before + 1), before + 1);
+        const int id = ws.ClientConnectionId();
+        EXPECT_EQ(ws.Send("x", 1, id, 1000, LWS_WRITE_BINARY), 1);
+    }
+    EXPECT_EQ(threadCountSettlingAt(before), before);
+}
+
 struct GetCase {
     const char* path;
     int result;

@@ -19,14 +19,12 @@ tGetNewDM getNewDM = __getNewDMLocal;
 tDiskManLocal::tDiskManLocal(char const* currentDirText, char const* rootDirText)
     : currentDir(currentDirText), rootDir(rootDirText) {}
 
-tDiskManLocal::~tDiskManLocal() {
-    delete realManager;
-}
+tDiskManLocal::~tDiskManLocal() = default;
 
 tDiskManAbs* tDiskManLocal::manager() {
     if (realManager == nullptr)
-        realManager = getNewDM(currentDir.c_str(), rootDir.c_str());
-    return realManager;
+        realManager.reset(getNewDM(currentDir.c_str(), rootDir.c_str()));
+    return realManager.get();
 }
 
 int tDiskManLocal::SystemHandle(int handle) {
@@ -293,4 +291,8 @@ bool tDiskManLocal::ZipServerFiles(char const* archive, char const* base, tStrin
 bool tDiskManLocal::UnzipServerFile(char const* archive, char const* target, char const* password,
                                     unsigned char flag) {
     return manager()->UnzipServerFile(archive, target, password, flag);
+}
+
+uint32_t tDiskManLocal::FileChecksum32(int handle) {
+    return manager()->FileChecksum32(handle);
 }

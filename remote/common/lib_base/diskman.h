@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "diskpath.h"
 #include "fileinfo.h"
@@ -135,6 +136,11 @@ public:
                                 unsigned char flag) = 0;
     virtual bool UnzipServerFile(char const* archive, char const* target, char const* password,
                                  unsigned char flag) = 0;
+    // The CRC-32 (zlib's crc32) of everything the handle's file holds, read from its start;
+    // the handle is left where the reading ended, at the end. An empty file gives 0. A file
+    // that is not regular gives 0 with the code of a VXOPEN_REGULAR refusal recorded (a
+    // device has no end to read to); a handle outside the table raises "invalid handle used".
+    virtual uint32_t FileChecksum32(int handle) = 0;
 
 protected:
     unsigned char defaultCaseOption = 1;
@@ -230,11 +236,12 @@ public:
                         unsigned char flag) override;
     bool UnzipServerFile(char const* archive, char const* target, char const* password,
                          unsigned char flag) override;
+    uint32_t FileChecksum32(int handle) override;
 
 private:
     tDiskManAbs* manager();
 
-    tDiskManAbs* realManager = nullptr;
+    std::unique_ptr<tDiskManAbs> realManager;
     tString currentDir;
     tString rootDir;
 };

@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "adjfilename.h"
 #include "descriptors.h"
@@ -23,6 +24,8 @@ namespace {
 
 // The source position this layer reports its failures under.
 char const* const kSourceFile = "remote/common/lib_base/diskman";
+// The block a checksum reads at a time.
+constexpr int64_t kChecksumBlock = 192 * 1024;
 
 // Evaluated at the first open of any manager, once per process.
 bool readOnlyMode() {
@@ -108,19 +111,17 @@ int tHandleList::GetHandleC(int) {
 // ---------------------------------------------------------------------------------------
 // Construction, errors
 
-tDiskManLocalAbs::tDiskManLocalAbs(char const* current, char const* root)
-    : handles(new tHandleList) {
+tDiskManLocalAbs::tDiskManLocalAbs(char const* current, char const* root) {
     SetRootDir(root != nullptr ? root : "", 1);
     if (current != nullptr && *current != '\0')
         SetCurDir(current, 1);
 }
 
 tDiskManLocalAbs::~tDiskManLocalAbs() {
-    for (int handle = 1; handle <= handles->GetCount(); ++handle) {
-        if (handles->GetAnyHandle(handle) >= 0)
+    for (int handle = 1; handle <= handles.GetCount(); ++handle) {
+        if (handles.GetAnyHandle(handle) >= 0)
             tDiskManLocalAbs::FileClose(handle);
     }
-    delete handles;
 }
 
 void tDiskManLocalAbs::fail(int error, unsigned int line) {
@@ -144,11 +145,11 @@ char const* tDiskManLocalAbs::FileErrorStr(VXFileError code) {
 }
 
 int tDiskManLocalAbs::SystemHandle(int handle) {
-    return handles->GetHandle(handle);
+    return handles.GetHandle(handle);
 }
 
 tString tDiskManLocalAbs::GetFileName(int handle) {
-    return tString(handles->GetFilename(handle));
+    return tString(handles.GetFilename(handle));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -222,11 +223,11 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
         }
         fsync(descriptor);
     }
-    return handles->AddHandle(static_cast<unsigned int>(descriptor), tString(path.c_str()));
+    return handles.AddHandle(static_cast<unsigned int>(descriptor), tString(path.c_str()));
 }
 
 bool tDiskManLocalAbs::FileIsRegular(int handle) {
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     if (descriptor < 0)
         return false;
     int error = regularFileError(descriptor);
@@ -247,7 +248,7 @@ bool tDiskManLocalAbs::FileClose(int handle) {
     lastError = 0;
     if (handle < 1)
         return true;
-    int descriptor = handles->GetAnyHandle(handle);
+    int descriptor = handles.GetAnyHandle(handle);
     if (descriptor < 0)
         return true;
     // A failed flush means data did not reach the device; files that cannot be flushed
@@ -256,7 +257,7 @@ bool tDiskManLocalAbs::FileClose(int handle) {
         fail(errno, __LINE__);
     if (close(descriptor) != 0 && lastError == 0)
         fail(errno, __LINE__);
-    handles->ReleaseHandle(handle);
+    handles.ReleaseHandle(handle);
     return lastError == 0;
 }
 
@@ -264,7 +265,7 @@ bool tDiskManLocalAbs::FileClose(int handle) {
 // Reading and writing
 
 template <class Op> int64_t tDiskManLocalAbs::transfer(int handle, int64_t count, Op op) {
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     if (descriptor < 0)
         return -1;
     if (count < 0) {
@@ -315,7 +316,7 @@ int tDiskManLocalAbs::FileWriteString(int handle, char const* text) {
 }
 
 int64_t tDiskManLocalAbs::readString(int handle, tString& text, int64_t count) {
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     if (descriptor < 0)
         return -1;
     lastError = -1;
@@ -364,7 +365,7 @@ int64_t tDiskManLocalAbs::FileReadString64(int handle, tString& text, int64_t co
 }
 
 int64_t tDiskManLocalAbs::readLine(int handle, char* buffer, int64_t size) {
-    handles->GetHandle(handle);
+    handles.GetHandle(handle);
     lastError = -1;
     if (size < 1)
         DoAssert(kSourceFile, __LINE__, "FileReadLine : invalid buffer size", 0);
@@ -394,11 +395,33 @@ int64_t tDiskManLocalAbs::FileReadLine64(int handle, char* buffer, int64_t size)
     return readLine(handle, buffer, size);
 }
 
+uint32_t tDiskManLocalAbs::FileChecksum32(int handle) {
+    if (!FileIsRegular(handle))
+        return 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // The size is taken once: bytes appended meanwhile are not read, so a file that keeps
+    // growing cannot hold the caller.
+    const int64_t size = seek(handle, 0, VXSEEK_END);
+    if (size <= 0 || seek(handle, 0, VXSEEK_SET) != 0)
+        return static_cast<uint32_t>(crc);
+    // Read in blocks: a file of any size is summed without being held whole.
+    std::vector<unsigned char> block(kChecksumBlock);
+    for (int64_t left = size; left > 0;) {
+        const int64_t read =
+            readBytes(handle, block.data(), std::min<int64_t>(left, kChecksumBlock));
+        if (read <= 0)
+            break;
+        crc = crc32(crc, block.data(), static_cast<uInt>(read));
+        left -= read;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
 // ---------------------------------------------------------------------------------------
 // Position and size
 
 int64_t tDiskManLocalAbs::seek(int handle, int64_t offset, VXSeek origin) {
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     if (descriptor < 0)
         return -1;
     off_t position = lseek(descriptor, static_cast<off_t>(offset), origin);
@@ -438,7 +461,7 @@ int tDiskManLocalAbs::FileSize(int handle) {
 }
 
 int64_t tDiskManLocalAbs::FileSize64(int handle) {
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     struct stat status;
     if (descriptor < 0 || fstat(descriptor, &status) != 0)
         return 0;
@@ -601,7 +624,7 @@ bool tDiskManLocalAbs::FileGetTime(int handle, int64_t* time, char const* name,
         if (lastError != 0)
             return false;
     }
-    int descriptor = handles->GetHandle(handle);
+    int descriptor = handles.GetHandle(handle);
     if (descriptor < 0)
         return false;
     struct stat status;

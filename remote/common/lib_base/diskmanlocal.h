@@ -37,9 +37,9 @@ struct tDMHandle {
 };
 
 // The table of open files. A new file takes the first empty position (freed by a close),
-// else a new one at the end; positions never leave the table. The table does not own its
-// records: the manager deletes a record when it closes the handle.
-class tHandleList : public tArray<tDMHandle> {
+// else a new one at the end; positions never leave the table. The table owns its records: a
+// close releases the handle's record, and the table deletes any left when it goes.
+class tHandleList : public tAutoArray<tDMHandle> {
 public:
     // Stores a new record and returns its handle.
     int AddHandle(unsigned int descriptor, tString const& name);
@@ -91,6 +91,7 @@ public:
     int64_t FileReadString64(int handle, tString& text, int64_t count) override;
     int FileReadLine(int handle, char* buffer, int size) override;
     int64_t FileReadLine64(int handle, char* buffer, int64_t size) override;
+    uint32_t FileChecksum32(int handle) override;
     int FileRename(char const* oldName, char const* newName, unsigned char caseOld,
                    unsigned char caseNew) override;
     int FileRename(tString oldName, tString newName, unsigned char caseOld,
@@ -172,5 +173,5 @@ private:
     int lastError = 0;
     tString currentDir;
     tString rootDir;
-    tHandleList* handles;
+    tHandleList handles;
 };

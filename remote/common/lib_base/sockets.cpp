@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
@@ -446,12 +447,10 @@ tSocketBase* tSocket::Accept() {
         echo("[Accept] Hnd %i\n", handle);
     if (type != SOCKET_STREAM)
         return nullptr;
-    tSocket* accepted = new tSocket();
+    auto accepted = std::make_unique<tSocket>();
     acceptInto(*accepted, "Accept()");
-    if (accepted->handle >= 0)
-        return accepted;
-    delete accepted;
-    return nullptr;
+    // The socket interface hands the accepted socket over as a plain pointer: the caller owns it.
+    return accepted->handle >= 0 ? accepted.release() : nullptr;
 }
 
 tSocketBase* tSocket::AcceptWT(int timeout) {
@@ -461,7 +460,7 @@ tSocketBase* tSocket::AcceptWT(int timeout) {
     }
     if (verbose)
         echo("[AcceptWT] Hnd %i TimeOut %i\n", handle, timeout);
-    tSocket* accepted = new tSocket();
+    auto accepted = std::make_unique<tSocket>();
     tSocketBase* result = nullptr;
     bool pending = true;
     if (timeout != 0) {
@@ -475,9 +474,7 @@ tSocketBase* tSocket::AcceptWT(int timeout) {
         acceptInto(*accepted, "AcceptWT()");
     if (accepted->handle >= 0 && !closing.load()) {
         accepted->SetBlockingMode(0);
-        result = accepted;
-    } else {
-        delete accepted;
+        result = accepted.release();
     }
     {
         tCriticalSectionHold hold(lock);

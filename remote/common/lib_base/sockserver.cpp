@@ -171,8 +171,7 @@ tSockServer::~tSockServer() {
     if (listenSocket != nullptr) {
         listenSocket->Reset();
         listenSocket->Close();
-        delete listenSocket;
-        listenSocket = nullptr;
+        listenSocket.reset();
     }
 }
 
@@ -190,22 +189,19 @@ tSocketBase* tSockServer::NewSocket(const char* host, unsigned short port, int t
 }
 
 int tSockServer::ConnectToPort(unsigned short value) {
-    delete listenSocket;
-    listenSocket = nullptr;
+    listenSocket.reset();
     return listenOn(NewSocket(0u, value, SOCKET_STREAM));
 }
 
 int tSockServer::ConnectToPort(unsigned short value, tString host) {
-    delete listenSocket;
-    listenSocket = nullptr;
+    listenSocket.reset();
     return listenOn(NewSocket(host.c_str(), value, SOCKET_STREAM));
 }
 
 int tSockServer::listenOn(tSocketBase* socket) {
-    listenSocket = socket;
+    listenSocket.reset(socket);
     if (socket == nullptr || socket->GetLastError() != 0) {
-        delete socket;
-        listenSocket = nullptr;
+        listenSocket.reset();
         return OnError(17);
     }
     for (int attempt = 0; attempt < bindAttempts && !listClearing(); attempt++) {
@@ -214,8 +210,7 @@ int tSockServer::listenOn(tSocketBase* socket) {
         if (!socket->Bind())
             continue;
         if (!socket->Listen(5)) {
-            delete socket;
-            listenSocket = nullptr;
+            listenSocket.reset();
             return OnError(23);
         }
         port = socket->GetPort();
@@ -227,8 +222,7 @@ int tSockServer::listenOn(tSocketBase* socket) {
         socket->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         return OnError(0);
     }
-    delete socket;
-    listenSocket = nullptr;
+    listenSocket.reset();
     return OnError(18);
 }
 
@@ -267,7 +261,7 @@ int tSockServer::Execute() {
         }
     }
     Terminate(1);
-    tSocket* listening = dynamic_cast<tSocket*>(listenSocket);
+    tSocket* listening = dynamic_cast<tSocket*>(listenSocket.get());
     if (listening != nullptr) {
         // A pending AcceptWT on another thread must see the closing flag and return: a
         // throw-away connection wakes it.

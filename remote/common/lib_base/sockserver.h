@@ -3,6 +3,8 @@
 // listening tSocket and hands the work of each cycle to its subclass (CheckInstances).
 #pragma once
 
+#include <memory>
+
 #include "critsec.h"
 #include "sockets.h"
 #include "stringz.h"
@@ -62,10 +64,10 @@ public:
     void callCheckInstances();
     // How often ConnectToPort tries to bind and how long it waits between tries (30, 1 s).
     void SetBindAttempts(int attempts, unsigned int pauseMs);
-    tSocketBase* ListenSocket() const { return listenSocket; }
+    tSocketBase* ListenSocket() const { return listenSocket.get(); }
 
 protected:
-    tSocketBase* listenSocket = nullptr;
+    std::unique_ptr<tSocketBase> listenSocket; // from NewSocket
     int maxConnections = 20;
     int numConnections = 0;
     std::atomic<int> phase{0};

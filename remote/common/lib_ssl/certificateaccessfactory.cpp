@@ -3,6 +3,7 @@
 #include "certificateaccessdefault.h"
 #include "inifile.h"
 
+#include <memory>
 #include <strings.h>
 
 namespace {
@@ -42,18 +43,16 @@ CertificateAccess* CertificateAccessFactory::Create(CertificateConfigMap* map, b
     if (type == map->end())
         return nullptr;
     const char* kind = type->second.c_str();
-    CertificateAccess* source = nullptr;
+    std::unique_ptr<CertificateAccess> source;
     if (strcasecmp(kind, CertificateAccessParameter::TYPE) == 0)
-        source = new CertificateAccessParameter();
+        source = std::make_unique<CertificateAccessParameter>();
     else if (strcasecmp(kind, CertificateAccessDefault::TYPE) == 0)
-        source = new CertificateAccessDefault();
+        source = std::make_unique<CertificateAccessDefault>();
     else
         return nullptr;
-    if (!source->SetConfiguration(map)) {
-        delete source;
+    if (!source->SetConfiguration(map))
         return nullptr;
-    }
-    return source;
+    return source.release(); // the caller owns it
 }
 
 CertificateAccessConfig* CertificateAccessFactory::LoadConfig(tIniFile* ini) {

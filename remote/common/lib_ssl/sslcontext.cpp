@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -410,17 +411,15 @@ int checkPeerCertificate(SSL* connection, bool acceptSelfSigned, X509** certific
         X509_free(certificate);
         return PEER_CERTIFICATE_NOT_VERIFIED;
     }
-    auto* parser = new X509Parser(certificate);
+    auto parser = std::make_unique<X509Parser>(certificate);
     if (!parser->IsParsed()) {
-        delete parser;
         X509_free(certificate);
         return PEER_CERTIFICATE_UNPARSABLE;
     }
     if (certificateOut && parserOut) {
         *certificateOut = certificate;
-        *parserOut = parser;
+        *parserOut = parser.release();
     } else {
-        delete parser;
         X509_free(certificate);
     }
     return result == X509_V_OK ? PEER_CERTIFICATE_OK : PEER_CERTIFICATE_SELF_SIGNED;

@@ -163,21 +163,13 @@ tSSLSocketAPI::tSSLSocketAPI() {
 
 void tSSLSocketAPI::construct(unsigned short port) {
     serverPort = port;
-    sslOptions = static_cast<SSLOptions*>(calloc(1, sizeof(SSLOptions)));
+    sslOptions.reset(static_cast<SSLOptions*>(calloc(1, sizeof(SSLOptions))));
     if (!sslOptions)
         throw std::bad_alloc();
     SetOption(SSL_OPTION_COPY_DEFAULT);
 }
 
 tSSLSocketAPI::~tSSLSocketAPI() {
-    freeSSLOptions(sslOptions);
-    sslOptions = nullptr;
-    delete certAccess;
-    certAccess = nullptr;
-    delete peerCertificateParser;
-    peerCertificateParser = nullptr;
-    X509_free(peerCertificate);
-    peerCertificate = nullptr;
     // Not through the virtual table: the subclass part is gone already.
     tSSLSocketAPI::cleanSSL();
     tSSLSocketAPI::freeSSL();
@@ -289,8 +281,10 @@ void tSSLSocketAPI::SetOption(SSLOptionCode code, ...) {
         break;
     case SSL_OPTION_CERTIFICATE_CONFIG: {
         const auto* config = va_arg(args, const CertificateAccessConfig*);
+        // Copied before the old record goes: config may be that record itself.
+        CertificateAccessConfig* copy = config ? new CertificateAccessConfig(*config) : nullptr;
         delete o.certificateConfig;
-        o.certificateConfig = config ? new CertificateAccessConfig(*config) : nullptr;
+        o.certificateConfig = copy;
         break;
     }
     case SSL_OPTION_ACCEPT_SELF_SIGNED:
@@ -360,9 +354,8 @@ void tSSLSocketAPI::SetSocketTimeOut(int milliseconds) {
 // Certificates and parameters
 
 void tSSLSocketAPI::SetCertificateAccess(CertificateAccess* source, CertificateConfigMap* map) {
-    if (certAccess != source)
-        delete certAccess;
-    certAccess = source;
+    if (certAccess.get() != source)
+        certAccess.reset(source);
     if (map && map != &certMap)
         certMap = *map;
 }
@@ -449,7 +442,7 @@ bool tSSLSocketAPI::makeConnection(bool clientRole) {
         return initializeFailed("Unable to initialize context SSL");
     }
     if (SSL_clear(sslConn) != 1)
-        showErrors(sslOptions);
+        showErrors(sslOptions.get());
     // Kept with the connection: the verification callback reads the level, role and
     // self-signed admission of this socket, never those of the socket initialised last.
     attachVerifyState(sslConn, SSLVerifyState{static_cast<int>(cliCertVerify), clientRole,
@@ -480,7 +473,7 @@ bool tSSLSocketAPI::Initialize(bool resetVars) {
         return initializeFailed("Config NULL");
     if (!certAccess) {
         certMap = config->server;
-        certAccess = CertificateAccessFactory::Create(&config->common, false);
+        certAccess.reset(CertificateAccessFactory::Create(&config->common, false));
         if (!certAccess)
             return initializeFailed("Access Factory");
     }
@@ -492,17 +485,17 @@ bool tSSLSocketAPI::Initialize(bool resetVars) {
     if (SSL_CTX_set_session_id_context(sslCtx,
                                        reinterpret_cast<const unsigned char*>(&sessionIdContext),
                                        sizeof sessionIdContext) != 1)
-        showErrors(sslOptions);
-    if (!RegisterCertificateToUse(certAccess, &certMap))
+        showErrors(sslOptions.get());
+    if (!RegisterCertificateToUse(certAccess.get(), &certMap))
         return initializeFailed("Register Server Certificate");
     if (!config->secondServer.empty() &&
-        !RegisterCertificateToUse(certAccess, &config->secondServer))
+        !RegisterCertificateToUse(certAccess.get(), &config->secondServer))
         return initializeFailed("Register Second Server Certificate");
-    if (RegisterCertificateCA(certAccess, &certMap))
+    if (RegisterCertificateCA(certAccess.get(), &certMap))
         useClientVerification(sslCtx, GetOpenSSLCLientVerifyLevel());
     else
         sslOptions->caInvalid = 1;
-    RegisterDHParameters(certAccess, &certMap);
+    RegisterDHParameters(certAccess.get(), &certMap);
     return makeConnection(false);
 }
 
@@ -581,56 +574,54 @@ void tSSLSocketAPI::passVerificationTo(tSSLSocketAPI& accepted) {
     accepted.peerCertificateEnabled = peerCertificateEnabled;
 }
 
-tSSLSocketAPI* tSSLSocketAPI::acceptConnection(const char* operation) {
-    auto* accepted = new tSSLSocketAPI();
+std::unique_ptr<tSSLSocketAPI> tSSLSocketAPI::acceptConnection(const char* operation) {
+    auto accepted = std::make_unique<tSSLSocketAPI>();
     if (optionsCopied) {
-        accepted->SetOptions(sslOptions);
+        accepted->SetOptions(sslOptions.get());
         accepted->optionsCopied = true;
     }
     if (GetType() == SOCKET_STREAM)
         acceptInto(*accepted, operation);
-    if (accepted->Handle() < 0) {
-        delete accepted;
+    if (accepted->Handle() < 0)
         return nullptr;
-    }
     accepted->hasSocket = true;
     return accepted;
 }
 
-tSSLSocketAPI* tSSLSocketAPI::finishAccept(tSSLSocketAPI* accepted, const char* initializeFailure) {
+std::unique_ptr<tSSLSocketAPI> tSSLSocketAPI::finishAccept(std::unique_ptr<tSSLSocketAPI> accepted,
+                                                           const char* initializeFailure) {
     if (!accepted->Initialize(true)) {
         SetLastError(accepted->GetLastError(), initializeFailure);
-        delete accepted;
         return nullptr;
     }
     SSL_set_accept_state(accepted->sslConn);
-    if (!accepted->handshake(true, 0, "SSL_accept")) {
-        delete accepted;
+    if (!accepted->handshake(true, 0, "SSL_accept"))
         return nullptr;
-    }
     if (peerCertificateEnabled)
         accepted->GetPeerCertificate();
     return accepted;
 }
 
+// The socket interface hands an accepted socket over as a plain pointer: the caller owns it.
 tSSLSocketAPI* tSSLSocketAPI::AcceptWT(int) {
-    tSSLSocketAPI* accepted = acceptConnection("tSSLSocketAPI::AcceptWT");
+    std::unique_ptr<tSSLSocketAPI> accepted = acceptConnection("tSSLSocketAPI::AcceptWT");
     if (!accepted)
         return nullptr;
     passVerificationTo(*accepted);
-    return finishAccept(accepted, "tSSLSocketAPI::AcceptWT - ret->Initialize");
+    return finishAccept(std::move(accepted), "tSSLSocketAPI::AcceptWT - ret->Initialize").release();
 }
 
 tSSLSocketAPI* tSSLSocketAPI::AcceptSslWT(int seconds) {
     if (seconds != 0 && !WaitForReceive(seconds, 0))
         return nullptr;
-    tSSLSocketAPI* accepted = acceptConnection("tSSLSocketAPI::AcceptSslWT");
+    std::unique_ptr<tSSLSocketAPI> accepted = acceptConnection("tSSLSocketAPI::AcceptSslWT");
     if (!accepted || !optionsCopied)
-        return accepted; // connected, without TLS: HandShakeSslWT does the rest
+        return accepted.release(); // connected, without TLS: HandShakeSslWT does the rest
     accepted->SetSocketTimeOut(processTimeoutMs());
     accepted->SetBlockingMode(0);
     passVerificationTo(*accepted);
-    return finishAccept(accepted, "tSSLSocketAPI::AcceptWT - newSock->Initialize");
+    return finishAccept(std::move(accepted), "tSSLSocketAPI::AcceptWT - newSock->Initialize")
+        .release();
 }
 
 bool tSSLSocketAPI::HandShakeSslWT(tSocketBase* socket) {
@@ -660,10 +651,8 @@ int tSSLSocketAPI::GetPeerCertificate() {
     int status =
         checkPeerCertificate(sslConn, sslOptions->acceptSelfSigned != 0, &certificate, &parser);
     if (parser) {
-        delete peerCertificateParser;
-        X509_free(peerCertificate);
-        peerCertificateParser = parser;
-        peerCertificate = certificate;
+        peerCertificateParser.reset(parser);
+        peerCertificate.reset(certificate);
         if (sslOptions->verbose)
             peerCertificateParser->PrintCertificate();
     }
@@ -821,7 +810,7 @@ int tSSLSocketAPI::ReceiveFrom(sockaddr_in* source, void* buffer, unsigned int s
 
 int tSSLSocketAPI::chkSSL(int result, SSL* connection, BIO*) {
     if (result < 0)
-        xShowSSLError(sslOptions, result, connection);
+        xShowSSLError(sslOptions.get(), result, connection);
     return result;
 }
 

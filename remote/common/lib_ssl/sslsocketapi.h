@@ -15,6 +15,7 @@
 // A write to a peer that went away fails with its error and never raises SIGPIPE.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -64,6 +65,15 @@ enum enClientCertVerify {
 // The longest a handshake waits when neither the caller nor the process-wide block gives a
 // time: a peer that connects and stays silent must not hold its caller for ever.
 constexpr int kHandshakeSeconds = 30;
+
+// Releases an option block with its texts and configuration record (freeSSLOptions).
+struct SSLOptionsRelease {
+    void operator()(SSLOptions* options) const { freeSSLOptions(options); }
+};
+// Releases OpenSSL's reference to a certificate.
+struct X509Release {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
 
 class tSSLSocketAPI : public tSocket {
 public:
@@ -127,8 +137,8 @@ public:
     void SetEnableGetPeerCertificate(bool enabled) override { peerCertificateEnabled = enabled; }
     bool IsEnabledGetPeerCertificate() override { return peerCertificateEnabled; }
     int GetPeerCertificateStatusCode() override { return peerCertificateStatus; }
-    // The X509Parser of the last accepted peer certificate, or null.
-    void* GetPeerCertificateParser() override { return peerCertificateParser; }
+    // The X509Parser of the last accepted peer certificate, or null; the socket keeps it.
+    void* GetPeerCertificateParser() override { return peerCertificateParser.get(); }
     // 1 when checking is not enabled, else checkPeerCertificate's status (sslcontext.h); a
     // certificate with status 0 or 5 and its parser stay with the socket.
     int GetPeerCertificate() override;
@@ -205,11 +215,13 @@ protected:
     // Runs the handshake of the role with the descriptor non-blocking, at most seconds.
     bool handshake(bool accept, int seconds, const char* call);
     // The accepted socket of AcceptWT / AcceptSslWT, or null (recorded with operation).
-    tSSLSocketAPI* acceptConnection(const char* operation);
+    std::unique_ptr<tSSLSocketAPI> acceptConnection(const char* operation);
     // The listener's verification settings handed to an accepted socket.
     void passVerificationTo(tSSLSocketAPI& accepted);
-    // Initialize and the server handshake on an accepted socket; it is deleted on failure.
-    tSSLSocketAPI* finishAccept(tSSLSocketAPI* accepted, const char* initializeFailure);
+    // Initialize and the server handshake on an accepted socket: the socket, or null when
+    // either failed (the socket is then closed and freed).
+    std::unique_ptr<tSSLSocketAPI> finishAccept(std::unique_ptr<tSSLSocketAPI> accepted,
+                                                const char* initializeFailure);
     bool connectTLS(int seconds);
 
     const SSL_METHOD* sslMethod = nullptr;
@@ -217,21 +229,21 @@ protected:
     SSL* sslConn = nullptr;
     BIO* sslBio = nullptr; // owned by sslConn
     bool timedOut = false;
-    CertificateAccess* certAccess = nullptr; // owned
+    std::unique_ptr<CertificateAccess> certAccess;
     CertificateConfigMap certMap;
     enClientCertVerify cliCertVerify = CLIENT_CERT_VERIFY_NONE;
     tString serverText;
     tString hostName;
     unsigned short serverPort = 0;
-    SSLOptions* sslOptions; // owned; never null
+    std::unique_ptr<SSLOptions, SSLOptionsRelease> sslOptions; // never null
     uint32_t sessionIdContext = 0;
     bool optionsCopied = false; // an accepted socket gets this socket's options
     bool onError = false;
     bool hasSocket = false;
     bool peerCertificateEnabled = false;
     int peerCertificateStatus = 1;
-    X509* peerCertificate = nullptr;
-    X509Parser* peerCertificateParser = nullptr;
+    std::unique_ptr<X509, X509Release> peerCertificate;
+    std::unique_ptr<X509Parser> peerCertificateParser;
 
 private:
     void construct(unsigned short port);

@@ -69,18 +69,18 @@ bool tSSLSocketClientAPI::Initialize(bool resetVars) {
         source = clientAccess;
         if (!certAccess && config && clientAccess->GetShouldUseIniConfig() &&
             (!config->client.empty() || !config->secondClient.empty())) {
-            certAccess = CertificateAccessFactory::Create(&config->common, true);
+            certAccess.reset(CertificateAccessFactory::Create(&config->common, true));
             if (!certAccess)
                 return initializeFailed("access (bFromWS)");
         }
     } else if (config && !config->client.empty()) {
         clientCertMap = config->client;
         if (!certAccess) {
-            certAccess = CertificateAccessFactory::Create(&config->common, true);
+            certAccess.reset(CertificateAccessFactory::Create(&config->common, true));
             if (!certAccess)
                 return initializeFailed("access (bFromWS)");
         }
-        source = certAccess;
+        source = certAccess.get();
     }
     if (resetVars)
         InitializeVars();
@@ -101,11 +101,11 @@ bool tSSLSocketClientAPI::Initialize(bool resetVars) {
         RegisterCertificateCA(source, &clientCertMap);
         bool fromIni = source->GetShouldUseIniConfig() && config;
         if (fromIni && !config->secondClient.empty()) {
-            if (!RegisterCertificateToUse(certAccess, &config->secondClient))
+            if (!RegisterCertificateToUse(certAccess.get(), &config->secondClient))
                 return initializeFailed("Register Second Certificate");
-            RegisterCertificateCA(certAccess, &config->secondClient);
+            RegisterCertificateCA(certAccess.get(), &config->secondClient);
         } else if (fromIni && !config->client.empty()) {
-            RegisterCertificateCA(certAccess, &config->client);
+            RegisterCertificateCA(certAccess.get(), &config->client);
         }
     }
     return makeConnection(true);

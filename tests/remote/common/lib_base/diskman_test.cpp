@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "descriptors.h"
 #include "diskman.h"
@@ -222,7 +223,9 @@ TEST_F(DiskManFile, HandleOutsideTheTableRaisesAndClosedHandleFails) {
     EXPECT_EQ(assertionOf([&] { dm.FileRead(a + 1, buffer, 1); }), "invalid handle used");
     EXPECT_EQ(assertionOf([&] { dm.FileSize(-3); }), "invalid handle used");
     EXPECT_EQ(assertionOf([&] { dm.SystemHandle(7); }), "invalid handle used");
+    EXPECT_EQ(assertionOf([&] { dm.FileChecksum32(a + 1); }), "invalid handle used");
     ASSERT_TRUE(dm.FileClose(a));
+    EXPECT_EQ(dm.FileChecksum32(a), 0u);
     EXPECT_EQ(dm.FileRead(a, buffer, 1), -1);
     EXPECT_EQ(dm.FileWrite(a, "x", 1), -1);
     EXPECT_EQ(dm.FileSeek(a, 0, VXSEEK_SET), -1);
@@ -298,6 +301,40 @@ TEST_F(DiskManFile, SizeKeepsAPositionBeyondFourGiB) {
     EXPECT_EQ(dm.FileWrite(h, "x", 1), 1);
     EXPECT_EQ(dm.FilePos64(h), far + 1);
     dm.FileClose(h);
+}
+
+// The CRC-32 of zlib over the bytes.
+uint32_t crcOf(const std::string& bytes) {
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                       reinterpret_cast<const Bytef*>(bytes.data()),
+                                       static_cast<uInt>(bytes.size())));
+}
+
+TEST_F(DiskManFile, ChecksumCoversTheWholeFileAndEndsAtItsEnd) {
+    struct Case {
+        const char* what;
+        std::string data;
+        int64_t start; // the handle's position before the call
+    };
+    const std::vector<Case> cases = {
+        {"nine bytes", "123456789", 0},
+        {"read from the start, wherever the handle stood", "123456789", 4},
+        {"a position beyond the end", "123456789", 100},
+        {"one block and one byte", testsupport::randomBytes(192 * 1024 + 1, 3), 0},
+        {"several blocks", testsupport::randomBytes(1000003, 7), 500000},
+        {"empty", "", 3},
+    };
+    for (const Case& c : cases) {
+        writeFile(path("sum"), c.data);
+        int h = open("sum", 0);
+        ASSERT_GT(h, 0) << c.what;
+        ASSERT_EQ(dm.FileSeek64(h, c.start, VXSEEK_SET), c.start) << c.what;
+        EXPECT_EQ(dm.FileChecksum32(h), crcOf(c.data)) << c.what;
+        EXPECT_EQ(dm.FilePos64(h), static_cast<int64_t>(c.data.size())) << c.what;
+        EXPECT_EQ(dm.FileError(), 0) << c.what;
+        EXPECT_TRUE(dm.FileClose(h)) << c.what;
+    }
+    EXPECT_EQ(crcOf("123456789"), 0xCBF43926u);
 }
 
 TEST_F(DiskManFile, KernelFilesReportingNoSizeStillReadAsText) {
@@ -820,6 +857,14 @@ TEST_P(SpecialFile, OpensAsAHandleAtOnce) {
     EXPECT_EQ(dm.FileError(), GetParam().code);
     char buffer[8];
     dm.FileRead(handle, buffer, sizeof buffer); // answers, whatever it reads
+    EXPECT_TRUE(dm.FileClose(handle));
+}
+
+TEST_P(SpecialFile, HasNoChecksum) {
+    int handle = dm.FileOpen(source.c_str(), 0, 0, "", 0, 1);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(dm.FileChecksum32(handle), 0u);
+    EXPECT_EQ(dm.FileError(), GetParam().code);
     EXPECT_TRUE(dm.FileClose(handle));
 }
 

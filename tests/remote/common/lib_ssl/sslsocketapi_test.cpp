@@ -16,11 +16,14 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -511,6 +514,102 @@ TEST_F(TLSPair, ShutDownAndCloseWithoutTLS) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// An accepted socket refused on the way is closed and freed, once
+
+// The descriptors this process holds.
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Whether the peer of fd ends the connection (end of stream or reset) within two seconds,
+// whatever it sends before.
+bool peerCloses(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd watched{fd, POLLIN, 0};
+        if (poll(&watched, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(TLSSockets, AcceptedSocketRefusedOnTheWayIsClosedAndFreed) {
+    enum Exit { ACCEPT_FAILS, SET_UP_FAILS, HANDSHAKE_FAILS };
+    struct Case {
+        const char* what;
+        bool acceptSslWT; // AcceptSslWT with the handshake, else AcceptWT
+        Exit exit;
+        const char* failure; // the listener's last error text, when one is recorded
+    };
+    const std::vector<Case> cases = {
+        {"AcceptWT, the accept fails", false, ACCEPT_FAILS, nullptr},
+        {"AcceptWT, the set-up fails", false, SET_UP_FAILS,
+         "tSSLSocketAPI::AcceptWT - ret->Initialize"},
+        {"AcceptWT, the handshake fails", false, HANDSHAKE_FAILS, nullptr},
+        {"AcceptSslWT, the accept fails", true, ACCEPT_FAILS, nullptr},
+        {"AcceptSslWT, the set-up fails", true, SET_UP_FAILS,
+         "tSSLSocketAPI::AcceptWT - newSock->Initialize"},
+        {"AcceptSslWT, the handshake fails", true, HANDSHAKE_FAILS, nullptr},
+    };
+    for (const Case& c : cases) {
+        cleanSSLOptions(); // no certificate record: the accepted socket's set-up fails
+        if (c.exit == HANDSHAKE_FAILS)
+            serveWith(pki.serverCert);
+        const int descriptorsBefore = openDescriptors();
+        int port = testsupport::freeLoopbackPort();
+        Server listener("127.0.0.1", static_cast<unsigned short>(port), SOCKET_STREAM);
+        ASSERT_TRUE(listener.Bind()) << c.what;
+        ASSERT_TRUE(listener.Listen(4)) << c.what;
+        if (c.acceptSslWT)
+            listener.copyOptionsToAccepted();
+
+        int peer = -1;
+        if (c.exit == ACCEPT_FAILS) {
+            listener.Close(); // its accept fails at once (EBADF)
+        } else {
+            peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+                << c.what;
+            // Not a TLS record: the server's handshake fails at once.
+            const char hello[] = "GET / HTTP/1.0\r\n\r\n";
+            ASSERT_EQ(send(peer, hello, sizeof hello - 1, MSG_NOSIGNAL),
+                      static_cast<ssize_t>(sizeof hello - 1))
+                << c.what;
+            ASSERT_TRUE(listener.WaitForReceive(5, 0)) << c.what;
+        }
+
+        testing::internal::CaptureStdout();
+        tSSLSocketAPI* accepted = c.acceptSslWT ? listener.AcceptSslWT(0) : listener.AcceptWT(0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(accepted, nullptr) << c.what;
+        delete accepted;
+        if (c.exit == ACCEPT_FAILS) {
+            EXPECT_EQ(listener.GetLastError(), EBADF) << c.what;
+        }
+        if (c.failure) {
+            EXPECT_EQ(lastErrorText(listener), c.failure) << c.what;
+        }
+        if (peer >= 0) {
+            // The refused socket is gone with its descriptor: its peer sees the end.
+            EXPECT_TRUE(peerCloses(peer)) << c.what;
+            close(peer);
+        }
+        listener.Close();
+        EXPECT_EQ(openDescriptors(), descriptorsBefore) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Failures recorded, nothing printed
 
 TEST_F(TLSSockets, ConnectFailuresAreRecordedAndBounded) {
@@ -643,6 +742,10 @@ TEST_F(TLSSockets, OptionsAreFixedOnceTheContextExists) {
     socket.SetOption(static_cast<SSLOptionCode>(25), 1);
     socket.SetOption(SSL_OPTION_SSLV2, 1);
     EXPECT_EQ(socket.Options().sslV2, 0);
+    // The record the socket holds, handed back to it: copied before the old one goes.
+    socket.SetOption(SSL_OPTION_CERTIFICATE_CONFIG, socket.Options().certificateConfig);
+    ASSERT_NE(socket.Options().certificateConfig, nullptr);
+    EXPECT_EQ(socket.Options().certificateConfig->server.at("cert.filename"), pki.serverCert);
 
     ASSERT_TRUE(socket.Initialize(true));
     EXPECT_TRUE(socket.hasContext());
