@@ -424,8 +424,9 @@ TEST_F(ProgramsE2E, ShellExecuteQuotesFolderAndProgram) {
     EXPECT_EQ(shellExecute(odd, "one 'two three'", dir), 0);
     EXPECT_EQ(recorded(record), "one\ntwo three\npwd=" + dir + "\n");
 
-    // The parameters are the command's own: a redirection redirects, in the folder.
-    EXPECT_EQ(shellExecute("echo", "hello > out.txt", dir), 0);
+    // The parameters are the command's own: a redirection redirects, in the folder (the
+    // name appears once the text is written).
+    EXPECT_EQ(shellExecute("echo", "hello > out.part && mv out.part out.txt", dir), 0);
     EXPECT_EQ(recorded(dir + "/out.txt"), "hello\n");
 
     // Both records are there: a command injected through the folder's name would have run
@@ -457,7 +458,15 @@ TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {
     EXPECT_EQ(winExec("sleep " + seconds), 0);
     const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
     ASSERT_GT(sleeper, 0);
-    EXPECT_EQ(testsupport::descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
+    // Right after its start the program still holds, for a moment, what its loader and its
+    // locale set-up open; a descriptor it was given stays.
+    const std::set<std::string> standard{"0", "1", "2"};
+    std::set<std::string> held = testsupport::descriptorsOf(sleeper);
+    for (int i = 0; i < 200 && held != standard; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = testsupport::descriptorsOf(sleeper);
+    }
+    EXPECT_EQ(held, standard);
     ::kill(sleeper, SIGTERM);
 }
 

@@ -148,9 +148,35 @@ TEST_F(ShellExecute, NothingRunsForAnEmptyPart) {
     EXPECT_EQ(recorded(record), "last\npwd=" + dir.path() + "\n");
 }
 
+// The working folder for the life of the object: a command that runs where it must not
+// leaves its files in a temporary folder, never in the build tree for the next runs.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder) {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer))
+            previous = buffer;
+        moved = chdir(folder.c_str()) == 0;
+    }
+    ~WorkingFolder() {
+        if (moved && chdir(previous.c_str()) != 0)
+            ADD_FAILURE() << "cannot go back to " << previous;
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+    bool moved = false;
+
+private:
+    std::string previous;
+};
+
 // A command such as "rm *.tmp" must run in the folder asked for or not at all: with a folder
 // that is not there nothing runs, here or anywhere, and the answer is the failure.
 TEST_F(ShellExecute, AFolderThatIsNotThereRunsNothing) {
+    testsupport::TempDir agentFolder;
+    WorkingFolder working(agentFolder.path());
+    ASSERT_TRUE(working.moved);
     for (const std::string& missing : {dir.file("no/such/folder"), dir.file("recorder-file")}) {
         if (missing == dir.file("recorder-file"))
             testsupport::writeFile(missing, "a file, not a folder");
