@@ -470,6 +470,30 @@ TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {
     ::kill(sleeper, SIGTERM);
 }
 
+// The value of a "SigIgn:" or "SigBlk:" line of a /proc/<pid>/status text; -1 without it.
+long long signalSet(const std::string& status, const std::string& name) {
+    const std::size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + name.size() + 3), nullptr, 16);
+}
+
+// Programs the web application starts have every signal at its default action and none
+// blocked, whatever the agent ignores (SIGPIPE, for its sockets): the program, grep, reports
+// its own status.
+TEST_F(ProgramsE2E, BackgroundProgramsStartWithDefaultSignals) {
+    const std::string viaWinExec = agent.file("winexec");
+    EXPECT_EQ(winExec("grep ^Sig /proc/self/status > '" + viaWinExec + ".part' && mv '" +
+                      viaWinExec + ".part' '" + viaWinExec + "'"),
+              0);
+    EXPECT_EQ(shellExecute("grep", "^Sig /proc/self/status > shell.part && mv shell.part shell",
+                           agent.folder()),
+              0);
+    for (const std::string& file : {viaWinExec, agent.file("shell")}) {
+        const std::string status = recorded(file);
+        EXPECT_EQ(signalSet(status, "SigIgn"), 0) << file << ":\n" << status;
+        EXPECT_EQ(signalSet(status, "SigBlk"), 0) << file << ":\n" << status;
+    }
+}
+
 class ExecInClientE2E : public LocalActionsE2E {
 protected:
     void prepare() override {

@@ -190,6 +190,37 @@ TEST_F(ShellExecute, AFolderThatIsNotThereRunsNothing) {
     EXPECT_NE(access(dir.file("made.txt").c_str(), F_OK), 0);
 }
 
+// A folder that is there but cannot be entered passes the check; the shell's "cd" then fails,
+// and the program must not run in the agent's own folder instead. Root enters any folder, so
+// the start is made by another user (or, without root, by the user with a folder of mode 0).
+TEST_F(ShellExecute, AFolderThatCannotBeEnteredRunsNothingElsewhere) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    const std::string agentFolder = dir.file("agent");
+    ASSERT_EQ(mkdir(agentFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(agentFolder.c_str(), 0777), 0);
+    const int status = testsupport::statusInChild(
+        [&] {
+            const std::string record = agentFolder + "/record";
+            if (chdir(agentFolder.c_str()) != 0 || setenv("RECORD", record.c_str(), 1) != 0)
+                return 10;
+            if (access(locked.c_str(), X_OK) == 0)
+                return 11; // the folder can be entered: nothing to show
+            // The recorder runs after the "cd ... && touch" whatever the cd did, in the same
+            // shell: once its record is there, a touch would have been made.
+            if (shellExecute("touch", "made.txt; " + recorder + " after", locked) !=
+                kShellExecuteDone)
+                return 12;
+            if (recorded(record) != "after\npwd=" + agentFolder + "\n")
+                return 13;
+            return access((agentFolder + "/made.txt").c_str(), F_OK) == 0 ? 14 : 0;
+        },
+        true);
+    EXPECT_EQ(status, 0) << "10 set-up, 11 enterable, 12 refused, 13 no record, 14 ran in the "
+                            "agent's folder";
+}
+
 TEST_F(ShellExecute, FolderAndProgramAreOneWordEach) {
     const std::string folder = dir.file("a b'c\"d$(touch pwned)`touch pwned`");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -439,6 +439,23 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
+// A background start leaves the agent's terminal alone, as "&" did: its shell leads a session
+// of its own (no Ctrl-C or hang-up of the agent's terminal reaches it, and it cannot read that
+// terminal) and its standard input is /dev/null.
+TEST(SpawnBackground, RunsInASessionOfItsOwnWithNothingToRead) {
+    testsupport::TempDir dir;
+    const std::string script = selfReporter(dir);
+    ASSERT_EQ(spawn(script, {"a"}, true, 0), 0);
+    ASSERT_TRUE(waitForFile(script + ".out"));
+    const std::vector<std::string> lines = linesOf(script + ".out");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "/dev/null");
+    EXPECT_NE(lines[1], std::to_string(getsid(0)));
+    EXPECT_EQ(lines[3], "a");
+    ASSERT_TRUE(waitForFile(script + ".signals"));
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
+}
+
 TEST_F(InheritableDescriptors, DetachedProgramHoldsNoAgentSocket) {
     EXPECT_EQ(utils::child_process::spawnDetached({"/bin/sleep", uniqueSleep("1003.25")}), 0);
     expectOnlyStandardStreams(uniqueSleep("1003.25"), "/bin/sleep");
@@ -490,6 +507,19 @@ std::string readWhole(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The status text that cp copied, once its signal lines are all there (cp writes as it
+// reads); "" after five seconds.
+std::string copiedStatus(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = readWhole(path);
+        const std::size_t caught = text.find("\nSigCgt:");
+        if (caught != std::string::npos && text.find('\n', caught + 1) != std::string::npos)
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
 }
 
 } // namespace
@@ -551,12 +581,17 @@ TEST(SpawnSignals, EveryModeStartsWithDefaultActionsAndAnEmptyMask) {
              spawnDetached({"/bin/sh", "-c", line(dir.file("detached"))});
              return waitForFile(dir.file("detached")) ? readWhole(dir.file("detached")) : "";
          }},
+        // A shell empties its mask as it starts, so only a program started without one shows
+        // the mask the start gave it, as launch mode's browser is started.
+        {"detached, no shell",
+         [&] {
+             spawnDetached({"/bin/cp", "/proc/self/status", dir.file("direct")});
+             return copiedStatus(dir.file("direct"));
+         }},
     };
     for (const auto& [mode, run] : modes) {
         const auto [ignored, blocked] = signalMasks(run());
-        // A background command of a non-interactive shell has SIGINT and SIGQUIT ignored by the
-        // shell itself, as sh(1) does for any "&"; nothing else may be.
-        EXPECT_EQ(ignored & ~((1LL << (SIGINT - 1)) | (1LL << (SIGQUIT - 1))), 0) << mode;
+        EXPECT_EQ(ignored, 0) << mode;
         EXPECT_EQ(blocked, 0) << mode;
     }
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
