@@ -390,6 +390,37 @@ unsigned long long signalSet(const std::string& line) {
     return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
 }
 
+// The caller's standard input is a pipe for the life of the object (a test runner's is
+// often /dev/null already, which would hide a program that keeps the caller's).
+class StandardInputFromAPipe {
+public:
+    StandardInputFromAPipe() {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        saved = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+        writing = ends[1];
+    }
+    ~StandardInputFromAPipe() {
+        if (saved >= 0) {
+            ::dup2(saved, STDIN_FILENO);
+            ::close(saved);
+        }
+        if (writing >= 0)
+            ::close(writing);
+    }
+    StandardInputFromAPipe(const StandardInputFromAPipe&) = delete;
+    StandardInputFromAPipe& operator=(const StandardInputFromAPipe&) = delete;
+
+    bool ok() const { return saved >= 0 && writing >= 0; }
+
+private:
+    int saved = -1;
+    int writing = -1;
+};
+
 TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     testsupport::TempDir dir;
     const std::string script = selfReporter(dir);
@@ -412,7 +443,12 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     sigaction(SIGUSR1, &ignore, &old);
     std::vector<std::string> argv = {script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const int64_t result = utils::child_process::spawnDetached(argv);
+    int64_t result = -1;
+    {
+        StandardInputFromAPipe input;
+        ASSERT_TRUE(input.ok());
+        result = utils::child_process::spawnDetached(argv);
+    }
     sigaction(SIGUSR1, &old, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_EQ(result, 0);
@@ -445,7 +481,11 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
 TEST(SpawnBackground, RunsInASessionOfItsOwnWithNothingToRead) {
     testsupport::TempDir dir;
     const std::string script = selfReporter(dir);
-    ASSERT_EQ(spawn(script, {"a"}, true, 0), 0);
+    {
+        StandardInputFromAPipe input;
+        ASSERT_TRUE(input.ok());
+        ASSERT_EQ(spawn(script, {"a"}, true, 0), 0);
+    }
     ASSERT_TRUE(waitForFile(script + ".out"));
     const std::vector<std::string> lines = linesOf(script + ".out");
     ASSERT_EQ(lines.size(), 4u);
