@@ -435,15 +435,18 @@ TEST_F(TLocalLogTest, ANameTakenAtRotationKeepsTheLogInTheMovedFileUnderItsCap) 
             taken = row.take();
         });
         log.useLocalLog(true);
+        // No fatal failure while the console is captured: the test's own output would go.
         testing::internal::CaptureStdout();
-        for (int i = 0; i < 100; ++i) {
+        int overCapAt = -1;
+        for (int i = 0; i < 100 && overCapAt < 0; ++i) {
             log.writeLocalLog((std::to_string(i) + line + "\n").c_str(), false);
             struct stat moved {};
             ::stat(backup.c_str(), &moved);
-            ASSERT_LE(static_cast<std::size_t>(moved.st_size), cap + 600)
-                << row.what << ", write " << i;
+            if (static_cast<std::size_t>(moved.st_size) > cap + 600)
+                overCapAt = i;
         }
         const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(overCapAt, -1) << row.what << ": the moved file passed its cap at this write";
         ASSERT_TRUE(taken) << row.what;
         EXPECT_EQ(windows, 1) << row.what << ": what took the name was moved";
         EXPECT_TRUE(log.isWriting()) << row.what;
