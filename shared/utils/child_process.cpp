@@ -103,7 +103,7 @@ int startProgram(const char* path, const std::vector<const char*>& argv, Placeme
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // A start that could not be prepared is no exec failure.
-    return prepared || error == 0 ? error : EAGAIN;
+    return prepared ? error : EAGAIN;
 }
 
 // Starts "/bin/sh -c line"; -1 with errno when it could not.
