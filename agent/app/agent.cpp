@@ -265,26 +265,14 @@ bool Agent::isLocalLogEnabled() {
 }
 
 void Agent::writeLocalLog(const char* text, bool withTime) {
-    if (localLogEnabled.load() && localLog) {
+    if (localLogEnabled.load() && localLog)
         localLog->writeLocalLog(text, withTime);
-        switchOffWhenStopped();
-    }
 }
 
 void Agent::writeLocalLog(unsigned short msgId, unsigned short handle, const char* threadId,
                           const char* sessionId, bool received, std::int64_t size, bool elapsed) {
-    if (localLogEnabled.load() && localLog) {
+    if (localLogEnabled.load() && localLog)
         localLog->writeLocalLog(msgId, handle, threadId, sessionId, received, size, elapsed);
-        switchOffWhenStopped();
-    }
-}
-
-void Agent::switchOffWhenStopped() {
-    // A rotation whose new file could not be opened leaves the log off: the switch follows,
-    // with the reason, as when the file cannot be opened at the start.
-    if (localLog->isWriting() || !localLogEnabled.exchange(false))
-        return;
-    vxprintf("Local Log is OFF: %s\n", localLog->whyNotWriting().c_str());
 }
 
 bool startAgent(Agent& agent) {

@@ -53,9 +53,6 @@ public:
                        const char* sessionId, bool received, std::int64_t size,
                        bool elapsed) override;
 
-    // Turns the switch off, with the "Local Log is OFF" line, once the log no longer writes.
-    void switchOffWhenStopped();
-
     // What the handlers read of the application (see agentsettings.h).
     std::vector<std::pair<std::string, std::string>> printerPortMap() override;
     void setHttpTrace(bool on) override { bLogHttpFuncs = on; }
@@ -71,8 +68,8 @@ public:
     std::unique_ptr<QuboAgentWebSocket> webSocket;
     int port;
     std::unique_ptr<TLocalLog> localLog;
-    // Written by the main thread (and by a writer whose rotation left the file unusable),
-    // read by every thread that writes console output.
+    // Written by the main thread, read by every thread that writes console output. Once the
+    // file opened it stays on: a rotation never leaves the log off.
     std::atomic<bool> localLogEnabled{false};
     // The HTTP trace switch of the profile and HTTP handlers (worker thread only).
     bool bLogHttpFuncs = false;

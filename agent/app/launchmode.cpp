@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,9 +128,21 @@ std::vector<std::string> browserArguments(BrowserKind kind, bool headless, bool 
     return arguments;
 }
 
+// The continuing mode serves: stop signals end it like "quit", a headless browser with it.
+int continueServing(ArgVector args, const WhenServing& whenServing) {
+    stopsignals::install();
+    if (args[1].rfind("--port=", 0) == 0)
+        return RunConsole(std::move(args), whenServing);
+    return RunTray(std::move(args), whenServing);
+}
+
 } // namespace
 
 int RunLaunch(ArgVector args) {
+    return RunLaunch(std::move(args), continueServing);
+}
+
+int RunLaunch(ArgVector args, const ContinuingMode& continueIn) {
     const std::string browser = utils::args::getStrArgValue(args, "--browser");
     if (!utils::fs::exists(browser)) {
         announce("No valid browser to launch.\n");
@@ -173,10 +186,8 @@ int RunLaunch(ArgVector args) {
 
     // The page of the URL may connect besides the origins of the settings file.
     launchedOrigin = utils::uri::originOf(url);
-    // The continuing mode serves: stop signals end it like "quit", a headless browser with it.
-    stopsignals::install();
     const std::string portText = std::to_string(port);
     if (utils::args::checkArgExists(args, "--no-tray"))
-        return RunConsole({args[0], "--port=" + portText}, startBrowser);
-    return RunTray({args[0], "ondrel:?port=" + portText}, startBrowser);
+        return continueIn({args[0], "--port=" + portText}, startBrowser);
+    return continueIn({args[0], "ondrel:?port=" + portText}, startBrowser);
 }

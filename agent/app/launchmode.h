@@ -6,3 +6,5 @@
 
 // Runs the mode and returns its exit status.
 int RunLaunch(ArgVector args);
+// The same, going on in continueIn instead of console or tray mode.
+int RunLaunch(ArgVector args, const ContinuingMode& continueIn);

@@ -33,6 +33,9 @@ using ArgVector = std::vector<std::string>;
 // mode ends with, after its stop sequence. Launch mode starts its browser there, so that the
 // port is already bound when the browser is told it: no other user can take it in between.
 using WhenServing = std::function<int()>;
+// The mode launch mode goes on in (console mode for "--port=N", tray mode for an "ondrel:"
+// URI), with its arguments and what it runs once it listens; its status is launch mode's.
+using ContinuingMode = std::function<int(ArgVector, const WhenServing&)>;
 
 // Set to 1, by exchange, when the worker thread ends for any reason; never cleared. The
 // console and tray loops end, through the stop sequence, on it.

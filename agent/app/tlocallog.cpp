@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,6 +47,41 @@ std::string openFailure(const std::string& fileName, int error) {
                            : problem;
 }
 
+// The log's name opened: the descriptor and the file's size, or -1 and why.
+struct Opened {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string problem;
+};
+
+// Opens the log's name for appending without following a link and without waiting (a FIFO in
+// its place cannot block): created 0600 when it is not there (only then, with exclusive), used
+// only when it is a regular file of this user.
+Opened openLogName(const std::string& fileName, bool exclusive) {
+    Opened opened;
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                      (exclusive ? O_EXCL : 0);
+    const int fd = ::open(fileName.c_str(), flags, 0600);
+    if (fd < 0) {
+        opened.problem = openFailure(fileName, errno);
+        return opened;
+    }
+    struct stat st;
+    opened.problem = ::fstat(fd, &st) != 0 ? "cannot be examined" : unusable(st);
+    if (!opened.problem.empty()) {
+        ::close(fd);
+        return opened;
+    }
+    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    opened.fd = fd;
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    return opened;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 struct TLocalLog::TLocalLogState {
@@ -57,6 +93,8 @@ struct TLocalLog::TLocalLogState {
     std::uint64_t bytes = 0;
     // Why the last opening failed; "" after one that worked.
     std::string problem;
+    // A rotation found the name taken and the log went on in the moved file; said once.
+    bool nameTakenSaid = false;
 };
 
 TLocalLog::TLocalLog() : state(std::make_unique<TLocalLogState>()) {
@@ -83,6 +121,11 @@ TLocalLog::~TLocalLog() {
 void TLocalLog::setMaxLocalLogSize(int bytes) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     maxSize = bytes;
+}
+
+void TLocalLog::setBetweenMoveAndReopen(std::function<void()> seam) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    betweenMoveAndReopen = std::move(seam);
 }
 
 const std::string& TLocalLog::getFileName() const {
@@ -118,25 +161,12 @@ void TLocalLog::openFile() {
     checkFileSize();
     state->writeCount = 0;
     if (state->fd < 0) {
-        // No link is followed and no FIFO can block the open; what opens must be a
-        // regular file of this user, else the log stays off as after a failed open.
-        int fd = ::open(state->fileName.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            state->problem = openFailure(state->fileName, errno);
-        } else {
-            struct stat st;
-            state->problem = ::fstat(fd, &st) != 0 ? "cannot be examined" : unusable(st);
-            if (!state->problem.empty()) {
-                ::close(fd);
-                fd = -1;
-            } else {
-                ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-                state->bytes = static_cast<std::uint64_t>(st.st_size);
-            }
-        }
-        state->fd = fd;
-        if (fd >= 0)
+        // What opens must be a regular file of this user, else the log stays off.
+        const Opened opened = openLogName(state->fileName, false);
+        state->problem = opened.problem;
+        state->fd = opened.fd;
+        state->bytes = opened.size;
+        if (state->fd >= 0)
             state->flags |= writingOn;
         else
             state->flags &= ~writingOn;
@@ -161,47 +191,111 @@ void TLocalLog::checkFileSize() {
         return;
     state->flags |= sizeCheckRunning;
     state->writeCount = 0;
-
-    struct stat st;
-    const std::string backup = getBackupName();
-    bool rotate = ::lstat(state->fileName.c_str(), &st) == 0 && isOwnRegularFile(st) &&
-                  static_cast<long long>(st.st_size) >= maxSize;
-    if (rotate) {
-        bool wasOpen = state->fd >= 0;
-        if (wasOpen)
-            closeFile();
-        struct stat bst;
-        const bool backupOurs = ::lstat(backup.c_str(), &bst) != 0 || isOwnRegularFile(bst);
-        const bool moved = backupOurs &&
-                           (::unlink(backup.c_str()) == 0 || errno == ENOENT) &&
-                           ::rename(state->fileName.c_str(), backup.c_str()) == 0;
-        if (!moved)
-            cutToNothing();
-        if (wasOpen)
-            openFile();
-    } else if (state->fd >= 0 && ::fstat(state->fd, &st) == 0) {
-        state->bytes = static_cast<std::uint64_t>(st.st_size);
-    }
+    if (state->fd >= 0)
+        rotateWhenFull();
+    else
+        moveAsideWhenFull();
     state->flags &= ~sizeCheckRunning;
+}
+
+// Before the first opening: a file an earlier run left at its cap goes to the backup.
+void TLocalLog::moveAsideWhenFull() {
+    struct stat st;
+    if (::lstat(state->fileName.c_str(), &st) == 0 && isOwnRegularFile(st) &&
+        static_cast<long long>(st.st_size) >= maxSize && !moveToBackup())
+        cutToNothing();
+}
+
+// The file being written, once at its cap, goes to the backup and a new one takes its name.
+// The new one is created exclusively: in a shared temporary folder another user can take the
+// name between the move and the opening. Then, as whenever the file cannot be moved aside, the
+// log goes on in the file it has, cut to nothing rather than grow past its cap; the console
+// is told once.
+void TLocalLog::rotateWhenFull() {
+    struct stat held;
+    if (::fstat(state->fd, &held) != 0)
+        return;
+    state->bytes = static_cast<std::uint64_t>(held.st_size);
+    if (static_cast<long long>(held.st_size) < maxSize)
+        return;
+    // Not at its name when an earlier rotation found the name taken (or it was removed):
+    // there is nothing to move then, and whatever holds the name is never moved.
+    struct stat named;
+    const bool atItsName =
+        ::lstat(state->fileName.c_str(), &named) == 0 && sameFile(named, held);
+    if (atItsName) {
+        if (!moveToBackup()) {
+            cutToNothing();
+            return;
+        }
+        if (betweenMoveAndReopen)
+            betweenMoveAndReopen();
+    }
+    // Whatever holds the name now was made by another: even a file of the user's own (a hard
+    // link to one) is not written into.
+    const Opened opened = openLogName(state->fileName, true);
+    if (opened.fd < 0) {
+        goOnInTheFileItHas(opened.problem, atItsName ? getBackupName() : "the file it had");
+        return;
+    }
+    writeLocalLog("Closing log file...\n", true);
+    ::close(state->fd);
+    state->fd = opened.fd;
+    state->bytes = opened.size;
+    state->nameTakenSaid = false;
+    writeLocalLog("Openning log file...\n", true);
+}
+
+// Only a backup that is a regular file of this user is ever removed.
+bool TLocalLog::moveToBackup() {
+    const std::string backup = getBackupName();
+    struct stat bst;
+    const bool backupOurs = ::lstat(backup.c_str(), &bst) != 0 || isOwnRegularFile(bst);
+    return backupOurs && (::unlink(backup.c_str()) == 0 || errno == ENOENT) &&
+           ::rename(state->fileName.c_str(), backup.c_str()) == 0;
 }
 
 // The backup cannot take the file (only a backup that is a regular file of this user is ever
 // removed, and a folder may forbid the move): the file starts again from nothing rather than
-// grow without bound. Opened without following a link, and cut only when it is ours.
+// grow without bound. The open file is cut; before the first opening, the file at the name,
+// opened without following a link, and cut only when it is ours.
 void TLocalLog::cutToNothing() {
-    const int fd = ::open(state->fileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    bool cut = fd >= 0 && ::fstat(fd, &st) == 0 && isOwnRegularFile(st) && ::ftruncate(fd, 0) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!cut)
+    if (!cutHeldOrNamedFile())
         return;
-    state->bytes = 0;
-    // Straight to the console: the log itself is between its closing and its opening.
+    // Straight to the console: console output is mirrored into the log, which is in the
+    // middle of its size check.
     std::fprintf(stdout, "Local log %s was cut: its backup %s cannot be replaced\n",
                  logText(state->fileName).c_str(),
                  logText(getBackupName()).c_str());
     std::fflush(stdout);
+}
+
+void TLocalLog::goOnInTheFileItHas(const std::string& problem, const std::string& where) {
+    if (!cutHeldOrNamedFile() || state->nameTakenSaid)
+        return;
+    state->nameTakenSaid = true;
+    std::fprintf(stdout, "Local log %s %s, so the log goes on in %s, cut to nothing\n",
+                 logText(state->fileName).c_str(), problem.c_str(), logText(where).c_str());
+    std::fflush(stdout);
+}
+
+bool TLocalLog::cutHeldOrNamedFile() {
+    if (state->fd >= 0) {
+        if (::ftruncate(state->fd, 0) != 0)
+            return false;
+    } else {
+        const int fd =
+            ::open(state->fileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        const bool cut =
+            fd >= 0 && ::fstat(fd, &st) == 0 && isOwnRegularFile(st) && ::ftruncate(fd, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!cut)
+            return false;
+    }
+    state->bytes = 0;
+    return true;
 }
 
 TLocalLog::Moment TLocalLog::now() {

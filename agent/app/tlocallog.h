@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,10 +45,17 @@ public:
     void useLocalLog(bool on);
     void openFile();
     void closeFile();
-    // Moves a file that reached the maximum size to the backup name and starts anew. When the
-    // backup cannot be replaced (another user's, or not a regular file), the file is cut to
-    // nothing instead and a console line says so: the log never grows past its cap.
+    // Moves a file that reached the maximum size to the backup name and starts anew, in a file
+    // created exclusively at the name. When the backup cannot be replaced (another user's, or
+    // not a regular file), the file is cut to nothing instead and a console line says so; when
+    // the name was taken between the move and the new file (another user's file, a link), the
+    // log goes on in the moved file, cut to nothing, and a console line says so once. The log
+    // never grows past its cap, and a rotation never leaves it off.
     void checkFileSize();
+
+    // Runs seam between a rotation's move of the file and the opening of the new one: where a
+    // test lets another user take the name.
+    void setBetweenMoveAndReopen(std::function<void()> seam);
 
     // One text, with or without the time prefix; nothing while writing is off. The bytes are
     // counted: once they pass the maximum size, the file is rotated.
@@ -83,10 +91,16 @@ private:
     static Moment now();
     static std::string timePrefix(const Moment& at);
     void writeRaw(const std::string& piece);
+    void moveAsideWhenFull();
+    void rotateWhenFull();
+    bool moveToBackup();
     void cutToNothing();
+    void goOnInTheFileItHas(const std::string& problem, const std::string& where);
+    bool cutHeldOrNamedFile();
     void writeMessageName(const char* direction, unsigned short msgId, bool elapsed);
 
     std::unique_ptr<TLocalLogState> state;
+    std::function<void()> betweenMoveAndReopen;
     Moment mark;
     int maxSize = 0;
     // Lines from the main thread and the worker never interleave; the rotation writes its

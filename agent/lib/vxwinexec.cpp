@@ -81,13 +81,15 @@ int shellExecute(const std::string& fileName, const std::string& params, const s
         return kShellExecuteFailed;
     // A command such as "rm *.tmp" must never run in another folder than the one asked for:
     // a folder that is not there starts nothing, and "&&" keeps the command from running
-    // should the folder go before the shell reaches it.
+    // when the shell cannot enter the folder (not to be entered, or gone meanwhile).
     if (!utils::fs::isDirectory(dir))
         return kShellExecuteFailed;
     // Quoted: the folder and the program are one word each, whatever they hold; the
     // parameters are the command's own and go as sent.
+    // No "&": startShellLine starts the shell in the background, and "&" would make the
+    // program start with SIGINT and SIGQUIT ignored.
     const std::string line = "cd " + utils::string::shellQuote(dir) + " && " +
-                             utils::string::shellQuote(fileName) + " " + params + " &";
+                             utils::string::shellQuote(fileName) + " " + params;
     return utils::child_process::startShellLine(line) == 0 ? kShellExecuteDone
                                                            : kShellExecuteFailed;
 }

@@ -39,15 +39,12 @@ bool programPart(const std::string& program, std::string& part) {
     return true;
 }
 
-std::string commandLine(const std::string& programText, const std::vector<std::string>& args,
-                        bool background) {
+std::string commandLine(const std::string& programText, const std::vector<std::string>& args) {
     std::string line = programText + " ";
     for (const std::string& arg : args) {
         line += arg;
         line += ' ';
     }
-    if (background)
-        line += " &";
     return line;
 }
 
@@ -69,31 +66,50 @@ bool cleanSignalAttributes(posix_spawnattr_t& attributes, bool detached) {
            posix_spawnattr_setsigmask(&attributes, &none) == 0;
 }
 
-// Starts "/bin/sh -c line"; the child does nothing else before the shell runs. It inherits
-// only descriptors 0 to 2 (1 replaced by `output` when one is given): a started program must
-// not keep the agent's listening socket, its connections or its locked files, or the port
-// would stay taken after the agent ends.
-pid_t startShell(const std::string& line, int output = -1) {
-    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+// How a started program is placed: beside the agent (its standard streams, its session), with
+// its standard output going to a pipe, or detached (a session of its own, standard input from
+// /dev/null) so that it outlives the call as a program started from a desktop does.
+struct Placement {
+    int output = -1;
+    bool detached = false;
+};
+
+// posix_spawn of path, run as given (no PATH search): 0 and the child in pid, else the error
+// number. The child inherits only descriptors 0 to 2: a started program must not keep the
+// agent's listening socket, its connections or its locked files, or the port would stay taken
+// after the agent ends. posix_spawn answers only once the program runs or its exec failed, and
+// collects a child whose exec failed.
+int startProgram(const char* path, const std::vector<const char*>& argv, Placement placement,
+                 pid_t& pid) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
+        return ENOMEM;
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return -1;
+        return ENOMEM;
     }
-    int error = cleanSignalAttributes(attributes, false) ? 0 : EINVAL;
-    if (error == 0 && output >= 0)
-        error = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    int error = cleanSignalAttributes(attributes, placement.detached) ? 0 : EINVAL;
+    if (error == 0 && placement.detached)
+        error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0 && placement.output >= 0)
+        error = posix_spawn_file_actions_adddup2(&actions, placement.output, STDOUT_FILENO);
     if (error == 0)
         error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t pid = -1;
-    if (error == 0)
-        error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv),
+    const bool prepared = error == 0;
+    if (prepared)
+        error = posix_spawn(&pid, path, &actions, &attributes, const_cast<char* const*>(argv.data()),
                             environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    // A start that could not be prepared is no exec failure.
+    return prepared ? error : EAGAIN;
+}
+
+// Starts "/bin/sh -c line"; -1 with errno when it could not.
+pid_t startShell(const std::string& line, Placement placement = {}) {
+    pid_t pid = -1;
+    const int error = startProgram("/bin/sh", {"sh", "-c", line.c_str(), nullptr}, placement, pid);
     if (error != 0) {
         errno = error;
         return -1;
@@ -111,24 +127,28 @@ int waitFor(pid_t pid, int options) {
 }
 
 // Collects the child when it ends, without holding the caller: a child nobody waits for
-// stays a zombie for the agent's lifetime. Without a thread to wait in, a shell that is
-// about to end is waited for here; any other child is left.
-void collectLater(pid_t pid, bool waitWithoutThread) {
+// stays a zombie for the agent's lifetime. Without a thread to wait in, a child that has
+// already ended is collected now and any other one is left.
+void collectLater(pid_t pid) {
     try {
         std::thread([pid] { waitFor(pid, 0); }).detach();
     } catch (const std::system_error&) {
-        waitFor(pid, waitWithoutThread ? 0 : WNOHANG);
+        waitFor(pid, WNOHANG);
     }
 }
 
+// The shell runs the command line in the foreground of a session of its own rather than
+// after "&": a shell gives an asynchronous command SIGINT and SIGQUIT ignored, and an ignored
+// signal stays ignored in every program the command runs. Its own session (and standard input
+// from /dev/null, as "&" gives) keeps it from the agent's terminal all the same. The shell
+// lives as long as its command and is collected when it ends.
 int64_t runInBackground(const std::string& line) {
-    pid_t pid = startShell(line);
+    pid_t pid = startShell(line, Placement{-1, true});
     if (pid < 0) {
         std::perror("Fork");
         return kStartFailed;
     }
-    // The shell leaves the command running and ends at once.
-    collectLater(pid, true);
+    collectLater(pid);
     return 0;
 }
 
@@ -175,7 +195,7 @@ int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
         std::perror("Error opening pipe process");
         return kStartFailed;
     }
-    pid_t pid = startShell(line, writing.get());
+    pid_t pid = startShell(line, Placement{writing.get(), false});
     writing.reset();
     if (pid < 0) {
         std::perror("Fork");
@@ -191,7 +211,7 @@ int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
         if (ended == pid) {
             // A stopped child is answered now and collected when it ends.
             if (WIFSTOPPED(status))
-                collectLater(pid, false);
+                collectLater(pid);
             break;
         }
         if (ended < 0 && errno != EINTR) {
@@ -199,7 +219,7 @@ int64_t runWithin(const std::string& line, int timeoutMs, std::string* output) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            collectLater(pid, false);
+            collectLater(pid);
             return kStillRunning;
         }
         if (reading.get() >= 0) {
@@ -227,7 +247,7 @@ int64_t runAndWait(const std::string& line) {
     int status = waitFor(pid, WUNTRACED | WCONTINUED);
     // A stopped or continued child is answered now and collected when it ends.
     if (status != -1 && (WIFSTOPPED(status) || WIFCONTINUED(status)))
-        collectLater(pid, false);
+        collectLater(pid);
     return static_cast<int64_t>(status);
 }
 
@@ -238,7 +258,7 @@ int64_t runAndCapture(const std::string& line, std::string& output) {
         return kStartFailed;
     }
     Descriptor reading(pipeEnds[0]), writing(pipeEnds[1]);
-    pid_t pid = startShell(line, writing.get());
+    pid_t pid = startShell(line, Placement{writing.get(), false});
     writing.reset();
     // fdopen takes the descriptor over only when it succeeds.
     FILE* pipe = pid < 0 ? nullptr : fdopen(reading.get(), "r");
@@ -263,7 +283,7 @@ int64_t spawn(const std::string& program, const std::vector<std::string>& args, 
     std::string programText;
     if (!programPart(program, programText))
         return kNotFound;
-    const std::string line = commandLine(programText, args, background);
+    const std::string line = commandLine(programText, args);
     if (background)
         return runInBackground(line);
     if (output)
@@ -288,40 +308,17 @@ int64_t spawnSync(const std::string& program, const std::vector<std::string>& ar
 int64_t spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty())
         return kStartFailed;
-    std::vector<char*> arguments;
+    std::vector<const char*> arguments;
     for (const std::string& arg : argv)
-        arguments.push_back(const_cast<char*>(arg.c_str()));
+        arguments.push_back(arg.c_str());
     arguments.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return kStartFailed;
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return kStartFailed;
-    }
-    int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (error == 0)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (error == 0 && !cleanSignalAttributes(attributes, true))
-        error = EINVAL;
     pid_t pid = -1;
-    const bool prepared = error == 0;
-    // posix_spawn, not posix_spawnp: the path is run as the caller checked it. It answers only
-    // once the program runs or its exec failed, and collects a child whose exec failed.
-    if (prepared)
-        error =
-            posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, arguments.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!prepared)
-        return kStartFailed;
+    const int error = startProgram(argv[0].c_str(), arguments, Placement{-1, true}, pid);
     if (error == EAGAIN || error == ENOMEM)
         return kStartFailed;
     if (error != 0)
         return kNotFound;
-    collectLater(pid, false);
+    collectLater(pid);
     return 0;
 }
 
@@ -330,7 +327,7 @@ int64_t spawnWithin(const std::string& program, const std::vector<std::string>& 
     std::string programText;
     if (!programPart(program, programText))
         return kNotFound;
-    return runWithin(commandLine(programText, args, false), timeoutMs, output);
+    return runWithin(commandLine(programText, args), timeoutMs, output);
 }
 
 } // namespace utils::child_process

@@ -29,8 +29,10 @@ constexpr int64_t kStillRunning = -2;
 
 // Runs program (single-quoted when it holds "/"; unchanged otherwise, so it may itself be a
 // command line) followed by the arguments, each followed by one blank.
-// - background: started with " &" appended; the result is 0 once the shell runs. The shell
-//   is reaped; the command outlives the call.
+// - background: the shell runs the line in a session of its own, with standard input from
+//   /dev/null, and is not waited for: the result is 0 once it runs. It is collected when it
+//   ends; the command outlives the call. No "&" is added: a shell would start the command
+//   with SIGINT and SIGQUIT ignored.
 // - waiting (no output): the wait status exactly as waitpid reports it (WUNTRACED,
 //   WCONTINUED), e.g. 768 for exit code 3; a child that stopped is answered with that
 //   status and collected when it ends.
@@ -43,9 +45,10 @@ constexpr int64_t kStillRunning = -2;
 int64_t spawn(const std::string& program, const std::vector<std::string>& args, bool background,
               int64_t display, std::string* output = nullptr);
 
-// Starts "/bin/sh -c commandLine" without waiting for it; the shell is collected when it
-// ends. The line runs as given: every value from outside in it must already be quoted. 0
-// once the shell runs, kStartFailed when it could not be started.
+// Starts "/bin/sh -c commandLine" as spawn's background mode does (a session of its own,
+// standard input from /dev/null, not waited for, collected when it ends). The line runs as
+// given: every value from outside in it must already be quoted. 0 once the shell runs,
+// kStartFailed when it could not be started.
 int64_t startShellLine(const std::string& commandLine);
 
 int64_t spawnAsync(const std::string& program, const std::vector<std::string>& args,

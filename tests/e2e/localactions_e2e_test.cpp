@@ -424,8 +424,9 @@ TEST_F(ProgramsE2E, ShellExecuteQuotesFolderAndProgram) {
     EXPECT_EQ(shellExecute(odd, "one 'two three'", dir), 0);
     EXPECT_EQ(recorded(record), "one\ntwo three\npwd=" + dir + "\n");
 
-    // The parameters are the command's own: a redirection redirects, in the folder.
-    EXPECT_EQ(shellExecute("echo", "hello > out.txt", dir), 0);
+    // The parameters are the command's own: a redirection redirects, in the folder (the
+    // name appears once the text is written).
+    EXPECT_EQ(shellExecute("echo", "hello > out.part && mv out.part out.txt", dir), 0);
     EXPECT_EQ(recorded(dir + "/out.txt"), "hello\n");
 
     // Both records are there: a command injected through the folder's name would have run
@@ -457,8 +458,40 @@ TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {
     EXPECT_EQ(winExec("sleep " + seconds), 0);
     const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
     ASSERT_GT(sleeper, 0);
-    EXPECT_EQ(testsupport::descriptorsOf(sleeper), (std::set<std::string>{"0", "1", "2"}));
+    // Right after its start the program still holds, for a moment, what its loader and its
+    // locale set-up open; a descriptor it was given stays.
+    const std::set<std::string> standard{"0", "1", "2"};
+    std::set<std::string> held = testsupport::descriptorsOf(sleeper);
+    for (int i = 0; i < 200 && held != standard; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = testsupport::descriptorsOf(sleeper);
+    }
+    EXPECT_EQ(held, standard);
     ::kill(sleeper, SIGTERM);
+}
+
+// The value of a "SigIgn:" or "SigBlk:" line of a /proc/<pid>/status text; -1 without it.
+long long signalSet(const std::string& status, const std::string& name) {
+    const std::size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? -1 : std::stoll(status.substr(at + name.size() + 3), nullptr, 16);
+}
+
+// Programs the web application starts have every signal at its default action and none
+// blocked, whatever the agent ignores (SIGPIPE, for its sockets): the program, grep, reports
+// its own status.
+TEST_F(ProgramsE2E, BackgroundProgramsStartWithDefaultSignals) {
+    const std::string viaWinExec = agent.file("winexec");
+    EXPECT_EQ(winExec("grep ^Sig /proc/self/status > '" + viaWinExec + ".part' && mv '" +
+                      viaWinExec + ".part' '" + viaWinExec + "'"),
+              0);
+    EXPECT_EQ(shellExecute("grep", "^Sig /proc/self/status > shell.part && mv shell.part shell",
+                           agent.folder()),
+              0);
+    for (const std::string& file : {viaWinExec, agent.file("shell")}) {
+        const std::string status = recorded(file);
+        EXPECT_EQ(signalSet(status, "SigIgn"), 0) << file << ":\n" << status;
+        EXPECT_EQ(signalSet(status, "SigBlk"), 0) << file << ":\n" << status;
+    }
 }
 
 class ExecInClientE2E : public LocalActionsE2E {

@@ -382,3 +382,97 @@ TEST_F(TLocalLogTest, ReceivedAndSentRecordsAreNamedByTheirMessageId) {
 }
 
 } // namespace
+
+namespace {
+
+// In a shared temporary folder anyone may make a name: between a rotation's move of the file
+// and the new file, the log's name is taken. The log never writes into what took it, goes on
+// in the moved file under its cap, says why once on the console, and once the name is free
+// again the next rotation starts a new file there.
+TEST_F(TLocalLogTest, ANameTakenAtRotationKeepsTheLogInTheMovedFileUnderItsCap) {
+    const std::string backup = logFile + ".bak";
+    const std::string target = dir.file("elsewhere.txt");
+    struct Row {
+        const char* what;
+        std::function<bool()> take; // run in the window; true when the name was taken
+        const char* reason;
+    };
+    // Another user's file last: where no other user can be had, the test skips there.
+    const std::vector<Row> rows = {
+        {"a link", [&] { return ::symlink(target.c_str(), logFile.c_str()) == 0; },
+         " is a symbolic link"},
+        // Where the system lets anyone link any file, a name of the user's own file.
+        {"a hard link", [&] { return ::link(target.c_str(), logFile.c_str()) == 0; },
+         " cannot be opened (File exists)"},
+        {"another user's file",
+         [&] {
+             return testsupport::statusInChild(
+                        [&] {
+                            testsupport::writeFile(logFile, "theirs\n");
+                            struct stat st;
+                            return ::stat(logFile.c_str(), &st) == 0 && st.st_uid != 0 ? 0 : 1;
+                        },
+                        true) == 0;
+         },
+         " belongs to another user"},
+    };
+    // Sticky and open to all, as /tmp is.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    testsupport::writeFile(target, "untouched");
+    for (const Row& row : rows) {
+        if (::geteuid() != 0 && std::string(row.what) == "another user's file")
+            ONDREL_SKIP_UNLESS_REQUIRED() << "only root can make a file of another user";
+        std::filesystem::remove(logFile);
+        std::filesystem::remove(backup);
+        const std::size_t cap = 4000;
+        const std::string line(499, 'w');
+        TLocalLog log;
+        log.setMaxLocalLogSize(static_cast<int>(cap));
+        int windows = 0;
+        bool taken = false;
+        log.setBetweenMoveAndReopen([&] {
+            ++windows;
+            taken = row.take();
+        });
+        log.useLocalLog(true);
+        // No fatal failure while the console is captured: the test's own output would go.
+        testing::internal::CaptureStdout();
+        int overCapAt = -1;
+        for (int i = 0; i < 100 && overCapAt < 0; ++i) {
+            log.writeLocalLog((std::to_string(i) + line + "\n").c_str(), false);
+            struct stat moved {};
+            ::stat(backup.c_str(), &moved);
+            if (static_cast<std::size_t>(moved.st_size) > cap + 600)
+                overCapAt = i;
+        }
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(overCapAt, -1) << row.what << ": the moved file passed its cap at this write";
+        ASSERT_TRUE(taken) << row.what;
+        EXPECT_EQ(windows, 1) << row.what << ": what took the name was moved";
+        EXPECT_TRUE(log.isWriting()) << row.what;
+        EXPECT_TRUE(testsupport::readFile(backup).ends_with("99" + line + "\n")) << row.what;
+        EXPECT_EQ(said, "Local log " + logFile + row.reason + ", so the log goes on in " + backup +
+                            ", cut to nothing\n")
+            << row.what;
+        EXPECT_EQ(testsupport::readFile(target), "untouched") << row.what;
+        if (std::string(row.what) == "another user's file") {
+            EXPECT_EQ(testsupport::readFile(logFile), "theirs\n");
+        }
+
+        // The name is free again: the next rotation starts a new private file there.
+        log.setBetweenMoveAndReopen({});
+        std::filesystem::remove(logFile);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 20; ++i)
+            log.writeLocalLog((line + "\n").c_str(), false);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << row.what;
+        struct stat st;
+        ASSERT_EQ(::lstat(logFile.c_str(), &st), 0) << row.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0600)
+            << row.what;
+        EXPECT_TRUE(matches(contents().substr(0, 64), prefix + "Openning log file\\.\\.\\.\n(.|\n)*"))
+            << row.what << ": " << contents().substr(0, 64);
+    }
+}
+
+} // namespace

@@ -71,7 +71,10 @@ TEST(PrinterSpoolCommand, ASlowCommandGoesOnInTheBackground) {
     testsupport::ScopedEnv tmp("TMP", dir.path());
     testsupport::ScopedEnv temp("TEMP", dir.path());
     const std::string script = dir.file("slow.sh");
-    testsupport::writeFile(script, "#!/bin/sh\nsleep 1\ncp \"$1\" '" + dir.file("printed") + "'\n");
+    // The copy gets its name once it is whole.
+    testsupport::writeFile(script, "#!/bin/sh\nsleep 1\ncp \"$1\" '" + dir.file("printed.part") +
+                                       "'\nmv '" + dir.file("printed.part") + "' '" +
+                                       dir.file("printed") + "'\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
 
     RecordingLog log;

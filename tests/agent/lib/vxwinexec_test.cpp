@@ -148,9 +148,35 @@ TEST_F(ShellExecute, NothingRunsForAnEmptyPart) {
     EXPECT_EQ(recorded(record), "last\npwd=" + dir.path() + "\n");
 }
 
+// The working folder for the life of the object: a command that runs where it must not
+// leaves its files in a temporary folder, never in the build tree for the next runs.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder) {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer))
+            previous = buffer;
+        moved = chdir(folder.c_str()) == 0;
+    }
+    ~WorkingFolder() {
+        if (moved && chdir(previous.c_str()) != 0)
+            ADD_FAILURE() << "cannot go back to " << previous;
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+    bool moved = false;
+
+private:
+    std::string previous;
+};
+
 // A command such as "rm *.tmp" must run in the folder asked for or not at all: with a folder
 // that is not there nothing runs, here or anywhere, and the answer is the failure.
 TEST_F(ShellExecute, AFolderThatIsNotThereRunsNothing) {
+    testsupport::TempDir agentFolder;
+    WorkingFolder working(agentFolder.path());
+    ASSERT_TRUE(working.moved);
     for (const std::string& missing : {dir.file("no/such/folder"), dir.file("recorder-file")}) {
         if (missing == dir.file("recorder-file"))
             testsupport::writeFile(missing, "a file, not a folder");
@@ -162,6 +188,37 @@ TEST_F(ShellExecute, AFolderThatIsNotThereRunsNothing) {
     ASSERT_EQ(recorded(record), "after\npwd=" + dir.path() + "\n");
     EXPECT_NE(access("made.txt", F_OK), 0) << "ran in the working folder";
     EXPECT_NE(access(dir.file("made.txt").c_str(), F_OK), 0);
+}
+
+// A folder that is there but cannot be entered passes the check; the shell's "cd" then fails,
+// and the program must not run in the agent's own folder instead. Root enters any folder, so
+// the start is made by another user (or, without root, by the user with a folder of mode 0).
+TEST_F(ShellExecute, AFolderThatCannotBeEnteredRunsNothingElsewhere) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    const std::string agentFolder = dir.file("agent");
+    ASSERT_EQ(mkdir(agentFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(agentFolder.c_str(), 0777), 0);
+    const int status = testsupport::statusInChild(
+        [&] {
+            const std::string record = agentFolder + "/record";
+            if (chdir(agentFolder.c_str()) != 0 || setenv("RECORD", record.c_str(), 1) != 0)
+                return 10;
+            if (access(locked.c_str(), X_OK) == 0)
+                return 11; // the folder can be entered: nothing to show
+            // The recorder runs after the "cd ... && touch" whatever the cd did, in the same
+            // shell: once its record is there, a touch would have been made.
+            if (shellExecute("touch", "made.txt; " + recorder + " after", locked) !=
+                kShellExecuteDone)
+                return 12;
+            if (recorded(record) != "after\npwd=" + agentFolder + "\n")
+                return 13;
+            return access((agentFolder + "/made.txt").c_str(), F_OK) == 0 ? 14 : 0;
+        },
+        true);
+    EXPECT_EQ(status, 0) << "10 set-up, 11 enterable, 12 refused, 13 no record, 14 ran in the "
+                            "agent's folder";
 }
 
 TEST_F(ShellExecute, FolderAndProgramAreOneWordEach) {

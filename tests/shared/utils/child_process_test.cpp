@@ -390,6 +390,37 @@ unsigned long long signalSet(const std::string& line) {
     return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
 }
 
+// The caller's standard input is a pipe for the life of the object (a test runner's is
+// often /dev/null already, which would hide a program that keeps the caller's).
+class StandardInputFromAPipe {
+public:
+    StandardInputFromAPipe() {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        saved = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+        writing = ends[1];
+    }
+    ~StandardInputFromAPipe() {
+        if (saved >= 0) {
+            ::dup2(saved, STDIN_FILENO);
+            ::close(saved);
+        }
+        if (writing >= 0)
+            ::close(writing);
+    }
+    StandardInputFromAPipe(const StandardInputFromAPipe&) = delete;
+    StandardInputFromAPipe& operator=(const StandardInputFromAPipe&) = delete;
+
+    bool ok() const { return saved >= 0 && writing >= 0; }
+
+private:
+    int saved = -1;
+    int writing = -1;
+};
+
 TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     testsupport::TempDir dir;
     const std::string script = selfReporter(dir);
@@ -412,7 +443,12 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     sigaction(SIGUSR1, &ignore, &old);
     std::vector<std::string> argv = {script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const int64_t result = utils::child_process::spawnDetached(argv);
+    int64_t result = -1;
+    {
+        StandardInputFromAPipe input;
+        ASSERT_TRUE(input.ok());
+        result = utils::child_process::spawnDetached(argv);
+    }
     sigaction(SIGUSR1, &old, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_EQ(result, 0);
@@ -436,6 +472,27 @@ TEST(SpawnDetached, ArgumentsArriveAsTheyAreInASessionOfTheirOwn) {
     const unsigned long long standard = (1ull << 31) - 1;
     EXPECT_EQ(signalSet(signals[0]) & standard, 0u) << signals[0];
     EXPECT_EQ(signalSet(signals[1]) & standard, 0u) << signals[1];
+    EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
+}
+
+// A background start leaves the agent's terminal alone, as "&" did: its shell leads a session
+// of its own (no Ctrl-C or hang-up of the agent's terminal reaches it, and it cannot read that
+// terminal) and its standard input is /dev/null.
+TEST(SpawnBackground, RunsInASessionOfItsOwnWithNothingToRead) {
+    testsupport::TempDir dir;
+    const std::string script = selfReporter(dir);
+    {
+        StandardInputFromAPipe input;
+        ASSERT_TRUE(input.ok());
+        ASSERT_EQ(spawn(script, {"a"}, true, 0), 0);
+    }
+    ASSERT_TRUE(waitForFile(script + ".out"));
+    const std::vector<std::string> lines = linesOf(script + ".out");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "/dev/null");
+    EXPECT_NE(lines[1], std::to_string(getsid(0)));
+    EXPECT_EQ(lines[3], "a");
+    ASSERT_TRUE(waitForFile(script + ".signals"));
     EXPECT_EQ(testsupport::zombieChildrenAfterReaping(), 0);
 }
 
@@ -490,6 +547,19 @@ std::string readWhole(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The status text that cp copied, once its signal lines are all there (cp writes as it
+// reads); "" after five seconds.
+std::string copiedStatus(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = readWhole(path);
+        const std::size_t caught = text.find("\nSigCgt:");
+        if (caught != std::string::npos && text.find('\n', caught + 1) != std::string::npos)
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
 }
 
 } // namespace
@@ -551,12 +621,17 @@ TEST(SpawnSignals, EveryModeStartsWithDefaultActionsAndAnEmptyMask) {
              spawnDetached({"/bin/sh", "-c", line(dir.file("detached"))});
              return waitForFile(dir.file("detached")) ? readWhole(dir.file("detached")) : "";
          }},
+        // A shell empties its mask as it starts, so only a program started without one shows
+        // the mask the start gave it, as launch mode's browser is started.
+        {"detached, no shell",
+         [&] {
+             spawnDetached({"/bin/cp", "/proc/self/status", dir.file("direct")});
+             return copiedStatus(dir.file("direct"));
+         }},
     };
     for (const auto& [mode, run] : modes) {
         const auto [ignored, blocked] = signalMasks(run());
-        // A background command of a non-interactive shell has SIGINT and SIGQUIT ignored by the
-        // shell itself, as sh(1) does for any "&"; nothing else may be.
-        EXPECT_EQ(ignored & ~((1LL << (SIGINT - 1)) | (1LL << (SIGQUIT - 1))), 0) << mode;
+        EXPECT_EQ(ignored, 0) << mode;
         EXPECT_EQ(blocked, 0) << mode;
     }
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
