@@ -188,9 +188,9 @@ TEST_F(PluginsE2E, TheSameFileOpenedTwiceStaysLoadedUntilBothAreClosed) {
 }
 
 // The loader answers a name it was given before with the library that took it, and a
-// library keeps that name while it stays loaded. Each open below gets the same lowest free
-// descriptor, so every load after the first comes to the loader through a name that a
-// library still loaded took: the first file, shared by handle 1 when handle 2 is closed.
+// library keeps that name while it stays loaded. Each open below starts from the same lowest
+// free descriptor, whose name the first file took and keeps while handle 1 holds it: the
+// second file must reach the loader under another.
 struct HandleRow {
     const char* name;
     StandIn first;
