@@ -2,19 +2,22 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <vector>
 
-#include "logtext.h"
 #include "descriptors.h"
 #include "diskpath.h"
+#include "logtext.h"
+#include "processmappings.h"
 #include "safeextract.h"
 #include "utils/fs.h"
 #include "utils/path.h"
@@ -90,62 +93,163 @@ std::string untrusted(int fd) {
     return "";
 }
 
-// The names the loader knows the loaded libraries by ("/proc/self/fd/N" spelled one way or
-// another). The loader hands back the library it already holds under a name, so a second
-// library loaded through the same descriptor number while the first is loaded needs another
-// spelling of it ("/proc/self/./fd/N", ...).
-std::mutex namesLock;
-std::multiset<std::string> namesInUse;
+// A library the loader holds: the name it was taken by and where its dynamic section lies
+// (inside a mapping of its file).
+struct LoadedObject {
+    std::string name;
+    std::uintptr_t dynamic = 0;
+};
 
-std::string loaderName(int fd) {
-    std::lock_guard<std::mutex> guard(namesLock);
-    std::string middle = "/";
-    for (;;) {
-        std::string name = "/proc/self" + middle + "fd/" + std::to_string(fd);
-        if (namesInUse.count(name) == 0)
-            return name;
-        middle += "./";
+int collectLoadedObject(struct dl_phdr_info* info, std::size_t, void* data) {
+    auto* objects = static_cast<std::vector<LoadedObject>*>(data);
+    try {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+                objects->push_back({info->dlpi_name ? info->dlpi_name : "",
+                                    info->dlpi_addr + info->dlpi_phdr[i].p_vaddr});
+                break;
+            }
+        }
+    } catch (...) {
+        // Nothing may leave through the loader's frames; a short list only shares less.
+        return 1;
     }
+    return 0;
+}
+
+std::vector<LoadedObject> loadedObjects() {
+    std::vector<LoadedObject> objects;
+    ::dl_iterate_phdr(collectLoadedObject, &objects);
+    return objects;
+}
+
+// The file open at fd as the mapping table names it: read from a mapping of one page of it,
+// made for the purpose, so that both sides of the comparison are named by the same rule.
+std::optional<MappedFile> descriptorFile(int fd, std::optional<ProcessMappings>& table) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* view = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view == MAP_FAILED)
+        return std::nullopt;
+    table = ProcessMappings::readOwn();
+    ::munmap(view, page);
+    if (!table)
+        return std::nullopt;
+    return table->fileAt(reinterpret_cast<std::uintptr_t>(view));
+}
+
+// The file the loaded library of a handle maps, or nullopt.
+std::optional<MappedFile> libraryFile(void* handle) {
+    struct link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return std::nullopt;
+    const std::optional<ProcessMappings> table = ProcessMappings::readOwn();
+    if (!table)
+        return std::nullopt;
+    return table->fileAt(reinterpret_cast<std::uintptr_t>(map->l_ld));
+}
+
+// A file the loader already holds is shared, and asked for by the name the loader took it by:
+// loaded through a new name, it would keep that name for as long as it stays (a library the
+// agent links, for ever), and answer it for whatever file comes later under that name. Null
+// when the file is not loaded.
+void* sharedLibrary(const MappedFile& file, const std::vector<LoadedObject>& objects,
+                    const ProcessMappings& table) {
+    for (const LoadedObject& object : objects) {
+        // The program itself (no name) is no library to share.
+        if (object.name.empty() || table.fileAt(object.dynamic) != file)
+            continue;
+        // RTLD_NOLOAD: should it have gone since, nothing is loaded under its name instead.
+        if (void* handle = ::dlopen(object.name.c_str(), RTLD_NOW | RTLD_NOLOAD))
+            return handle;
+        ::dlerror();
+    }
+    return nullptr;
+}
+
+// The loader answers a name it knows with the library that took it, before it looks at the
+// file; and a library keeps every name it was taken by until it is unloaded, which a library
+// may never be. So the file goes to the loader under "/proc/self/fd/N" only for a number N
+// whose name the loader does not know (RTLD_NOLOAD asks without loading): the descriptor is
+// moved up, a copy at a time, past the names it knows. Each such name belongs to a library
+// still loaded, and the agent gives each library it loads one and never another (a file the
+// loader holds is asked for by its own name), so the tries stop at one more than there are
+// libraries. False with why set when no name is found.
+bool unknownName(int fd, std::size_t tries, Descriptor& moved, std::string& name,
+                 std::string& why) {
+    int number = fd;
+    for (std::size_t tried = 0; tried < tries; ++tried) {
+        name = "/proc/self/fd/" + std::to_string(number);
+        void* known = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!known) {
+            ::dlerror();
+            return true;
+        }
+        ::dlclose(known);
+        const int next = outsideReserve(::fcntl(number, F_DUPFD_CLOEXEC, number + 1));
+        if (next < 0) {
+            why = "no descriptor is left outside the reserve";
+            return false;
+        }
+        moved.reset(next);
+        number = next;
+    }
+    why = "the loader knows every name it could be given for another library";
+    return false;
+}
+
+// Loads the checked file open at fd, and only that file: whatever the loader hands back is
+// compared with the file (device and inode) before it is kept. Null with why set when the
+// agent refuses; null with why empty when the loader does.
+void* loadChecked(int fd, std::string& why) {
+    const std::vector<LoadedObject> objects = loadedObjects();
+    std::optional<ProcessMappings> table;
+    const std::optional<MappedFile> file = descriptorFile(fd, table);
+    if (!file) {
+        why = "it cannot be examined";
+        return nullptr;
+    }
+    void* handle = sharedLibrary(*file, objects, *table);
+    if (!handle) {
+        Descriptor moved;
+        std::string name;
+        if (!unknownName(fd, objects.size() + 1, moved, name, why))
+            return nullptr;
+        handle = ::dlopen(name.c_str(), RTLD_NOW);
+        if (!handle)
+            return nullptr;
+    }
+    if (libraryFile(handle) != file) {
+        ::dlclose(handle);
+        why = "the loader gave another file for it";
+        return nullptr;
+    }
+    return handle;
 }
 
 // Loads the library at one name: checked on its opened descriptor and loaded through that
 // same descriptor, so nothing can be put in its place between the check and the load. The
 // open never waits (a FIFO under the name is refused, not waited on). Null with missing set
 // when nothing is there; null with a console and log line when something is there and is
-// refused. loadedAs is the name the loader got.
-void* openLibrary(const std::string& path, bool& missing, std::string& loadedAs) {
+// refused.
+void* openLibrary(const std::string& path, bool& missing) {
     missing = false;
-    const int fd = safeextract::openRegular(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    Descriptor fd(safeextract::openRegular(path.c_str(), O_RDONLY));
+    if (fd.get() < 0) {
         missing = errno == ENOENT || errno == ENOTDIR;
         if (!missing)
             vxprintf("Library %s not loaded: it is not a regular file that can be read\n",
                      logText(path).c_str());
         return nullptr;
     }
-    std::string why = untrusted(fd);
-    if (why.empty() && descriptorInReserve(fd))
+    std::string why = untrusted(fd.get());
+    if (why.empty() && descriptorInReserve(fd.get()))
         why = "no descriptor is left outside the reserve";
     void* handle = nullptr;
-    if (why.empty()) {
-        loadedAs = loaderName(fd);
-        handle = ::dlopen(loadedAs.c_str(), RTLD_NOW);
-        if (handle) {
-            std::lock_guard<std::mutex> guard(namesLock);
-            namesInUse.insert(loadedAs);
-        }
-    } else {
+    if (why.empty())
+        handle = loadChecked(fd.get(), why);
+    if (!why.empty())
         vxprintf("Library %s not loaded: %s\n", logText(path).c_str(), why.c_str());
-    }
-    ::close(fd);
     return handle;
-}
-
-void forgetName(const std::string& loadedAs) {
-    std::lock_guard<std::mutex> guard(namesLock);
-    auto found = namesInUse.find(loadedAs);
-    if (found != namesInUse.end())
-        namesInUse.erase(found);
 }
 
 // Copies the open regular file in into out; true when every byte went.
@@ -184,7 +288,7 @@ bool TLibrary::load() {
     // for one further down the search.
     for (const std::string& name : candidates(path)) {
         bool missing = false;
-        handle = openLibrary(name, missing, loadedAs);
+        handle = openLibrary(name, missing);
         if (handle || !missing)
             break;
     }
@@ -198,10 +302,8 @@ void* TLibrary::resolve(const char* name) const {
 }
 
 void TLibrary::unload() {
-    if (handle) {
+    if (handle)
         ::dlclose(handle);
-        forgetName(loadedAs);
-    }
     handle = nullptr;
 }
 

@@ -23,7 +23,9 @@ public:
     // root that group and others cannot write, in a folder others cannot write (unless the
     // folder is sticky and the file the user's), and its descriptor leaves the reserve free
     // (descriptors.h); the check is made on the opened file and the loader loads that same
-    // file, through its descriptor. A refused file gives one console and log line saying why.
+    // file, through its descriptor, under a name it knows for no other library. A file the
+    // loader already holds is shared. What the loader hands back is kept only when it is the
+    // file checked. A refused file gives one console and log line saying why.
     virtual bool load();
     // The address of the exported symbol name; null when it is missing or nothing is loaded.
     void* resolve(const char* name) const;
@@ -41,8 +43,6 @@ public:
 
 private:
     void* handle = nullptr;
-    // The name the loader knows the library by ("/proc/self/fd/N").
-    std::string loadedAs;
     std::string path;
     bool privateCopy = false;
     std::string copyPath;

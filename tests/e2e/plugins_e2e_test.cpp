@@ -1,8 +1,10 @@
 // Plug-in libraries and the serial-port procedures over the wire against the real binary,
 // with the stand-in libraries of tests/support/plugins copied beside its copy: handles,
 // names as clients write them, the text and block forms with their buffers, loads that
-// fail, a plug-in that writes past its room, and the serial-support library (ExecInClient
-// 309 to 368) absent, present and without an entry point.
+// fail, a plug-in that writes past its room, the serial-support library (ExecInClient 309 to
+// 368) absent, present and without an entry point, and the loader: each handle runs the file
+// it was opened on, whatever was loaded before, and a library that is not the file checked is
+// refused.
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "wireframes.h"
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +36,7 @@ namespace {
 const std::string kPlugins = ONDREL_TEST_PLUGINS;
 
 // Functions of the test plug-ins (tests/support/plugins).
-enum TextFunction { kOk = 1, kNothing = 2, kAbc = 3, kEcho = 4, kFillAll = 5, kRoom = 6 };
+enum TextFunction { kOk = 1, kNothing = 2, kAbc = 3, kEcho = 4, kFillAll = 5, kRoom = 6, kWho = 7 };
 enum BlockFunction {
     kBlockEcho = 1,
     kNoBytes = 2,
@@ -43,8 +46,20 @@ enum BlockFunction {
     kBlockRoom = 6,
     kAboveRoom = 7,
     kLeaveBytes = 8,
-    kLeaveFew = 9
+    kLeaveFew = 9,
+    kBlockWho = 10
 };
+
+// A stand-in plug-in: its file, its form and the name it answers to kWho or kBlockWho.
+struct StandIn {
+    const char* file;
+    bool blockForm;
+    const char* name;
+};
+const StandIn kText{"textplugin.so", false, "text"};
+const StandIn kText2{"text2plugin.so", false, "text2"};
+const StandIn kBlock{"blockplugin.so", true, "block"};
+const StandIn kBlock2{"block2plugin.so", true, "block2"};
 
 // A block-form answer: the block and iRet.
 struct Block {
@@ -63,8 +78,9 @@ std::ostream& operator<<(std::ostream& out, const Block& block) {
 class PluginsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* plugin : {"textplugin.so", "blockplugin.so", "noentryplugin.so",
-                                   "unresolvedplugin.so", "othermachine.so"})
+        for (const char* plugin :
+             {"textplugin.so", "text2plugin.so", "blockplugin.so", "block2plugin.so",
+              "noentryplugin.so", "unresolvedplugin.so", "othermachine.so"})
             fs::copy_file(kPlugins + "/" + plugin, agent.file(plugin));
         fs::create_directories(work() + "/plugins");
         fs::copy_file(kPlugins + "/textplugin.so", work() + "/plugins/libcalc.so");
@@ -99,6 +115,14 @@ protected:
     }
     Block block(std::uint16_t id, std::int32_t handle, int function, const std::string& input) {
         return readBlock(send(blockRequest(id, handle, function, input), id));
+    }
+    // The name the plug-in of the handle answers, asked in the form of the stand-in the
+    // handle should run: RUN for the text form, RUN3 for the block form.
+    // (The front of it: another plug-in may answer a whole room of bytes.)
+    std::string who(std::int32_t handle, const StandIn& expected) {
+        if (expected.blockForm)
+            return block(EXECINDLLRUN3, handle, kBlockWho, "").bytes.substr(0, 64);
+        return run(handle, kWho);
     }
     static Frame blockRequest(std::uint16_t id, std::int32_t handle, int function,
                               const std::string& input) {
@@ -161,6 +185,115 @@ TEST_F(PluginsE2E, TheSameFileOpenedTwiceStaysLoadedUntilBothAreClosed) {
     EXPECT_TRUE(mapped(text));
     close(2);
     EXPECT_FALSE(mapped(text));
+}
+
+// The loader answers a name it was given before with the library that took it, and a
+// library keeps that name while it stays loaded. Each open below starts from the same lowest
+// free descriptor, whose name the first file took and keeps while handle 1 holds it: the
+// second file must reach the loader under another.
+struct HandleRow {
+    const char* name;
+    StandIn first;
+    StandIn second;
+};
+
+void PrintTo(const HandleRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PluginHandles : public PluginsE2E, public ::testing::WithParamInterface<HandleRow> {};
+
+TEST_P(PluginHandles, EachHandleRunsTheFileItWasOpenedOn) {
+    const HandleRow& row = GetParam();
+    const std::string first = agent.file(row.first.file), second = agent.file(row.second.file);
+    EXPECT_EQ(open(first), 1);
+    EXPECT_EQ(open(first), 2);
+    close(2);
+    EXPECT_EQ(open(second), 3);
+    EXPECT_TRUE(mapped(second));
+    EXPECT_EQ(who(3, row.second), row.second.name);
+    EXPECT_EQ(who(1, row.first), row.first.name);
+    // Each goes with its own handle.
+    close(1);
+    EXPECT_FALSE(mapped(first));
+    EXPECT_EQ(who(3, row.second), row.second.name);
+    close(3);
+    EXPECT_FALSE(mapped(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginHandles,
+                         ::testing::Values(HandleRow{"TwoTextPlugins", kText, kText2},
+                                           HandleRow{"TextThenBlock", kText, kBlock},
+                                           HandleRow{"BlockThenText", kBlock, kText},
+                                           HandleRow{"TwoBlockPlugins", kBlock, kBlock2}),
+                         [](const ::testing::TestParamInfo<HandleRow>& info) {
+                             return info.param.name;
+                         });
+
+// libz.so.1 is a library the agent links (its archives' compression). By its bare name the
+// search finds the file the agent already holds; it has no entry point, so the open answers
+// -1, and the library stays, as it must. Nothing loaded after it may turn out to be it.
+class PluginsAfterALinkedLibrary;
+
+struct AfterLinkedRow {
+    const char* name;
+    std::function<void(PluginsAfterALinkedLibrary&)> loadsAndRuns;
+};
+
+void PrintTo(const AfterLinkedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PluginsAfterALinkedLibrary : public PluginsE2E,
+                                   public ::testing::WithParamInterface<AfterLinkedRow> {
+public:
+    void expectPlugin(const StandIn& plugin) {
+        const std::int32_t handle = open(agent.file(plugin.file));
+        EXPECT_GT(handle, 0);
+        EXPECT_EQ(who(handle, plugin), plugin.name);
+    }
+    void expectSerialLibrary() {
+        placeBesideAgent(kPlugins + "/vxwin32ext.dll", "vxwin32ext.dll");
+        EXPECT_EQ(serial(310), (std::vector<std::string>{"one", "two", "three"}));
+        EXPECT_TRUE(mapped(agent.file("vxwin32ext.dll")));
+    }
+};
+
+TEST_P(PluginsAfterALinkedLibrary, LoadsAndRuns) {
+    ASSERT_TRUE(mapped("/lib/x86_64-linux-gnu/libz.so.1"))
+        << "the agent no longer links libz.so.1; the test needs a library it links";
+    EXPECT_EQ(open("libz.so.1"), -1);
+    EXPECT_EQ(open("libz.so.1"), -1);
+    GetParam().loadsAndRuns(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, PluginsAfterALinkedLibrary,
+    ::testing::Values(
+        AfterLinkedRow{"TextPlugin", [](PluginsAfterALinkedLibrary& t) { t.expectPlugin(kText); }},
+        AfterLinkedRow{"BlockPlugin",
+                       [](PluginsAfterALinkedLibrary& t) { t.expectPlugin(kBlock); }},
+        AfterLinkedRow{"SerialLibrary",
+                       [](PluginsAfterALinkedLibrary& t) { t.expectSerialLibrary(); }}),
+    [](const ::testing::TestParamInfo<AfterLinkedRow>& info) { return info.param.name; });
+
+// A loader that takes another file than the one it is given (an audit module that searches
+// every name under /proc/self/fd/ as text2plugin.so instead): what it loads is not the file
+// checked, so the load is undone and refused with one line saying why.
+class PluginsUnderARedirectingLoader : public PluginsE2E {
+protected:
+    testsupport::ScopedEnv audit{"LD_AUDIT", kPlugins + "/audit/loaderredirect.so"};
+};
+
+TEST_F(PluginsUnderARedirectingLoader, ALibraryThatIsNotTheFileCheckedIsRefused) {
+    const std::string text = agent.file("textplugin.so");
+    EXPECT_EQ(open(text), -1);
+    EXPECT_TRUE(
+        agent.waitForOutput("Library " + text + " not loaded: the loader gave another file for it"))
+        << agent.output();
+    EXPECT_FALSE(mapped(kPlugins + "/text2plugin.so"));
+    EXPECT_FALSE(mapped(text));
+    EXPECT_EQ(run(1, kWho), "");
 }
 
 TEST_F(PluginsE2E, HandlesBelongToTheirTerminal) {

@@ -1,12 +1,16 @@
-// Loaded libraries: the plug-in name normaliser fixPath, and the private copy of a library.
-// Loading and calling plug-ins is tested over the wire (tests/e2e/plugins_e2e_test.cpp).
+// Loaded libraries: the plug-in name normaliser fixPath, the private copy of a library, and
+// what a load teaches the loader. Loading and calling plug-ins is tested over the wire
+// (tests/e2e/plugins_e2e_test.cpp).
 #include "tlibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +102,41 @@ TEST(FixPath, AFifoUnderTheNameIsNotWaitedFor) {
     // Nor by the loader: a FIFO is no library, and is refused at once.
     TLibrary library(path.c_str(), false);
     EXPECT_FALSE(library.load());
+}
+
+// The closed descriptor numbers below 1024 whose names ("/proc/self/fd/N") the loader knows
+// for a library. Only closed numbers are asked: through an open one the loader would look at
+// the file, and take the name for it when it holds that file.
+std::vector<int> namesTheLoaderKnows() {
+    std::vector<int> known;
+    for (int number = 0; number < 1024; ++number) {
+        if (::fcntl(number, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const std::string name = "/proc/self/fd/" + std::to_string(number);
+        if (void* library = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            known.push_back(number);
+            ::dlclose(library);
+        } else {
+            ::dlerror();
+        }
+    }
+    return known;
+}
+
+// A library the loader holds for good (one the program links) is shared by the name the loader
+// took it by: through a new name it would keep that name, and answer it for whatever file came
+// later under it.
+TEST(LibraryLoad, AFileTheLoaderHoldsIsSharedWithoutANewName) {
+    void* linked = ::dlopen("libz.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(linked, nullptr) << "the tests link libz.so.1 through the archive library";
+    const std::vector<int> before = namesTheLoaderKnows();
+    {
+        TLibrary library("libz.so.1", false);
+        ASSERT_TRUE(library.load());
+        EXPECT_EQ(library.resolve("zlibVersion"), ::dlsym(linked, "zlibVersion"));
+    }
+    EXPECT_EQ(namesTheLoaderKnows(), before);
+    ::dlclose(linked);
 }
 
 class PrivateCopy : public ::testing::Test {

@@ -1,9 +1,14 @@
 /* A plug-in in the block form that exports only the upper-case entry point:
  * int EXECINCLIENTDLL(function, input, inputLength, output, outputLength), *outputLength the
  * room of output on entry and the bytes written on return. Each function is one case of the
- * tests (function 1 is the benchmark's). */
+ * tests (function 1 is the benchmark's). Built twice, each copy answering its own name
+ * (PLUGIN_NAME) to function 10. */
 #include <stdio.h>
 #include <string.h>
+
+#ifndef PLUGIN_NAME
+#define PLUGIN_NAME "block"
+#endif
 
 int EXECINCLIENTDLL(int function, void* input, int inputLength, void* output, int* outputLength) {
     char* out = (char*)output;
@@ -54,6 +59,9 @@ int EXECINCLIENTDLL(int function, void* input, int inputLength, void* output, in
         memset(out + *outputLength - 16, 'd', 16);
         *outputLength = 0;
         return 0;
+    case 10: /* which plug-in this is */
+        *outputLength = snprintf(out, (size_t)*outputLength, "%s", PLUGIN_NAME);
+        return 10;
     default:
         return -1;
     }

@@ -1,8 +1,12 @@
 /* A plug-in in the text form: int ExecInClientDLL(function, input, output, outputSize), the
  * output a zeroed buffer of at least outputSize + 1 bytes. Each function is one case of the
- * tests. */
+ * tests. Built twice, each copy answering its own name (PLUGIN_NAME) to function 7. */
 #include <stdio.h>
 #include <string.h>
+
+#ifndef PLUGIN_NAME
+#define PLUGIN_NAME "text"
+#endif
 
 int ExecInClientDLL(int function, char* input, char* output, int outputSize) {
     switch (function) {
@@ -31,6 +35,9 @@ int ExecInClientDLL(int function, char* input, char* output, int outputSize) {
         snprintf(output, (size_t)outputSize + 1, "room=%d zero=%d", outputSize, zero);
         return 0;
     }
+    case 7: /* which plug-in this is */
+        snprintf(output, (size_t)outputSize + 1, "%s", PLUGIN_NAME);
+        return 7;
     default:
         return -1;
     }
