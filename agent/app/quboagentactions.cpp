@@ -210,7 +210,8 @@ void QuboAgentWebSocket::agentUpdate(QuboAgentBufferReader* reader, QuboAgentBuf
                                    "\t* Current version | MD5 Hash: %s | %s\n\t* Available "
                                    "version | MD5 Hash: %s | %s\n",
                                    currentVersion.c_str(), agentHash.c_str(),
-                                   availableVersion.c_str(), availableHash.c_str());
+                                   logText(availableVersion).c_str(),
+                                   logText(availableHash).c_str());
             writeLocalLog(line.c_str(), false);
         }
         if (!agentPath.empty())
@@ -231,7 +232,7 @@ void QuboAgentWebSocket::agentUpdate(QuboAgentBufferReader* reader, QuboAgentBuf
                 std::string line;
                 utils::string::sprintf(line,
                                        "\t* Current MD5 Hash: %s \n\t* Available MD5 Hash: %s\n",
-                                       extrasHash.c_str(), availableExtrasHash.c_str());
+                                       extrasHash.c_str(), logText(availableExtrasHash).c_str());
                 writeLocalLog(line.c_str(), false);
             }
             if (!extrasPath.empty())

@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include "applicationlog.h"
+#include "logtext.h"
 #include "utils/path.h"
 
 namespace {
 
-// One stamped line of the local log: "VX_ISPRINTER - <what> (<value>)".
+// One stamped line of the local log: "VX_ISPRINTER - <what> (<value>)". The value is the
+// client's port name or a device path made from it.
 void writeLocalLog(const char* what, const std::string& value) {
     if (ApplicationLog* app = application.load())
-        app->writeLocalLog(("VX_ISPRINTER - " + std::string(what) + " (" + value + ")\n").c_str(),
-                           true);
+        app->writeLocalLog(
+            ("VX_ISPRINTER - " + std::string(what) + " (" + logText(value) + ")\n").c_str(), true);
 }
 
 std::string asciiLower(std::string text) {

@@ -6,6 +6,7 @@
 
 #include "handlerexceptions.h"
 #include "list.h"
+#include "logtext.h"
 #include "tbinarybuffer.h"
 #include "utils/printer.h"
 #include "vxbase.h"
@@ -76,8 +77,7 @@ std::string blockText(const tBinaryBuffer& block) {
 void trace(tBinaryList& inputs) {
     for (int i = 0; i < inputs.GetCount(); ++i) {
         const tBinaryBuffer& block = *inputs[i];
-        const char* data = reinterpret_cast<const char*>(block.GetData());
-        vxprintf("ShowAbout  - %d -  %.*s\n", i, data ? block.GetSize() : 0, data ? data : "");
+        vxprintf("ShowAbout  - %d -  %s\n", i, logText(blockText(block)).c_str());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "logtext.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
@@ -29,7 +30,7 @@ bool IniFile::load(const std::string& name) {
     fileName = name;
     if (document->Load(name, false))
         return true;
-    vxprintf("[ERROR] Error on load ini file %s\n", name.c_str());
+    vxprintf("[ERROR] Error on load ini file %s\n", logText(name).c_str());
     return false;
 }
 

@@ -128,6 +128,15 @@ public:
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                     ::_exit(125);
             }
+            if (fileSizeLimit > 0) {
+                struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                                       static_cast<rlim_t>(fileSizeLimit)};
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
+                    ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(125);
+            }
             if (ordinaryUser && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                 ::_exit(126);
@@ -266,6 +275,9 @@ public:
     // descriptorHardLimit as the hard one (the same when that is 0).
     int descriptorLimit = 0;
     int descriptorHardLimit = 0;
+    // When above 0, no file the binary writes grows past this many bytes: a write beyond fails
+    // with EFBIG (SIGXFSZ is ignored, and stays so across the exec).
+    long long fileSizeLimit = 0;
     // When set (root only), the binary sees this file as /etc/resolv.conf: it runs in a mount
     // namespace of its own, made private first so that nothing reaches the machine's mounts.
     std::string resolvConf;

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "logtext.h"
 #include "utils/string.h"
 #include "vxbase.h"
 
@@ -18,7 +19,8 @@ cJSON* parseOrReport(const std::string& text) {
         size_t offset = end ? static_cast<size_t>(end - text.data()) : 0;
         if (offset > text.size())
             offset = text.size();
-        vxprintf("Error on parse: '%s'\n\n%s\n\n", text.c_str() + offset, text.c_str());
+        vxprintf("Error on parse: '%s'\n\n%s\n\n", logText(text.c_str() + offset).c_str(),
+                 logText(text.c_str()).c_str());
     }
     return root;
 }

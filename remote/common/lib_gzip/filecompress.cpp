@@ -18,6 +18,7 @@
 
 #include "adjfilename.h"
 #include "list.h"
+#include "logtext.h"
 #include "safeextract.h"
 #include "vxbase.h"
 #include "zipcrypt.h"
@@ -559,7 +560,7 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
     zipDate(status.st_mtime, info.tmz_date);
     uLong expectedCrc = 0;
     if (password != nullptr && !crcOf(source, buffer, kBufferSize, expectedCrc)) {
-        vxprintf("error in reading %s errno: %d\n", listText, errno);
+        vxprintf("error in reading %s errno: %d\n", logText(listText).c_str(), errno);
         return -1;
     }
     const int zip64 = status.st_size >= kZip64Size ? 1 : 0;
@@ -568,7 +569,7 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
                                       Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                                       password != nullptr ? 1 : 0, zip64);
     if (err != ZIP_OK) {
-        vxprintf("error in opening %s in zipfile errno: %d\n", entryName.c_str(), errno);
+        vxprintf("error in opening %s in zipfile errno: %d\n", logText(entryName).c_str(), errno);
         return err < 0 ? -1 : err;
     }
 
@@ -604,7 +605,7 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
             got = ::read(source, buffer, kBufferSize);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
-            vxprintf("error in reading %s errno: %d\n", listText, errno);
+            vxprintf("error in reading %s errno: %d\n", logText(listText).c_str(), errno);
             fileStatus = -1;
             break;
         }
@@ -623,7 +624,7 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
                 const int written = put(out.data(), produced);
                 if (written < 0) {
                     vxprintf("error in writing %s in the zipfile errno: %d err: %d\n",
-                             entryName.c_str(), errno, written);
+                             logText(entryName).c_str(), errno, written);
                     fileStatus = written;
                     break;
                 }
@@ -637,8 +638,8 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
     }
     err = zipCloseFileInZipRaw64(zf, total, crc);
     if (err != ZIP_OK)
-        vxprintf("error in closing %s in the zipfile errno: %d err: %d\n", entryName.c_str(), errno,
-                 err);
+        vxprintf("error in closing %s in the zipfile errno: %d err: %d\n",
+                 logText(entryName).c_str(), errno, err);
     return err;
 }
 
@@ -667,7 +668,7 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
     zipFile zf =
         stream.fd >= 0 ? zipOpen2_64(&stream, APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
     if (zf == nullptr) {
-        vxprintf("error opening %s errno: %d\n", name.c_str(), errno);
+        vxprintf("error opening %s errno: %d\n", logText(name).c_str(), errno);
         if (stream.fd >= 0)
             ::close(stream.fd);
         return -1;
@@ -687,13 +688,14 @@ int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tStrin
         } else {
             if (source.get() >= 0)
                 errno = EINVAL; // the archive itself
-            vxprintf("error in opening %s for reading errno: %d\n", listText, errno);
+            vxprintf("error in opening %s for reading errno: %d\n", logText(listText).c_str(),
+                     errno);
             result = -1;
         }
     }
     const int closed = zipClose(zf, nullptr);
     if (closed != ZIP_OK)
-        vxprintf("error in closing %s errno: %d err: %d\n", name.c_str(), errno, closed);
+        vxprintf("error in closing %s errno: %d err: %d\n", logText(name).c_str(), errno, closed);
     ::close(stream.fd);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "logtext.h"
 #include "vxbase.h"
 
 namespace {
@@ -41,8 +42,9 @@ tGzip::tGzip() : inbuf(INBUFSIZ + 64) {}
 tGzip::~tGzip() = default;
 
 void tGzip::setNames(const char* inputName, const char* outputName) {
-    ifname = inputName ? inputName : "";
-    ofname = outputName ? outputName : "";
+    // Kept as the messages show them: names of archives and entries are outside texts.
+    ifname = logText(inputName ? inputName : "");
+    ofname = logText(outputName ? outputName : "");
 }
 
 void tGzip::setInput(int fd, long long limit) {

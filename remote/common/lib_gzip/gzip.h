@@ -34,7 +34,7 @@ public:
     tGzip& operator=(const tGzip&) = delete;
 
     // The names that messages show: the input (the archive when reading, the stored file
-    // when writing) and the output.
+    // when writing) and the output, kept in their log form (logText): cut and escaped.
     void setNames(const char* inputName, const char* outputName);
 
     // Writes one member at ofd's position from everything ifd holds: header with the stored

@@ -14,6 +14,7 @@
 #include "adjfilename.h"
 #include "descriptors.h"
 #include "gzip.h"
+#include "logtext.h"
 #include "memstream.h"
 #include "safeextract.h"
 #include "vxbase.h"
@@ -297,7 +298,7 @@ void tRUDez::refuse(const char* format, bool consoleLine, const char* consolePre
     errorText.sprintf(format, name.c_str());
     error = 1;
     if (consoleLine)
-        vxprintf("\n%s%s\n", consolePrefix, name.c_str());
+        vxprintf("\n%s%s\n", consolePrefix, logText(name.c_str()).c_str());
 }
 
 void tRUDez::refuseFor(RudezDirectory result) {
@@ -317,7 +318,7 @@ void tRUDez::refuseFor(RudezDirectory result) {
     };
     if (result == RudezDirectory::BadPassword) {
         refuse("Invalid password on file %s.", false, "");
-        vxprintf("%s%s\n", "\n", errorText.c_str());
+        vxprintf("%s%s\n", "\n", logText(errorText.c_str()).c_str());
         return;
     }
     for (const Refusal& refusal : refusals)
@@ -491,7 +492,7 @@ int tRUDez::DoCompress() {
         pwriteAll(handle, oldHeader, 0);
         pwriteAll(handle, oldTail, tailFrom);
         if (::ftruncate(handle, oldSize) != 0)
-            vxprintf("\n%s%s\n", "Cannot restore file - ", name.c_str());
+            vxprintf("\n%s%s\n", "Cannot restore file - ", logText(name.c_str()).c_str());
         closeArchive();
     };
     const bool openedHere = handle < 0;
@@ -637,8 +638,8 @@ int tRUDez::List() {
              static_cast<long>(entries.GetCount()));
     for (int i = 0; i < entries.GetCount(); ++i) {
         const sZipFile* entry = entries[i];
-        vxprintf("%s%s%s%lu%s%lu%s", "File name ", entry->name.c_str(), " - original size ",
-                 static_cast<unsigned long>(entry->fileSize), " - compressed ",
+        vxprintf("%s%s%s%lu%s%lu%s", "File name ", logText(entry->name.c_str()).c_str(),
+                 " - original size ", static_cast<unsigned long>(entry->fileSize), " - compressed ",
                  static_cast<unsigned long>(static_cast<uint32_t>(entry->end - entry->start)),
                  " \n");
     }

@@ -2,6 +2,8 @@
 // name winning, and the report of text that is not JSON.
 #include "json_texts.h"
 
+#include "forgedlines.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -32,6 +34,21 @@ TEST(ParseStringlist, TextThatIsNotJsonIsReportedFromWhereTheParserStopped) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(us::parse_stringlist("[").empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error on parse: '", 0), 0u);
+}
+
+// The report shows the text as the log shows any text from outside: its line ends escaped, so
+// that a broken JSON text cannot forge a line of the log or of the console.
+TEST(ParseStringlist, TheReportEscapesTheText) {
+    for (const char end : {'\n', '\r'}) {
+        // The parser stops at the x.
+        const std::string rest = "x" + forgedlines::forged(end);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(us::parse_stringlist("[1, " + rest).empty());
+        const std::string report = testing::internal::GetCapturedStdout();
+        const std::string shown = forgedlines::escaped(rest);
+        EXPECT_EQ(report, "Error on parse: '" + shown + "'\n\n[1, " + shown + "\n\n");
+        EXPECT_TRUE(forgedlines::noForgedLine(report));
+    }
 }
 
 TEST(TvariantToMap, MembersByName) {

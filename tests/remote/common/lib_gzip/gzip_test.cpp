@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "archivetest.h"
+#include "forgedlines.h"
 #include "gzip.h"
 #include "testsupport.h"
 
@@ -373,4 +374,40 @@ TEST(GzipEngine, ZipFileAsMember) {
 TEST(GzipEngine, LzwWritingIsRefused) {
     EXPECT_EQ(1, lzw(0, 1));
     EXPECT_EQ(1, lzw(0, 1));
+}
+
+// The names in the engine's messages are an archive's and its entries', from outside: shown
+// escaped, on the standard error stream (a refused input) and on the console (a failed write).
+TEST(GzipEngine, MessagesShowTheNamesEscaped) {
+    testsupport::TempDir dir;
+    for (const char end : {'\n', '\r'}) {
+        const std::string name = "a.rdz" + forgedlines::forged(end);
+        {
+            tGzip engine;
+            engine.setNames(name.c_str(), "out");
+            const std::string plain = "plain text, no member";
+            engine.setInput(reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+            testing::internal::CaptureStderr();
+            EXPECT_LT(engine.getMethod(), 0);
+            const std::string refusal = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(refusal, "\ngzip: " + forgedlines::escaped(name) + ": not in gzip format\n");
+            EXPECT_TRUE(forgedlines::noForgedLine(refusal));
+        }
+        {
+            writeFile(dir.file("in"), "data");
+            const int in = ::open(dir.file("in").c_str(), O_RDONLY);
+            const int out = ::open("/dev/full", O_WRONLY);
+            ASSERT_GE(out, 0);
+            tGzip engine;
+            engine.setNames("in", name.c_str());
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(engine.zip(in, out, "in", 0), int);
+            const std::string failure = testing::internal::GetCapturedStdout();
+            ::close(in);
+            ::close(out);
+            EXPECT_EQ(failure,
+                      "\ngzip: " + forgedlines::escaped(name) + ": No space left on device\n");
+            EXPECT_TRUE(forgedlines::noForgedLine(failure));
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // checked byte by byte and with the real gzip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include "archives.h"
 #include "archivetest.h"
+#include "forgedlines.h"
 #include "tvxzip.h"
 #include "testsupport.h"
 
@@ -355,6 +357,27 @@ TEST(RUDez, ListAndNames) {
     EXPECT_STREQ("a.txt", name.c_str());
     EXPECT_FALSE(rudez.GetNameFile(1, name));
     EXPECT_FALSE(rudez.GetNameFile(-1, name));
+}
+
+// An entry's name comes with the archive, from outside: the listing shows it escaped.
+TEST(RUDez, ListShowsEntryNamesEscaped) {
+    testsupport::TempDir dir(true);
+    for (const char end : {'\n', '\r'}) {
+        // Lower case: the archive stores names folded.
+        std::string entry = "a" + forgedlines::forged(end);
+        std::transform(entry.begin(), entry.end(), entry.begin(), ::tolower);
+        writeFile(dir.file(entry), "a");
+        const std::string archive = dir.file(end == '\n' ? "n.rdz" : "r.rdz");
+        ASSERT_TRUE(addAndWrite(archive, dir.file(entry)));
+        tRUDez rudez(archive.c_str(), "", 1);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(rudez.List());
+        const std::string listing = testing::internal::GetCapturedStdout();
+        EXPECT_NE(listing.find("File name " + forgedlines::escaped(entry) + " - original size 1"),
+                  std::string::npos)
+            << listing;
+        EXPECT_TRUE(forgedlines::noForgedLine(listing));
+    }
 }
 
 TEST(RUDez, MemoryWrappersOverZlib) {
