@@ -22,8 +22,11 @@ namespace {
 
 const size_t refHeader = offsetof(tStrRef, text);
 
+// The buffer is shown by its length, never its text: a string may hold a password or a file's
+// bytes, and this line goes to the console and the local log.
 void reportNegativeCount(tStrRef* r) {
-    vxprintf("[%u] %llx %s\n", (unsigned int)gettid(), (unsigned long long)(uintptr_t)r, r->text);
+    vxprintf("[%u] %llx (%d bytes)\n", (unsigned int)gettid(), (unsigned long long)(uintptr_t)r,
+             (int)r->length);
 }
 
 [[noreturn]] void allocationFailure(char const* file, int line, unsigned long bytes) {

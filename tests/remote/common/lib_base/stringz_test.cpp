@@ -118,6 +118,21 @@ TEST(StringShare, ChangingACopyLeavesTheOriginal) {
     EXPECT_EQ(count(b), 1);
 }
 
+// A count driven below zero (a fault elsewhere) is reported by the buffer's length: its text
+// may be a password or a file's bytes, and the line reaches the console and the local log.
+TEST(StringShare, ACountBelowZeroIsReportedWithoutTheText) {
+    tString secret("hunter2-secret");
+    tString holder(secret);
+    secret.GetRef()->count.store(0); // as if a holder had been released twice
+    testing::internal::CaptureStdout();
+    const tString other("other");
+    holder = other;
+    const std::string line = testing::internal::GetCapturedStdout();
+    secret.GetRef()->count.store(1);
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    EXPECT_NE(line.find("(14 bytes)"), std::string::npos) << line;
+}
+
 TEST(StringShare, AssignmentSharesAndReleases) {
     tString a("one");
     tString b("two");
