@@ -388,6 +388,10 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
     rudezCrc.bytes[rudezCrc.bytes.size() - 5] ^= 0x10;
     Member rudezCut{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", size};
     rudezCut.bytes.resize(rudezCut.bytes.size() / 2);
+    // The directory gives 10 bytes for a member of 60,000; and more than the member holds.
+    const Member rudezUnder{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", 10};
+    const Member rudezOver{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt",
+                           size + 1000};
     const ZipEntry zipA = archivetest::zipDeflated("a.txt", "first");
     const Member rudezA{archivetest::gzipMember("first", 0), "a.txt", "a.txt", 5};
 
@@ -403,6 +407,10 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
         {"zip, data short of its size", true, archivetest::zipImage({zipA, zipShort}), -105},
         {"RUDez, bad CRC", false, archivetest::rudezImage(2, "", {rudezA, rudezCrc}), 0},
         {"RUDez, cut member", false, archivetest::rudezImage(2, "", {rudezA, rudezCut}), 0},
+        {"RUDez, size under its member", false,
+         archivetest::rudezImage(2, "", {rudezA, rudezUnder}), 0},
+        {"RUDez, size over its member", false, archivetest::rudezImage(2, "", {rudezA, rudezOver}),
+         0},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];

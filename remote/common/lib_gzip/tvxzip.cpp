@@ -379,8 +379,11 @@ int tRUDez::ZipAdd(tString& first, tString& second, unsigned char deleteAfter,
     if (fd < 0)
         return 0;
     struct stat archive {};
-    if (::stat(name.c_str(), &archive) == 0 && archive.st_dev == status.st_dev &&
-        archive.st_ino == status.st_ino) {
+    // The archive itself, and a file whose size its 32-bit field cannot hold: extraction holds
+    // every entry to that size, so such an entry could never be read back.
+    if ((::stat(name.c_str(), &archive) == 0 && archive.st_dev == status.st_dev &&
+         archive.st_ino == status.st_ino) ||
+        static_cast<unsigned long long>(status.st_size) > UINT32_MAX) {
         ::close(fd);
         return 0;
     }
@@ -437,6 +440,12 @@ int tRUDez::ZipArq(sZipFile* entry) {
     engine.zip(entry->handle, handle, entry->name.c_str(), entry->time);
     ::close(entry->handle);
     entry->handle = -1;
+    // The size stored is that of what was compressed, which extraction holds the member to:
+    // a file that changed since it was queued is stored as it was read, and one that grew
+    // past what the size field holds fails the run.
+    if (engine.bytesIn() > UINT32_MAX)
+        return 0;
+    entry->fileSize = static_cast<uint32_t>(engine.bytesIn());
     return 1;
 }
 
@@ -592,7 +601,9 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     if (!out.create(folder.get(), relative.c_str()) || !output->admit(out.get(), entry->fileSize))
         return 0;
     engine.setOutput(out.get());
-    engine.setOutputLimit(output->left());
+    // The entry was admitted for its size: a member that yields more stops there, one that
+    // yields less fails at its end, either as damaged data.
+    engine.setExpectedLength(entry->fileSize);
     int result = 1;
     try {
         result = engine.work();

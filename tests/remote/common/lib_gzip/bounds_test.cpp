@@ -2,6 +2,7 @@
 // and the descriptor reserve, for both formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -123,7 +124,7 @@ TEST(ExtractionBounds, EngineStopsAtItsOutputLimit) {
     engine.setNames("memory", "memory");
     engine.setInput(reinterpret_cast<const unsigned char*>(member.data()), member.size());
     engine.setOutput(&out);
-    engine.setOutputLimit(50000);
+    engine.setExpectedLength(50000);
     ASSERT_GE(engine.getMethod(), 0);
     EXPECT_THROW(engine.work(), int);
     EXPECT_LE(out.size(), 50000u);
@@ -163,4 +164,40 @@ TEST(ExtractionBounds, ArchiveDescriptorsRespectTheReserve) {
     EXPECT_EQ(EMFILE, cause);
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
     EXPECT_TRUE(rudezExtractAll(dir.file("a.rdz").c_str(), "", dir.file("out").c_str()));
+}
+
+// A member read as its RUDez entry gives its length: exactly that length is decoded; a longer
+// member stops at the length, a shorter one fails at its end; for every format a member may
+// hold.
+TEST(ExtractionBounds, AMemberIsHeldToItsEntrysLength) {
+    const std::string text = "held to the length of its entry, held to the length of its entry\n";
+    const std::string lzh = archivetest::lzhExpand({{'a', 0, 0}, {-1, 200, 1}});
+    struct Format {
+        const char* format;
+        std::string bytes;
+        std::string content;
+    };
+    const std::vector<Format> members = {
+        {"gzip", archivetest::gzipMember(text, 0), text},
+        {"pack", archivetest::packEncode(text), text},
+        {"lzh", archivetest::lzhEncode({{'a', 0, 0}, {-1, 200, 1}}), lzh},
+    };
+    for (const Format& m : members) {
+        SCOPED_TRACE(m.format);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m.bytes.data());
+        struct Row {
+            uint64_t length;
+            int answer;
+        };
+        for (const Row& row : {Row{m.content.size(), 0}, Row{m.content.size() - 1, 1},
+                               Row{10, 1}, Row{m.content.size() + 1, 1}}) {
+            SCOPED_TRACE(row.length);
+            std::string out;
+            EXPECT_EQ(row.answer, gzipDecodeEntryMemory(bytes, m.bytes.size(), row.length, &out));
+            EXPECT_LE(out.size(), row.length);
+            if (row.answer == 0) {
+                EXPECT_EQ(m.content, out);
+            }
+        }
+    }
 }
