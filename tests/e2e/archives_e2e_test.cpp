@@ -8,6 +8,7 @@
 #include "agentsupport.h"
 #include "archivetest.h"
 #include "hostilearchives.h"
+#include "requiredskip.h"
 #include "wireframes.h"
 #include "wireids.h"
 #include "wsclient.h"
@@ -54,6 +55,13 @@ std::vector<std::string> namesIn(const std::string& folder) {
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The bytes free for the user in the folder's file system.
+unsigned long long freeBytes(const std::string& folder) {
+    struct statvfs room {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &room), 0);
+    return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
 }
 
 std::string upper(std::string text) {
@@ -517,14 +525,13 @@ TEST_F(ArchivesE2E, TenThousandSmallEntriesExtract) {
 
 // A 5 GiB sparse file compresses to about 5 MB, over 1,000 times smaller: ZZIP2 writes it with
 // a Zip64 record, ZLIST lists its true size and ZUNZIP2 extracts all 5 GiB. Skipped only where
-// the temporary folder has less room.
+// the temporary folder has less room (a failure under ONDREL_REQUIRE_ALL=1).
 TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
     constexpr off_t kSize = 5LL << 30;
-    struct statvfs room {};
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    const unsigned long long free = freeBytes(dir.path());
     if (free < static_cast<unsigned long long>(kSize) + (1ULL << 30))
-        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << (free >> 20) << " MiB";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "needs 6 GiB free in " << dir.path() << ", has "
+                                      << (free >> 20) << " MiB";
     writeFile(dir.file("big.bin"), "");
     ASSERT_EQ(::truncate(dir.file("big.bin").c_str(), kSize), 0);
     ASSERT_EQ(sendWithin(wireframes::message(ZZIP2)
