@@ -566,14 +566,18 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
         return 0;
-    // A call on its own has a budget of its own; Extract shares one over every entry.
-    std::optional<safeextract::OutputBudget> own;
+    // A call on its own has a budget and a sweep of its own; Extract shares them over every
+    // entry.
+    std::optional<safeextract::OutputBudget> ownBudget;
     safeextract::OutputBudget* output = budget;
     if (output == nullptr) {
         struct stat status {};
-        own.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
-        output = &*own;
+        ownBudget.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size)
+                                                        : 0);
+        output = &*ownBudget;
     }
+    safeextract::LeftoverSweep ownSweep;
+    safeextract::LeftoverSweep& leftovers = sweep != nullptr ? *sweep : ownSweep;
     tGzip engine;
     adjFileName(destination, caseOption);
     // kept: an empty destination fails here with the string's index assertion
@@ -595,10 +599,12 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     Descriptor folder(safeextract::openDestination(destination.c_str(), true));
     if (folder.get() < 0)
         return 0;
-    // Written beside the entry's name and put in its place only once the engine checked the
-    // CRC and length; when the engine throws, the fresh file goes with the unwinding.
+    // Written to an unnamed file in the entry's folder and put in its place only once the
+    // engine checked the CRC and the length; when the engine throws, the file goes with the
+    // unwinding.
     safeextract::PendingFile out;
-    if (!out.create(folder.get(), relative.c_str()) || !output->admit(out.get(), entry->fileSize))
+    if (!out.create(folder.get(), relative.c_str(), leftovers) ||
+        !output->admit(out.get(), entry->fileSize))
         return 0;
     engine.setOutput(out.get());
     // The entry was admitted for its size: a member that yields more stops there, one that
@@ -629,11 +635,16 @@ int tRUDez::Extract(tString destination) {
     struct stat status {};
     safeextract::OutputBudget output(
         ::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
+    safeextract::LeftoverSweep leftovers;
     budget = &output;
+    sweep = &leftovers;
     struct Forget {
-        safeextract::OutputBudget*& budget;
-        ~Forget() { budget = nullptr; }
-    } forget{budget};
+        tRUDez& rudez;
+        ~Forget() {
+            rudez.budget = nullptr;
+            rudez.sweep = nullptr;
+        }
+    } forget{*this};
     for (int i = 0; i < entries.GetCount(); ++i)
         if (!ExtractFile(destination, i))
             return 0; // the archive stays open until the object goes

@@ -18,10 +18,11 @@
 // writer refuses a file of 4 GiB or more, whose size the field cannot hold, and stores the
 // size of what it compressed.
 //
-// Extraction writes each entry beside its name and renames it over the name once the engine
-// checked its CRC and length, so a failed entry keeps the file it would have replaced; the
-// output of one Extract is capped (safeextract::OutputBudget), and an entry larger than the
-// destination's free space fails before anything is written.
+// Extraction writes each entry to an unnamed file beside its name (safeextract::PendingFile)
+// and gives it the name once the engine checked its CRC and length, so a failed entry keeps
+// the file it would have replaced and a killed extraction leaves nothing; the output of one
+// Extract is capped (safeextract::OutputBudget), and an entry larger than the destination's
+// free space fails before anything is written.
 //
 // Every compression and extraction holds waitZip, the process-wide lock of the archives.
 #pragma once
@@ -133,8 +134,10 @@ private:
     tAutoArray<sZipFile> entries;
     // The start of the directory that was read.
     int32_t directoryStart = 0;
-    // The output budget of the Extract that runs, shared by its entries.
+    // The output budget and the leftover sweep of the Extract that runs, shared by its
+    // entries.
     safeextract::OutputBudget* budget = nullptr;
+    safeextract::LeftoverSweep* sweep = nullptr;
     // What DoCompress needs to put the archive back.
     bool created = false;
     long long oldSize = -1;

@@ -166,6 +166,55 @@ TEST(ExtractionBounds, ArchiveDescriptorsRespectTheReserve) {
     EXPECT_TRUE(rudezExtractAll(dir.file("a.rdz").c_str(), "", dir.file("out").c_str()));
 }
 
+// The entry's file is the fourth descriptor an extraction holds (the archive, the destination,
+// its copy for the entry's folder): with the limit where it alone would take one of the
+// reserved ones, the extraction fails and leaves nothing, unnamed file or named; one more
+// descriptor of room and it succeeds.
+TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
+    struct Refusal {
+        ~Refusal() { safeextract::refuseUnnamedFilesForTests(false); }
+    } restore;
+    testsupport::TempDir dir(true);
+    for (bool named : {false, true}) {
+        safeextract::refuseUnnamedFilesForTests(named);
+        for (bool zip : {false, true}) {
+            SCOPED_TRACE(std::string(zip ? "zip" : "RUDez") + (named ? ", named" : ", unnamed"));
+            const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
+            if (zip)
+                writeFile(archive, archivetest::zipImage({archivetest::zipDeflated("a.txt", kText)}));
+            else
+                writeFile(archive, archivetest::rudezImage(2, "", {Member{
+                                       archivetest::gzipMember(kText, 0), "a.txt", "a.txt",
+                                       static_cast<uint32_t>(kText.size())}}));
+            for (int room : {3, 4}) {
+                const std::string out = dir.file("out" + std::to_string(room));
+                std::filesystem::remove_all(out);
+                std::filesystem::create_directories(out);
+                struct rlimit saved {};
+                ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+                // The reserve counts every open descriptor, inherited ones above the lowest free
+                // number included.
+                const auto open =
+                    std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                  std::filesystem::directory_iterator()) -
+                    1;
+                struct rlimit tight = saved;
+                tight.rlim_cur = static_cast<rlim_t>(open + room + kDescriptorReserve);
+                ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+                const bool extracted =
+                    zip ? zipExtractAll(nullptr, archive.c_str(), out.c_str(), "") == 0
+                        : rudezExtractAll(archive.c_str(), "", out.c_str());
+                ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+                EXPECT_EQ(room == 4, extracted) << room;
+                EXPECT_EQ(room == 4, std::filesystem::exists(out + "/a.txt")) << room;
+                if (room == 3) {
+                    EXPECT_TRUE(std::filesystem::is_empty(out));
+                }
+            }
+        }
+    }
+}
+
 // A member read as its RUDez entry gives its length: exactly that length is decoded; a longer
 // member stops at the length, a shorter one fails at its end; for every format a member may
 // hold.
