@@ -29,6 +29,7 @@ constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQR
 constexpr int kNameAttempts = 16;
 
 std::atomic<bool> unnamedRefused{false};
+std::atomic<uint64_t> capForTests{0};
 
 std::vector<std::string> components(const std::string& name) {
     std::vector<std::string> parts;
@@ -305,7 +306,10 @@ void refuseUnnamedFilesForTests(bool refuse) {
 OutputBudget::OutputBudget(uint64_t archiveSize)
     : cap(std::max(kOutputFloor, archiveSize > UINT64_MAX / kOutputFactor
                                      ? UINT64_MAX
-                                     : archiveSize * kOutputFactor)) {}
+                                     : archiveSize * kOutputFactor)) {
+    if (const uint64_t lowered = capForTests.load(); lowered > 0)
+        cap = lowered;
+}
 
 bool OutputBudget::admit(int fd, uint64_t size) {
     if (size > left()) {
@@ -319,6 +323,10 @@ bool OutputBudget::admit(int fd, uint64_t size) {
         return false;
     }
     return true;
+}
+
+void setOutputCapForTests(uint64_t cap) {
+    capForTests = cap;
 }
 
 } // namespace safeextract

@@ -107,6 +107,7 @@ public:
     static constexpr uint64_t kOutputFloor = 4ULL << 30;
     static constexpr uint64_t kOutputFactor = 1100;
 
+    // The cap for an archive of archiveSize bytes (or the one a test set).
     explicit OutputBudget(uint64_t archiveSize);
     // Room for an entry that announces size bytes, to be written to fd (its file system's
     // free space, fstatvfs; not checked for fd < 0): false with errno EFBIG when the total
@@ -121,5 +122,9 @@ private:
     uint64_t cap;
     uint64_t spent = 0;
 };
+
+// Tests lower the cap of every extraction to see it hold without writing gigabytes; 0 restores
+// the rule.
+void setOutputCapForTests(uint64_t cap);
 
 } // namespace safeextract

@@ -215,6 +215,38 @@ TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
     }
 }
 
+// Every entry is admitted for its size against what the extraction may still write: with the
+// cap lowered to 250,000 bytes, of three sound entries of 100,000 the third is refused before
+// it is written (zip -1, RUDez false).
+TEST(ExtractionBounds, TheEntryThatWouldPassTheCapIsRefused) {
+    struct Lowered {
+        Lowered() { safeextract::setOutputCapForTests(250000); }
+        ~Lowered() { safeextract::setOutputCapForTests(0); }
+    } lowered;
+    testsupport::TempDir dir(true);
+    const std::string zeros(100000, '\0');
+    std::vector<archivetest::ZipEntry> zipEntries;
+    std::vector<Member> members;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        zipEntries.push_back(archivetest::zipDeflated(name, zeros));
+        members.push_back({archivetest::gzipMember(zeros, 0), name, name,
+                           static_cast<uint32_t>(zeros.size())});
+    }
+    writeFile(dir.file("c.zip"), archivetest::zipImage(zipEntries));
+    writeFile(dir.file("c.rdz"), archivetest::rudezImage(2, "", members));
+    std::filesystem::create_directories(dir.file("z"));
+    EXPECT_EQ(-1, zipExtractAll(nullptr, dir.file("c.zip").c_str(), dir.file("z").c_str(), ""));
+    EXPECT_FALSE(rudezExtractAll(dir.file("c.rdz").c_str(), "", dir.file("r").c_str()));
+    for (const char* folder : {"z", "r"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"a.bin", "b.bin"}), names);
+    }
+}
+
 // A member read as its RUDez entry gives its length: exactly that length is decoded; a longer
 // member stops at the length, a shorter one fails at its end; for every format a member may
 // hold.
