@@ -8,12 +8,14 @@
 #include "agentsupport.h"
 #include "archivetest.h"
 #include "hostilearchives.h"
+#include "requiredskip.h"
 #include "wireframes.h"
 #include "wireids.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,9 +59,51 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// The bytes free for the user in the folder's file system.
+unsigned long long freeBytes(const std::string& folder) {
+    struct statvfs room {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &room), 0);
+    return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+}
+
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::toupper);
     return text;
+}
+
+// Whether every thread of the process is stopped (state T or t), within a bound.
+bool allThreadsStopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool stopped = true;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            const std::string stat = testsupport::readProcessFile(task.path().string() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() ||
+                (stat[close + 2] != 'T' && stat[close + 2] != 't'))
+                stopped = false;
+        }
+        if (stopped && !ec)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Whether the process holds an unnamed file of the folder: its descriptor's link reads
+// "<folder>/#<number> (deleted)".
+bool holdsUnnamedFileIn(pid_t pid, const std::string& folder) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        const std::string deleted = " (deleted)";
+        if (target.rfind(folder + "/#", 0) == 0 && target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            return true;
+    }
+    return false;
 }
 
 // One agent in console mode with its local log on, one connected client, and a lower-case
@@ -388,6 +433,10 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
     rudezCrc.bytes[rudezCrc.bytes.size() - 5] ^= 0x10;
     Member rudezCut{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", size};
     rudezCut.bytes.resize(rudezCut.bytes.size() / 2);
+    // The directory gives 10 bytes for a member of 60,000; and more than the member holds.
+    const Member rudezUnder{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt", 10};
+    const Member rudezOver{archivetest::gzipMember(content, 0), "keep.txt", "keep.txt",
+                           size + 1000};
     const ZipEntry zipA = archivetest::zipDeflated("a.txt", "first");
     const Member rudezA{archivetest::gzipMember("first", 0), "a.txt", "a.txt", 5};
 
@@ -403,6 +452,10 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
         {"zip, data short of its size", true, archivetest::zipImage({zipA, zipShort}), -105},
         {"RUDez, bad CRC", false, archivetest::rudezImage(2, "", {rudezA, rudezCrc}), 0},
         {"RUDez, cut member", false, archivetest::rudezImage(2, "", {rudezA, rudezCut}), 0},
+        {"RUDez, size under its member", false,
+         archivetest::rudezImage(2, "", {rudezA, rudezUnder}), 0},
+        {"RUDez, size over its member", false, archivetest::rudezImage(2, "", {rudezA, rudezOver}),
+         0},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -509,14 +562,13 @@ TEST_F(ArchivesE2E, TenThousandSmallEntriesExtract) {
 
 // A 5 GiB sparse file compresses to about 5 MB, over 1,000 times smaller: ZZIP2 writes it with
 // a Zip64 record, ZLIST lists its true size and ZUNZIP2 extracts all 5 GiB. Skipped only where
-// the temporary folder has less room.
+// the temporary folder has less room (a failure under ONDREL_REQUIRE_ALL=1).
 TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
     constexpr off_t kSize = 5LL << 30;
-    struct statvfs room {};
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &room), 0);
-    const unsigned long long free = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    const unsigned long long free = freeBytes(dir.path());
     if (free < static_cast<unsigned long long>(kSize) + (1ULL << 30))
-        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << (free >> 20) << " MiB";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "needs 6 GiB free in " << dir.path() << ", has "
+                                      << (free >> 20) << " MiB";
     writeFile(dir.file("big.bin"), "");
     ASSERT_EQ(::truncate(dir.file("big.bin").c_str(), kSize), 0);
     ASSERT_EQ(sendWithin(wireframes::message(ZZIP2)
@@ -538,6 +590,62 @@ TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
     EXPECT_EQ(zunzip2(dir.file("big.zip"), dir.file("out"), 240000), 0);
     EXPECT_EQ(fs::file_size(dir.file("out/big.bin")), static_cast<std::uintmax_t>(kSize));
     EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"big.bin"});
+}
+
+// An agent killed while it writes an entry of 1 GiB over big.bin, in each format, leaves the
+// old big.bin as it was and nothing else: the entry is an unnamed file until it is complete.
+// The agent is stopped (SIGSTOP) again and again and its descriptors read; it is killed while
+// stopped, once it holds the entry's unnamed file.
+TEST(ArchivesKilled, AKilledExtractionLeavesOnlyTheOldFile) {
+    constexpr uint64_t kSize = 1ULL << 30;
+    testsupport::TempDir dir(true);
+    const unsigned long long free = freeBytes(dir.path());
+    if (free < 2 * kSize)
+        ONDREL_SKIP_UNLESS_REQUIRED() << "needs 2 GiB free in " << dir.path() << ", has "
+                                      << (free >> 20) << " MiB";
+    const archivetest::Zeros zeros = archivetest::deflatedZeros(kSize);
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "RUDez");
+        const std::string folder = dir.file(zip ? "z" : "r");
+        fs::create_directories(folder);
+        writeFile(folder + "/big.bin", "old content");
+        const std::string archive = dir.file(zip ? "big.zip" : "big.rdz");
+        writeFile(archive, zip ? archivetest::zipImage({ZipEntry{"big.bin", zeros.deflated, 8,
+                                                                 zeros.crc,
+                                                                 static_cast<uint32_t>(kSize)}})
+                               : archivetest::rudezImage(
+                                     2, "", {Member{archivetest::gzipMember(zeros), "big.bin",
+                                                    "big.bin", static_cast<uint32_t>(kSize)}}));
+
+        AgentProcess agent;
+        ASSERT_TRUE(agent.startConsole()) << agent.output();
+        testsupport::WsClient client;
+        ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+        const Frame request =
+            zip ? wireframes::message(ZUNZIP2).text(archive).text(folder).text("").u8(1)
+                : wireframes::message(UNZIPFILE).text(archive).text(folder).text("").u8(0);
+        ASSERT_TRUE(client.sendBinary(request.bytes()));
+
+        bool killed = false;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!killed && !ended && std::chrono::steady_clock::now() < deadline) {
+            agent.signal(SIGSTOP);
+            ASSERT_TRUE(allThreadsStopped(agent.processId()));
+            if (holdsUnnamedFileIn(agent.processId(), folder)) {
+                agent.kill();
+                killed = true;
+                break;
+            }
+            ended = fs::file_size(folder + "/big.bin") != std::string("old content").size();
+            agent.signal(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(killed) << (ended ? "the entry was written before its unnamed file was seen"
+                                      : "the unnamed file was never seen");
+        EXPECT_EQ((std::vector<std::string>{"big.bin"}), namesIn(folder));
+        EXPECT_EQ("old content", readFile(folder + "/big.bin"));
+    }
 }
 
 } // namespace

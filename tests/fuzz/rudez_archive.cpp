@@ -1,7 +1,8 @@
 // A RUDez archive as its reader takes it: the directory read from the end and checked against
 // the image (with the password "secret" when the first byte is odd), then each member it
-// accepts decoded as extraction decodes it. An accepted directory's ranges must lie between
-// the header and the directory.
+// accepts decoded as extraction decodes it, held to its entry's size. An accepted directory's
+// ranges must lie between the header and the directory; a member never yields more than its
+// entry's size, and one that is accepted yields exactly that.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +25,12 @@ int fuzz_rudez_archive(const uint8_t* data, size_t size) {
         if (entry->start < 8 || entry->start > entry->end || entry->end > contents.directoryStart)
             std::abort();
         std::string out;
-        gzipDecodeMemory(image + entry->start, static_cast<size_t>(entry->end - entry->start),
-                         &out);
+        const int status =
+            gzipDecodeEntryMemory(image + entry->start,
+                                  static_cast<size_t>(entry->end - entry->start), entry->fileSize,
+                                  &out);
+        if (out.size() > entry->fileSize || (status == 0 && out.size() != entry->fileSize))
+            std::abort();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fixture makers for the archive tests: RUDez images and directories built byte by byte,
-// zip images whose central entries may point anywhere, gzip members with chosen header flags, encoders of the pack and LZH formats (small, for
-// fixtures only), and a snapshot of a folder tree to prove that nothing outside a
+// zip images whose central entries may point anywhere, gzip members with chosen header flags,
+// members of many zeros made without holding them, encoders of the pack and LZH formats
+// (small, for fixtures only), and a snapshot of a folder tree to prove that nothing outside a
 // destination changed.
 #pragma once
 
@@ -293,6 +294,55 @@ inline std::string gzipMember(const std::string& data, unsigned char flags,
     m += rawDeflate(data);
     put32(m, crcOf(data));
     put32(m, static_cast<uint32_t>(data.size()));
+    return m;
+}
+
+// Raw deflate of size zero bytes, made a mebibyte at a time so that gigabytes never sit in
+// memory, with the CRC-32 of those zeros.
+struct Zeros {
+    std::string deflated;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+inline Zeros deflatedZeros(uint64_t size) {
+    const std::string block(1 << 20, '\0');
+    Zeros zeros;
+    zeros.size = size;
+    uLong crc = crc32(0, nullptr, 0);
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(64 * 1024, '\0');
+    uint64_t left = size;
+    int flush = Z_NO_FLUSH;
+    do {
+        const uInt take = static_cast<uInt>(std::min<uint64_t>(left, block.size()));
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), take);
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        s.avail_in = take;
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(out.data());
+            s.avail_out = static_cast<uInt>(out.size());
+            deflate(&s, flush);
+            zeros.deflated.append(out.data(), out.size() - s.avail_out);
+        } while (s.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&s);
+    zeros.crc = static_cast<uint32_t>(crc);
+    return zeros;
+}
+
+// A gzip member (flags 0) of the zeros.
+inline std::string gzipMember(const Zeros& zeros) {
+    std::string m = {'\x1f', '\x8b', '\x08', '\0'};
+    put32(m, 1000);
+    m += '\0';
+    m += '\x03';
+    m += zeros.deflated;
+    put32(m, zeros.crc);
+    put32(m, static_cast<uint32_t>(zeros.size));
     return m;
 }
 

@@ -382,7 +382,8 @@ bool acceptedName(std::string& name) {
 }
 
 // What one extraction has used so far: the data ranges of the entries read (start to end), so
-// that no byte of the archive is read for two entries, and the output budget.
+// that no byte of the archive is read for two entries, the output budget, and the folders swept
+// of leftovers.
 struct Extraction {
     explicit Extraction(uint64_t archiveSize) : budget(archiveSize) {}
     // Records the range: false when it meets a range read before, or starts where one did.
@@ -397,6 +398,7 @@ struct Extraction {
         return true;
     }
     safeextract::OutputBudget budget;
+    safeextract::LeftoverSweep leftovers;
     std::map<uint64_t, uint64_t> ranges;
 };
 
@@ -434,14 +436,15 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
         unzCloseCurrentFile(uf);
         return UNZ_BADZIPFILE;
     }
-    // Written beside the entry's name and put in its place once the CRC and length held;
-    // an entry past the output cap or larger than the free space fails as a write does.
+    // Written to an unnamed file beside the entry's name and put in its place once the CRC
+    // and length held; an entry past the output cap or larger than the free space fails as a
+    // write does.
     safeextract::PendingFile out;
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
         Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
-        if (folder.get() < 0 || !out.create(folder.get(), relative) ||
+        if (folder.get() < 0 || !out.create(folder.get(), relative, extraction.leftovers) ||
             !extraction.budget.admit(out.get(), info.uncompressed_size)) {
             unzCloseCurrentFile(uf);
             return -1;

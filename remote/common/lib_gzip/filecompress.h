@@ -15,8 +15,9 @@
 //
 // Extraction never writes outside its destination (safeextract.h); names with a leading "/"
 // or a ".." component, after back-slashes became slashes, fail with -1. Names are read at
-// their stored length. Each entry is written beside its name and renamed over it only once its
-// CRC and length held, so a failed entry keeps the file it would have replaced. An entry whose
+// their stored length. Each entry is written to an unnamed file beside its name and given the
+// name only once its CRC and length held, so a failed entry keeps the file it would have
+// replaced and a killed extraction leaves nothing (safeextract.h). An entry whose
 // data range meets one read before (two entries over one local header) fails with -103; an
 // entry past the output cap of one extraction, or larger than the destination's free space,
 // fails as a write does, with -1 (safeextract::OutputBudget).

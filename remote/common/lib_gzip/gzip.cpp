@@ -133,8 +133,8 @@ uint32_t tGzip::getLong() {
 void tGzip::flushWindow(const unsigned char* data, std::size_t n) {
     if (n == 0)
         return;
-    if (n > outputLimit - std::min(bytes_out, outputLimit))
-        error("output larger than this extraction may write");
+    if (n > expectedLength - std::min(bytes_out, expectedLength))
+        error("invalid compressed data--longer than its entry");
     crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
     bytes_out += n;
     if (memoryOut != nullptr)
@@ -284,19 +284,27 @@ int tGzip::getMethod() {
 int tGzip::work() {
     crc = static_cast<uint32_t>(::crc32(0L, Z_NULL, 0));
     bytes_out = 0;
+    int result = 0;
     switch (method) {
     case STORED:
     case DEFLATED:
-        return unzip();
+        result = unzip();
+        break;
     case COMPRESSED:
-        return unlzw();
+        result = unlzw();
+        break;
     case PACKED:
-        return unpack();
+        result = unpack();
+        break;
     case LZHED:
-        return unlzh();
+        result = unlzh();
+        break;
     default:
         error("internal error, invalid method");
     }
+    if (result == 0 && expectedLength != kAnyLength && bytes_out != expectedLength)
+        error("invalid compressed data--shorter than its entry");
+    return result;
 }
 
 namespace {
@@ -322,6 +330,16 @@ int gzipDecodeMemory(const unsigned char* data, std::size_t size, std::string* o
     return overMemory(data, size, out, [](tGzip& engine) {
         if (engine.getMethod() < 0)
             return 1;
+        return engine.work();
+    });
+}
+
+int gzipDecodeEntryMemory(const unsigned char* data, std::size_t size, uint64_t length,
+                          std::string* out) {
+    return overMemory(data, size, out, [length](tGzip& engine) {
+        if (engine.getMethod() < 0)
+            return 1;
+        engine.setExpectedLength(length);
         return engine.work();
     });
 }

@@ -48,8 +48,10 @@ public:
     void setInput(const unsigned char* data, std::size_t size);
     void setOutput(int fd);
     void setOutput(std::string* memory);
-    // The most bytes work() may write; more is a fatal error (console line, throw 1).
-    void setOutputLimit(uint64_t limit) { outputLimit = limit; }
+    // The length the member must yield (a RUDez entry's size): work() stops with a fatal
+    // error (console line, throw 1) before it writes more, and fails the same way when the
+    // member ends short of it.
+    void setExpectedLength(uint64_t length) { expectedLength = length; }
 
     // Reads the member's header: the method (0 or more), or a negative value when the input
     // is refused (message on the standard error stream). Fatal errors throw 1.
@@ -65,6 +67,8 @@ public:
     int exitCode() const { return exit_code; }
     // Bytes written to the output by the last work().
     uint64_t bytesOut() const { return bytes_out; }
+    // Bytes read from the input by the last zip().
+    uint64_t bytesIn() const { return bytes_in; }
 
     // Fatal error with the given text: console line, then throw 1.
     [[noreturn]] void error(const char* message);
@@ -122,7 +126,8 @@ private:
     std::string* memoryOut = nullptr;
     uint32_t crc = 0;
     uint64_t bytes_out = 0;
-    uint64_t outputLimit = UINT64_MAX;
+    static constexpr uint64_t kAnyLength = UINT64_MAX;
+    uint64_t expectedLength = kAnyLength;
 };
 
 // Plain entries over memory, for tests and fuzzing: each reads a whole input and answers 0
@@ -130,6 +135,10 @@ private:
 // thrown); the output is appended to out.
 // A gzip member (or a zip file, pack, LZW or LZH input), as an archive member is read.
 int gzipDecodeMemory(const unsigned char* data, std::size_t size, std::string* out);
+// The same, held to the length its RUDez entry gives, as extraction reads it: it yields at
+// most length bytes, and succeeds only with exactly that many.
+int gzipDecodeEntryMemory(const unsigned char* data, std::size_t size, uint64_t length,
+                          std::string* out);
 // The bytes after the two magic bytes of the pack (1F 1E), LZW (1F 9D) and LZH (1F A0)
 // formats.
 int gzipUnpackMemory(const unsigned char* data, std::size_t size, std::string* out);

@@ -1,7 +1,11 @@
 #include "safeextract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,6 +23,13 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The entry's name in the fresh name is cut to this many bytes, so that the fresh name with
 // its dot and suffix stays within a file name's 255 bytes.
 constexpr std::size_t kNameInTemporary = 200;
+constexpr std::size_t kSuffixLength = 12;
+constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Fresh names drawn before giving up: one taken meanwhile is drawn again.
+constexpr int kNameAttempts = 16;
+
+std::atomic<bool> unnamedRefused{false};
+std::atomic<uint64_t> capForTests{0};
 
 std::vector<std::string> components(const std::string& name) {
     std::vector<std::string> parts;
@@ -47,9 +58,7 @@ int openFolder(int dir, const std::string& part) {
 
 // Twelve random letters and digits; false when the system gives no random bytes.
 bool randomSuffix(std::string& suffix) {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[12];
+    unsigned char bytes[kSuffixLength];
     std::size_t have = 0;
     while (have < sizeof bytes) {
         const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
@@ -61,8 +70,46 @@ bool randomSuffix(std::string& suffix) {
     }
     suffix.clear();
     for (unsigned char byte : bytes)
-        suffix.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+        suffix.push_back(kSuffixAlphabet[byte % (sizeof kSuffixAlphabet - 1)]);
     return true;
+}
+
+// Whether a name has exactly the form of our fresh hidden names: ".", 1 to 200 bytes, ".",
+// twelve letters or digits.
+bool isFreshName(const char* name) {
+    const std::string text(name);
+    const std::size_t tail = 1 + kSuffixLength;
+    if (text.size() < 1 + 1 + tail || text.size() > 1 + kNameInTemporary + tail)
+        return false;
+    if (text[0] != '.' || text[text.size() - tail] != '.')
+        return false;
+    return text.find_first_not_of(kSuffixAlphabet, text.size() - kSuffixLength) ==
+           std::string::npos;
+}
+
+// An unnamed file in the folder that /proc/self/fd can give a name later: the descriptor, or
+// -1 with errno, EOPNOTSUPP when the named fallback is to be used instead (a file system or a
+// kernel without O_TMPFILE, which older kernels answer with EISDIR; no /proc).
+int openUnnamed(int folder) {
+    if (unnamedRefused.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    Descriptor fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (errno == EISDIR)
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+    struct stat viaLink {}, own {};
+    if (::stat(link, &viaLink) != 0 || ::fstat(fd.get(), &own) != 0 ||
+        viaLink.st_dev != own.st_dev || viaLink.st_ino != own.st_ino) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd.release();
 }
 
 } // namespace
@@ -122,7 +169,35 @@ int makeFolder(int dir, const std::string& relative) {
     return ::mkdirat(current.get(), parts.back().c_str(), 0777) == 0 ? 0 : -1;
 }
 
-bool PendingFile::create(int dir, const std::string& relative) {
+void LeftoverSweep::sweep(int folder) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0 || !swept.emplace(status.st_dev, status.st_ino).second)
+        return;
+    const int fd = outsideReserve(::openat(folder, ".", kFolderFlags));
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    const time_t dayAgo = ::time(nullptr) - kLeftoverAgeSeconds;
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat file {};
+        if (isFreshName(entry->d_name) &&
+            ::fstatat(::dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(file.st_mode) && file.st_uid == self && file.st_mtime < dayAgo)
+            stale.emplace_back(entry->d_name);
+    }
+    // unlinkat removes a name, never what a link there points to, and refuses a folder.
+    for (const std::string& name : stale)
+        ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    ::closedir(listing);
+}
+
+bool PendingFile::create(int dir, const std::string& relative, LeftoverSweep& leftovers) {
     discard();
     if (hasDotDot(relative)) {
         errno = EINVAL;
@@ -149,42 +224,62 @@ bool PendingFile::create(int dir, const std::string& relative) {
         errno = EISDIR;
         return false;
     }
-    // A fresh name that nobody holds: a name taken meanwhile is drawn again.
-    const std::string base = "." + name.substr(0, kNameInTemporary) + ".";
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    leftovers.sweep(current.get());
+    folder.reset(current.release());
+    hiddenPrefix = "." + name.substr(0, kNameInTemporary) + ".";
+    last = name;
+    int fd = openUnnamed(folder.get());
+    if (fd < 0 && errno == EOPNOTSUPP) {
+        for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
+            std::string suffix;
+            if (!randomSuffix(suffix))
+                break;
+            const std::string candidate = hiddenPrefix + suffix;
+            fd = ::openat(folder.get(), candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                temporary = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    file.reset(fd);
+    if (fd < 0 || descriptorInReserve(fd)) {
+        const int cause = fd < 0 ? errno : EMFILE;
+        discard();
+        errno = cause;
+        return false;
+    }
+    return true;
+}
+
+// Links the unnamed file under a fresh hidden name through /proc/self/fd (the one way that
+// needs no privilege): true, or false with errno.
+bool PendingFile::nameUnnamed() {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.get());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string suffix;
         if (!randomSuffix(suffix))
             return false;
-        const std::string candidate = base + suffix;
-        const int fd = ::openat(current.get(), candidate.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return false;
-        if (descriptorInReserve(fd)) {
-            ::close(fd);
-            ::unlinkat(current.get(), candidate.c_str(), 0);
-            errno = EMFILE;
-            return false;
+        const std::string candidate = hiddenPrefix + suffix;
+        if (::linkat(AT_FDCWD, link, folder.get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary = candidate;
+            return true;
         }
-        file.reset(fd);
-        folder.reset(current.release());
-        temporary = candidate;
-        last = name;
-        return true;
+        if (errno != EEXIST)
+            return false;
     }
     errno = EEXIST;
     return false;
 }
 
 bool PendingFile::commit() {
-    if (temporary.empty()) {
+    if (file.get() < 0) {
         errno = EBADF;
         return false;
     }
-    if (file.reset() != 0 ||
+    if ((temporary.empty() && !nameUnnamed()) || file.reset() != 0 ||
         ::renameat(folder.get(), temporary.c_str(), folder.get(), last.c_str()) != 0) {
         const int cause = errno;
         discard();
@@ -204,10 +299,17 @@ void PendingFile::discard() {
     folder.reset();
 }
 
+void refuseUnnamedFilesForTests(bool refuse) {
+    unnamedRefused = refuse;
+}
+
 OutputBudget::OutputBudget(uint64_t archiveSize)
     : cap(std::max(kOutputFloor, archiveSize > UINT64_MAX / kOutputFactor
                                      ? UINT64_MAX
-                                     : archiveSize * kOutputFactor)) {}
+                                     : archiveSize * kOutputFactor)) {
+    if (const uint64_t lowered = capForTests.load(); lowered > 0)
+        cap = lowered;
+}
 
 bool OutputBudget::admit(int fd, uint64_t size) {
     if (size > left()) {
@@ -221,6 +323,10 @@ bool OutputBudget::admit(int fd, uint64_t size) {
         return false;
     }
     return true;
+}
+
+void setOutputCapForTests(uint64_t cap) {
+    capForTests = cap;
 }
 
 } // namespace safeextract

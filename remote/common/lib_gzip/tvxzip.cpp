@@ -380,8 +380,11 @@ int tRUDez::ZipAdd(tString& first, tString& second, unsigned char deleteAfter,
     if (fd < 0)
         return 0;
     struct stat archive {};
-    if (::stat(name.c_str(), &archive) == 0 && archive.st_dev == status.st_dev &&
-        archive.st_ino == status.st_ino) {
+    // The archive itself, and a file whose size its 32-bit field cannot hold: extraction holds
+    // every entry to that size, so such an entry could never be read back.
+    if ((::stat(name.c_str(), &archive) == 0 && archive.st_dev == status.st_dev &&
+         archive.st_ino == status.st_ino) ||
+        static_cast<unsigned long long>(status.st_size) > UINT32_MAX) {
         ::close(fd);
         return 0;
     }
@@ -438,6 +441,12 @@ int tRUDez::ZipArq(sZipFile* entry) {
     engine.zip(entry->handle, handle, entry->name.c_str(), entry->time);
     ::close(entry->handle);
     entry->handle = -1;
+    // The size stored is that of what was compressed, which extraction holds the member to:
+    // a file that changed since it was queued is stored as it was read, and one that grew
+    // past what the size field holds fails the run.
+    if (engine.bytesIn() > UINT32_MAX)
+        return 0;
+    entry->fileSize = static_cast<uint32_t>(engine.bytesIn());
     return 1;
 }
 
@@ -558,14 +567,18 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
         return 0;
-    // A call on its own has a budget of its own; Extract shares one over every entry.
-    std::optional<safeextract::OutputBudget> own;
+    // A call on its own has a budget and a sweep of its own; Extract shares them over every
+    // entry.
+    std::optional<safeextract::OutputBudget> ownBudget;
     safeextract::OutputBudget* output = budget;
     if (output == nullptr) {
         struct stat status {};
-        own.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
-        output = &*own;
+        ownBudget.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size)
+                                                        : 0);
+        output = &*ownBudget;
     }
+    safeextract::LeftoverSweep ownSweep;
+    safeextract::LeftoverSweep& leftovers = sweep != nullptr ? *sweep : ownSweep;
     tGzip engine;
     adjFileName(destination, caseOption);
     // kept: an empty destination fails here with the string's index assertion
@@ -587,13 +600,17 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     Descriptor folder(safeextract::openDestination(destination.c_str(), true));
     if (folder.get() < 0)
         return 0;
-    // Written beside the entry's name and put in its place only once the engine checked the
-    // CRC and length; when the engine throws, the fresh file goes with the unwinding.
+    // Written to an unnamed file in the entry's folder and put in its place only once the
+    // engine checked the CRC and the length; when the engine throws, the file goes with the
+    // unwinding.
     safeextract::PendingFile out;
-    if (!out.create(folder.get(), relative.c_str()) || !output->admit(out.get(), entry->fileSize))
+    if (!out.create(folder.get(), relative.c_str(), leftovers) ||
+        !output->admit(out.get(), entry->fileSize))
         return 0;
     engine.setOutput(out.get());
-    engine.setOutputLimit(output->left());
+    // The entry was admitted for its size: a member that yields more stops there, one that
+    // yields less fails at its end, either as damaged data.
+    engine.setExpectedLength(entry->fileSize);
     int result = 1;
     try {
         result = engine.work();
@@ -619,11 +636,16 @@ int tRUDez::Extract(tString destination) {
     struct stat status {};
     safeextract::OutputBudget output(
         ::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
+    safeextract::LeftoverSweep leftovers;
     budget = &output;
+    sweep = &leftovers;
     struct Forget {
-        safeextract::OutputBudget*& budget;
-        ~Forget() { budget = nullptr; }
-    } forget{budget};
+        tRUDez& rudez;
+        ~Forget() {
+            rudez.budget = nullptr;
+            rudez.sweep = nullptr;
+        }
+    } forget{*this};
     for (int i = 0; i < entries.GetCount(); ++i)
         if (!ExtractFile(destination, i))
             return 0; // the archive stays open until the object goes

@@ -13,10 +13,16 @@
 // entry's start at or after the end before it (no two entries over the same bytes), and the
 // entries use up exactly D bytes. A member is read only within its own start and end.
 //
-// Extraction writes each entry beside its name and renames it over the name once the engine
-// checked its CRC and length, so a failed entry keeps the file it would have replaced; the
-// output of one Extract is capped (safeextract::OutputBudget), and an entry larger than the
-// destination's free space fails before anything is written.
+// An entry's member must yield exactly the file size its directory entry gives: extraction
+// stops a longer one at that size and fails a shorter one, either as damaged data. So the
+// writer refuses a file of 4 GiB or more, whose size the field cannot hold, and stores the
+// size of what it compressed.
+//
+// Extraction writes each entry to an unnamed file beside its name (safeextract::PendingFile)
+// and gives it the name once the engine checked its CRC and length, so a failed entry keeps
+// the file it would have replaced and a killed extraction leaves nothing; the output of one
+// Extract is capped (safeextract::OutputBudget), and an entry larger than the destination's
+// free space fails before anything is written.
 //
 // Every compression and extraction holds waitZip, the process-wide lock of the archives.
 #pragma once
@@ -37,7 +43,7 @@ extern tCriticalSection waitZip;
 struct sZipFile {
     tString name;          // base name of the stored file
     tString path;          // stored path, the name it is extracted under; empty in version 1
-    uint32_t fileSize = 0; // size when added (low 32 bits)
+    uint32_t fileSize = 0; // the bytes compressed; extraction holds the member to it
     uint32_t time = 0;     // modification time when added; 0 for entries read from a directory
     int32_t start = 0;     // offset of the member's first byte
     int32_t end = 0;       // offset at which the member's range ends
@@ -86,7 +92,8 @@ public:
     // True when the directory was read and the password matched. Called by the constructor.
     int GetHeader();
     // Queues first + second (adjusted) as a pending entry: true when it was opened as a
-    // regular file that is not the archive, its stored path is new, and its names fit.
+    // regular file under 4 GiB that is not the archive, its stored path is new, and its names
+    // fit.
     int ZipAdd(tString& first, tString& second, unsigned char deleteAfter, unsigned char nameOnly);
     // Compresses every pending entry and writes the directory: true or false. On failure the
     // archive is put back as it was (a file it created is removed).
@@ -127,8 +134,10 @@ private:
     tAutoArray<sZipFile> entries;
     // The start of the directory that was read.
     int32_t directoryStart = 0;
-    // The output budget of the Extract that runs, shared by its entries.
+    // The output budget and the leftover sweep of the Extract that runs, shared by its
+    // entries.
     safeextract::OutputBudget* budget = nullptr;
+    safeextract::LeftoverSweep* sweep = nullptr;
     // What DoCompress needs to put the archive back.
     bool created = false;
     long long oldSize = -1;

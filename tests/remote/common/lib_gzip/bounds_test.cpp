@@ -2,6 +2,7 @@
 // and the descriptor reserve, for both formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -123,7 +124,7 @@ TEST(ExtractionBounds, EngineStopsAtItsOutputLimit) {
     engine.setNames("memory", "memory");
     engine.setInput(reinterpret_cast<const unsigned char*>(member.data()), member.size());
     engine.setOutput(&out);
-    engine.setOutputLimit(50000);
+    engine.setExpectedLength(50000);
     ASSERT_GE(engine.getMethod(), 0);
     EXPECT_THROW(engine.work(), int);
     EXPECT_LE(out.size(), 50000u);
@@ -163,4 +164,121 @@ TEST(ExtractionBounds, ArchiveDescriptorsRespectTheReserve) {
     EXPECT_EQ(EMFILE, cause);
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
     EXPECT_TRUE(rudezExtractAll(dir.file("a.rdz").c_str(), "", dir.file("out").c_str()));
+}
+
+// The entry's file is the fourth descriptor an extraction holds (the archive, the destination,
+// its copy for the entry's folder): with the limit where it alone would take one of the
+// reserved ones, the extraction fails and leaves nothing, unnamed file or named; one more
+// descriptor of room and it succeeds.
+TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
+    struct Refusal {
+        ~Refusal() { safeextract::refuseUnnamedFilesForTests(false); }
+    } restore;
+    testsupport::TempDir dir(true);
+    for (bool named : {false, true}) {
+        safeextract::refuseUnnamedFilesForTests(named);
+        for (bool zip : {false, true}) {
+            SCOPED_TRACE(std::string(zip ? "zip" : "RUDez") + (named ? ", named" : ", unnamed"));
+            const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
+            if (zip)
+                writeFile(archive, archivetest::zipImage({archivetest::zipDeflated("a.txt", kText)}));
+            else
+                writeFile(archive, archivetest::rudezImage(2, "", {Member{
+                                       archivetest::gzipMember(kText, 0), "a.txt", "a.txt",
+                                       static_cast<uint32_t>(kText.size())}}));
+            for (int room : {3, 4}) {
+                const std::string out = dir.file("out" + std::to_string(room));
+                std::filesystem::remove_all(out);
+                std::filesystem::create_directories(out);
+                struct rlimit saved {};
+                ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+                // The reserve counts every open descriptor, inherited ones above the lowest free
+                // number included.
+                const auto open =
+                    std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                  std::filesystem::directory_iterator()) -
+                    1;
+                struct rlimit tight = saved;
+                tight.rlim_cur = static_cast<rlim_t>(open + room + kDescriptorReserve);
+                ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+                const bool extracted =
+                    zip ? zipExtractAll(nullptr, archive.c_str(), out.c_str(), "") == 0
+                        : rudezExtractAll(archive.c_str(), "", out.c_str());
+                ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+                EXPECT_EQ(room == 4, extracted) << room;
+                EXPECT_EQ(room == 4, std::filesystem::exists(out + "/a.txt")) << room;
+                if (room == 3) {
+                    EXPECT_TRUE(std::filesystem::is_empty(out));
+                }
+            }
+        }
+    }
+}
+
+// Every entry is admitted for its size against what the extraction may still write: with the
+// cap lowered to 250,000 bytes, of three sound entries of 100,000 the third is refused before
+// it is written (zip -1, RUDez false).
+TEST(ExtractionBounds, TheEntryThatWouldPassTheCapIsRefused) {
+    struct Lowered {
+        Lowered() { safeextract::setOutputCapForTests(250000); }
+        ~Lowered() { safeextract::setOutputCapForTests(0); }
+    } lowered;
+    testsupport::TempDir dir(true);
+    const std::string zeros(100000, '\0');
+    std::vector<archivetest::ZipEntry> zipEntries;
+    std::vector<Member> members;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        zipEntries.push_back(archivetest::zipDeflated(name, zeros));
+        members.push_back({archivetest::gzipMember(zeros, 0), name, name,
+                           static_cast<uint32_t>(zeros.size())});
+    }
+    writeFile(dir.file("c.zip"), archivetest::zipImage(zipEntries));
+    writeFile(dir.file("c.rdz"), archivetest::rudezImage(2, "", members));
+    std::filesystem::create_directories(dir.file("z"));
+    EXPECT_EQ(-1, zipExtractAll(nullptr, dir.file("c.zip").c_str(), dir.file("z").c_str(), ""));
+    EXPECT_FALSE(rudezExtractAll(dir.file("c.rdz").c_str(), "", dir.file("r").c_str()));
+    for (const char* folder : {"z", "r"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"a.bin", "b.bin"}), names);
+    }
+}
+
+// A member read as its RUDez entry gives its length: exactly that length is decoded; a longer
+// member stops at the length, a shorter one fails at its end; for every format a member may
+// hold.
+TEST(ExtractionBounds, AMemberIsHeldToItsEntrysLength) {
+    const std::string text = "held to the length of its entry, held to the length of its entry\n";
+    const std::string lzh = archivetest::lzhExpand({{'a', 0, 0}, {-1, 200, 1}});
+    struct Format {
+        const char* format;
+        std::string bytes;
+        std::string content;
+    };
+    const std::vector<Format> members = {
+        {"gzip", archivetest::gzipMember(text, 0), text},
+        {"pack", archivetest::packEncode(text), text},
+        {"lzh", archivetest::lzhEncode({{'a', 0, 0}, {-1, 200, 1}}), lzh},
+    };
+    for (const Format& m : members) {
+        SCOPED_TRACE(m.format);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m.bytes.data());
+        struct Row {
+            uint64_t length;
+            int answer;
+        };
+        for (const Row& row : {Row{m.content.size(), 0}, Row{m.content.size() - 1, 1},
+                               Row{10, 1}, Row{m.content.size() + 1, 1}}) {
+            SCOPED_TRACE(row.length);
+            std::string out;
+            EXPECT_EQ(row.answer, gzipDecodeEntryMemory(bytes, m.bytes.size(), row.length, &out));
+            EXPECT_LE(out.size(), row.length);
+            if (row.answer == 0) {
+                EXPECT_EQ(m.content, out);
+            }
+        }
+    }
 }

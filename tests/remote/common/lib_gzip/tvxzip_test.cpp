@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +184,139 @@ TEST(RUDez, DamagedMemberThrowsAndKeepsTheFileItWouldReplace) {
                                std::filesystem::directory_iterator()));
     EXPECT_FALSE(rudezExtractAll(dir.file("d.rdz").c_str(), "", dir.file("out2").c_str()));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("out2")));
+}
+
+// An entry's output stops at the size its directory gives. Under a file size limit of 64 KiB,
+// past which the system ends the process, an entry that gives 10 bytes over a member of
+// 8 MiB (deflate or LZW) fails as damaged with nothing written past its size; one whose
+// member yields more or less than its size fails the same way; the file each would replace is
+// kept and nothing is left beside it, while a true entry is written.
+TEST(RUDez, AnEntryWritesNoMoreThanItsSize) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("many.bin"), std::string(8 << 20, '\0'));
+    const std::string few(40000, 'f');
+    int status = -1;
+    const std::string lzw =
+        testsupport::runOutput("compress -c -f " + quoted(dir.file("many.bin")), &status);
+    ASSERT_EQ(0, status);
+    const std::string deflated = archivetest::gzipMember(readFile(dir.file("many.bin")), 0);
+    std::filesystem::remove(dir.file("many.bin"));
+    struct Row {
+        const char* what;
+        std::string member;
+        uint32_t size;
+        bool written;
+    };
+    const std::vector<Row> rows = {
+        {"10 bytes over 8 MiB of deflate", deflated, 10, false},
+        {"10 bytes over 8 MiB of LZW", lzw, 10, false},
+        {"one byte more than its member", archivetest::gzipMember(few, 0), 40001, false},
+        {"one byte less than its member", archivetest::gzipMember(few, 0), 39999, false},
+        {"its member's size", archivetest::gzipMember(few, 0), 40000, true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string folder = dir.file("out" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        writeFile(folder + "/keep.bin", "precious content");
+        writeFile(dir.file(std::to_string(i) + ".rdz"),
+                  archivetest::rudezImage(
+                      2, "", {Member{rows[i].member, "keep.bin", "keep.bin", rows[i].size}}));
+    }
+    // The child answers 0, or 1 + the index of the first row that went wrong.
+    const int answer = testsupport::statusInChild(
+        [&] {
+            const struct rlimit size = {64 * 1024, 64 * 1024};
+            const struct rlimit core = {0, 0};
+            // The engine's console lines go nowhere: a long output file would pass the limit.
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+                ::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &core) != 0)
+                return 100;
+            std::signal(SIGXFSZ, SIG_DFL);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::string folder = dir.file("out" + std::to_string(i));
+                const bool extracted = rudezExtractAll(
+                    dir.file(std::to_string(i) + ".rdz").c_str(), "", folder.c_str());
+                const std::string kept = readFile(folder + "/keep.bin");
+                const auto names = std::distance(std::filesystem::directory_iterator(folder),
+                                                 std::filesystem::directory_iterator());
+                if (extracted != rows[i].written || names != 1 ||
+                    (kept == "precious content") == rows[i].written)
+                    return static_cast<int>(i) + 1;
+            }
+            return 0;
+        },
+        false);
+    EXPECT_EQ(0, answer) << (answer > 0 && answer <= static_cast<int>(rows.size())
+                                 ? rows[answer - 1].what
+                                 : "the child was ended (-1): an entry wrote past its size");
+}
+
+// A file that changes between ZipAdd and DoCompress is stored as it was read: its directory
+// entry gives the size of the member, so it extracts.
+TEST(RUDez, AFileThatChangedSinceItWasQueuedIsStoredAsItWasRead) {
+    testsupport::TempDir dir(true);
+    struct Row {
+        const char* what;
+        std::string then;
+        std::string now;
+    };
+    const std::vector<Row> rows = {
+        {"grew", "queued", "queued, then grown"},
+        {"shrank", "queued, then cut", "queued"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string archive = dir.file(std::string(row.what) + ".rdz");
+        writeFile(dir.file("g.txt"), row.then);
+        {
+            tRUDez rudez(archive.c_str(), "", 1);
+            tString prefix;
+            tString name(dir.file("g.txt").c_str());
+            ASSERT_TRUE(rudez.ZipAdd(prefix, name, 0, 1));
+            writeFile(dir.file("g.txt"), row.now);
+            ASSERT_TRUE(rudez.DoCompress());
+        }
+        tRUDez rudez(archive.c_str(), "", 1);
+        ASSERT_EQ(1, rudez.Count());
+        EXPECT_EQ(row.now.size(), rudez.Entry(0)->fileSize);
+        const std::string out = dir.file(std::string("out-") + row.what);
+        ASSERT_TRUE(rudez.Extract(out.c_str()));
+        EXPECT_EQ(row.now, readFile(out + "/g.txt"));
+    }
+}
+
+// A file that grew past what the size field holds after it was queued (4 GiB of zeros, a
+// sparse file: it costs no disk, but all of it is read) fails the run, and the new archive is
+// removed.
+TEST(RUDez, AFileThatGrewPastFourGiBSinceItWasQueuedFailsTheRun) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("g.txt"), "queued");
+    tRUDez rudez(dir.file("past.rdz").c_str(), "", 1);
+    tString prefix;
+    tString name(dir.file("g.txt").c_str());
+    ASSERT_TRUE(rudez.ZipAdd(prefix, name, 0, 1));
+    ASSERT_EQ(0, ::truncate(dir.file("g.txt").c_str(), static_cast<off_t>(1) << 32));
+    EXPECT_FALSE(rudez.DoCompress());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("past.rdz")));
+}
+
+// A file of 4 GiB, whose size the directory's 32-bit field cannot hold, is refused before a
+// byte of it is read (the process's read count), and no archive is made. The file is sparse:
+// it costs no disk.
+TEST(RUDez, AFileOfFourGiBIsRefusedUnread) {
+    testsupport::TempDir dir(true);
+    writeFile(dir.file("big.bin"), "");
+    ASSERT_EQ(0, ::truncate(dir.file("big.bin").c_str(), static_cast<off_t>(1) << 32));
+    auto bytesRead = [] {
+        const std::string io = readFile("/proc/self/io");
+        const std::size_t at = io.find("rchar: ");
+        return at == std::string::npos ? 0ULL : std::stoull(io.substr(at + 7));
+    };
+    const unsigned long long before = bytesRead();
+    EXPECT_FALSE(rudezAddFile(dir.file("big.rdz").c_str(), "", dir.file("big.bin").c_str()));
+    EXPECT_LT(bytesRead() - before, 1ULL << 20);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.rdz")));
 }
 
 TEST(RUDez, HeaderCrcMemberIsRefusedThoughGzipTakesIt) {

@@ -1,6 +1,7 @@
 // A source of 4 GiB and more takes Zip64 records: what we write is read by unzip and python3's
 // zipfile with its whole size. The source is sparse, so it costs no disk; the archive of its
-// zeros is a few MiB.
+// zeros is a few MiB. Skipped only where the temporary folder has less room (a failure under
+// ONDREL_REQUIRE_ALL=1).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "archives.h"
 #include "archivetest.h"
 #include "list.h"
+#include "requiredskip.h"
 #include "testsupport.h"
 
 namespace {
@@ -28,8 +30,10 @@ TEST(Zip64, AFourGiBSourceIsReadWholeByUnzipAndPython) {
     testsupport::TempDir dir(true);
     struct statvfs disk {};
     ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
-    if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < (std::uint64_t{256} << 20))
-        GTEST_SKIP() << "less than 256 MiB free beside the temporary folder";
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (free < (std::uint64_t{256} << 20))
+        ONDREL_SKIP_UNLESS_REQUIRED() << "needs 256 MiB free in " << dir.path() << ", has "
+                                      << (free >> 20) << " MiB";
 
     // Zeros (a hole) and a line at the very end, past the 32-bit sizes.
     const std::string big = dir.file("big.bin");
