@@ -74,18 +74,17 @@ bool findVersion(const std::string& text, std::string parts[3]) {
 }
 
 // The local address of a TCP connection to host:port, made within the time limit; empty when
-// the host does not resolve or the server cannot be reached. The address text decides the
-// family (IPv6 when it holds a ':').
-std::string localAddressTowards(const std::string& host, int port) {
+// the host does not resolve (its lookup counting against lookups) or the server cannot be
+// reached. The address text decides the family (IPv6 when it holds a ':').
+std::string localAddressTowards(const std::string& host, int port, tLookupShare lookups) {
     addrinfo hints{};
     hints.ai_family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     std::vector<tResolvedAddress> found;
     char numeric[NI_MAXHOST] = "";
-    if (resolveWithin(host.c_str(), nullptr, hints, found, serverLookupLimitMs) != 0 ||
-        getnameinfo(reinterpret_cast<const sockaddr*>(&found.front().address),
-                    found.front().length, numeric, sizeof numeric, nullptr, 0,
-                    NI_NUMERICHOST) != 0)
+    if (resolveWithin(host.c_str(), nullptr, hints, found, serverLookupLimitMs, lookups) != 0 ||
+        getnameinfo(reinterpret_cast<const sockaddr*>(&found.front().address), found.front().length,
+                    numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0)
         return "";
     tSocket socket;
     // A server that cannot be reached is answered by the empty address, not by a console line.
@@ -139,7 +138,7 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
         terminal->serverText = serverText;
         terminal->serverInt = serverInt;
         terminal->serverFlag = 0;
-        terminal->localIp = getLocalIp(serverUrl);
+        terminal->localIp = getLocalIp(serverUrl, *terminal);
     } else if (name == "agentUpdate") {
         agentUpdate(reader, writer);
     } else if (name == "agentUpdateStatus") {
@@ -247,9 +246,12 @@ void QuboAgentWebSocket::agentUpdate(QuboAgentBufferReader* reader, QuboAgentBuf
     writer->write_vxint(0);
 }
 
-std::string QuboAgentWebSocket::getLocalIp(std::string serverUrl) {
-    if (!localIp.empty())
-        return localIp;
+std::string QuboAgentWebSocket::getLocalIp(std::string serverUrl,
+                                           const TTerminalMessageHook& terminal) {
+    // Kept with the terminal whose setSrvInfo found it: another page's server is not this
+    // one's (GETCLIENTIP answers the terminal's own).
+    if (!terminal.localIp.empty())
+        return terminal.localIp;
     std::string rest = serverUrl;
     int serverPort = 0;
     if (rest.rfind("https://", 0) == 0) {
@@ -274,8 +276,7 @@ std::string QuboAgentWebSocket::getLocalIp(std::string serverUrl) {
     std::size_t slash = host.find('/');
     if (slash != std::string::npos)
         host.erase(slash);
-    localIp = localAddressTowards(host, serverPort);
-    return localIp;
+    return localAddressTowards(host, serverPort, terminal.lookups);
 }
 
 bool QuboAgentWebSocket::isWebAppVersionGreater(int major, int minor, int patch) {

@@ -56,7 +56,7 @@ QuboAgentWebSocket::~QuboAgentWebSocket() {
     if (worker.joinable())
         worker.join();
     // The worker used the terminals up to its last request; it has ended now.
-    lastTerminal = nullptr;
+    runningTerminal = nullptr;
     terminals.clear();
     delete endpoint.exchange(nullptr);
 }
@@ -71,28 +71,34 @@ tWS* QuboAgentWebSocket::makeEndpoint() {
     // The refusal callbacks run on the worker, inside its service passes.
     ep->onPeerRefused = [this](bool found, std::uint32_t uid) {
         if (found)
-            tellRefusal("uid " + std::to_string(uid),
-                        "WebSocket peer refused: a process of another user (uid " +
-                            std::to_string(uid) + ")\n");
+            tellRefusal("uid " + std::to_string(uid), [uid] {
+                return "WebSocket peer refused: a process of another user (uid " +
+                       std::to_string(uid) + ")\n";
+            });
         else
-            tellRefusal("no owner",
-                        "WebSocket peer refused: the owner of its socket cannot be found\n");
+            tellRefusal("no owner", [] {
+                return std::string(
+                    "WebSocket peer refused: the owner of its socket cannot be found\n");
+            });
     };
     ep->onOriginRefused = [this](const char* origin) {
         const std::string text = origin ? origin : "";
         // The allow-list is read at start: a change needs a restart.
-        tellRefusal("origin " + text,
-                    "WebSocket origin refused: " + text +
-                        " (allow it with ALLOWEDORIGINS in section AGENT of " + Settings::path() +
-                        " and restart the agent)\n");
+        tellRefusal("origin " + text, [&text] {
+            return "WebSocket origin refused: " + text +
+                   " (allow it with ALLOWEDORIGINS in section AGENT of " + Settings::path() +
+                   " and restart the agent)\n";
+        });
     };
     return ep;
 }
 
-void QuboAgentWebSocket::tellRefusal(const std::string& cause, const std::string& line) {
+void QuboAgentWebSocket::tellRefusal(const std::string& cause,
+                                     const std::function<std::string()>& makeLine) {
     std::uint64_t untold = 0;
     if (!refusals.admit(cause, tWSRefusalLimit::Clock::now(), untold))
         return;
+    const std::string line = makeLine();
     if (untold == 0) {
         vxprintf("%s", line.c_str());
         return;
@@ -203,6 +209,14 @@ void QuboAgentWebSocket::pingServer(int waitMs) {
         } catch (...) {
         }
     };
+    // While the worker serves, a descriptor that finds no room above the reserve may end the
+    // terminal unused longest (descriptorreclaimer.h); only this thread's descriptors ask.
+    struct ReclaimerRegistration {
+        explicit ReclaimerRegistration(DescriptorReclaimer* reclaimer)
+            : replaced(setThreadDescriptorReclaimer(reclaimer)) {}
+        ~ReclaimerRegistration() { setThreadDescriptorReclaimer(replaced); }
+        DescriptorReclaimer* replaced;
+    } registration(&reclaimer);
     try {
         for (;;) {
             tWS* ep = endpoint.load();
@@ -304,6 +318,14 @@ void QuboAgentWebSocket::logExitReason(int lastResult, bool timedOut) {
 void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, int connectionId,
                                        const std::string& origin) {
     // One bad request never ends the agent: it gets no reply, and the next one is taken.
+    struct RequestEnd {
+        QuboAgentWebSocket& app;
+        // Its terminal has been used up to now; between requests none is running.
+        ~RequestEnd() {
+            app.terminals.touch(app.runningTerminal, TerminalTable::Clock::now());
+            app.runningTerminal = nullptr;
+        }
+    } requestEnd{*this};
     try {
         onRead(bytes, length, connectionId, origin);
     } catch (tAssertException* e) {
@@ -439,6 +461,8 @@ void QuboAgentWebSocket::execMessage(TTerminalMessageHook* terminal, const std::
     try {
         terminal->exec(message);
     } catch (QuitException* quit) {
+        if (terminal == runningTerminal)
+            runningTerminal = nullptr;
         deleteTerminal(sessionId, threadId);
         delete quit;
     }
@@ -447,47 +471,50 @@ void QuboAgentWebSocket::execMessage(TTerminalMessageHook* terminal, const std::
 TTerminalMessageHook* QuboAgentWebSocket::getTerminal(const std::string& sessionId,
                                                       const std::string& threadId,
                                                       const std::string& origin) {
-    if (lastTerminal && threadId == lastThreadId && sessionId == lastSessionId)
-        return origin == lastOrigin ? lastTerminal : nullptr;
-    OwnedTerminal& terminal = terminals[sessionId][threadId];
-    if (!terminal.hook) {
-        terminal.hook.reset(terminalFactory ? terminalFactory() : new TTerminalMessageHook());
-        terminal.origin = origin;
-    } else if (terminal.origin != origin) {
-        return nullptr;
-    }
-    lastTerminal = terminal.hook.get();
-    lastSessionId = sessionId;
-    lastThreadId = threadId;
-    lastOrigin = origin;
-    return lastTerminal;
+    TerminalTable::Refusal why;
+    return terminals.find(sessionId, threadId, origin, TerminalTable::Clock::now(), terminalFactory,
+                          why);
 }
 
 TTerminalMessageHook* QuboAgentWebSocket::terminalFor(const std::string& sessionId,
                                                       const std::string& threadId,
                                                       const std::string& origin) {
-    if (TTerminalMessageHook* terminal = getTerminal(sessionId, threadId, origin))
+    TerminalTable::Refusal why;
+    TTerminalMessageHook* terminal = terminals.find(
+        sessionId, threadId, origin, TerminalTable::Clock::now(), terminalFactory, why);
+    if (terminal) {
+        runningTerminal = terminal;
         return terminal;
-    const std::string shown = origin.empty() ? "a local program" : logText(origin);
-    tellRefusal("terminal " + origin,
-                "WebSocket request refused: session " + logText(sessionId) + " thread " +
-                    logText(threadId) + " belongs to another origin than " + shown + "\n");
+    }
+    const auto shown = [&origin] {
+        return origin.empty() ? std::string("a local program") : logText(origin);
+    };
+    if (why == TerminalTable::Refusal::otherOrigin)
+        tellRefusal("terminal " + origin, [&] {
+            return "WebSocket request refused: session " + logText(sessionId) + " thread " +
+                   logText(threadId) + " belongs to another origin than " + shown() + "\n";
+        });
+    else
+        tellRefusal("terminals of " + origin, [&] {
+            const TerminalBounds& bounds = terminals.bounds();
+            return "WebSocket request refused: no terminal for session " + logText(sessionId) +
+                   " thread " + logText(threadId) + ": " + shown() + " holds " +
+                   std::to_string(terminals.sizeOf(origin)) + " of at most " +
+                   std::to_string(bounds.perOrigin) + " (" + std::to_string(terminals.size()) +
+                   " of " + std::to_string(bounds.total) + " in all), none unused for " +
+                   std::to_string(bounds.idle.count() / 1000) + " s\n";
+        });
     return nullptr;
 }
 
 void QuboAgentWebSocket::deleteTerminal(const std::string& sessionId, const std::string& threadId) {
-    lastTerminal = nullptr;
-    auto session = terminals.find(sessionId);
-    if (session == terminals.end())
-        return;
-    session->second.erase(threadId);
-    if (session->second.empty())
-        terminals.erase(session);
+    terminals.remove(sessionId, threadId);
 }
 
 std::size_t QuboAgentWebSocket::terminalCount() const {
-    std::size_t count = 0;
-    for (const auto& session : terminals)
-        count += session.second.size();
-    return count;
+    return terminals.size();
+}
+
+bool QuboAgentWebSocket::endUnusedTerminal() {
+    return terminals.endUnusedLongest(TerminalTable::Clock::now(), runningTerminal);
 }

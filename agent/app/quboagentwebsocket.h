@@ -5,7 +5,7 @@
 //
 // Two threads meet here. The main thread constructs, starts, asks to stop and destroys; the
 // worker runs pingServer and everything it calls, and is the only thread that touches the
-// endpoint after start, the terminals, localIp and webAppVersion.
+// endpoint after start, the terminals and webAppVersion.
 //
 // The request road and the worker are in quboagentwebsocket.cpp; the built-in actions
 // ("get-info", "setSrvInfo", ...) in quboagentactions.cpp; the headless browser's end and the
@@ -24,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "descriptorreclaimer.h"
 #include "quboagentbufferreader.h"
 #include "requestlog.h"
+#include "resolver.h"
+#include "terminaltable.h"
 #include "twsrefusallimit.h"
 
 class QuboAgentBufferWriter;
@@ -93,16 +96,22 @@ public:
     // The pair's terminal, made on first use for the origin that names it. A terminal belongs
     // to the origin that made it ("" a local program): for any other origin the answer is null,
     // and that request is not carried out (one page must not reach another's credentials,
-    // files or sockets by naming its session).
+    // files or sockets by naming its session). Null too when the terminal bounds leave no room
+    // for a new pair (terminaltable.h).
     TTerminalMessageHook* getTerminal(const std::string& sessionId, const std::string& threadId,
                                       const std::string& origin = std::string());
     void deleteTerminal(const std::string& sessionId, const std::string& threadId);
     // The number of terminals of all sessions.
     std::size_t terminalCount() const;
+    // Ends the terminal unused longest, when it has had no request for the idle time and its
+    // request is not the one running; false when there is none. What the descriptor door asks
+    // for while the worker serves.
+    bool endUnusedTerminal();
 
-    // The agent's local address towards the server of the URL; the first one found serves the
-    // whole process. Empty when it cannot be had.
-    std::string getLocalIp(std::string serverUrl);
+    // The agent's local address towards the server of the URL, for the terminal: the first one
+    // found serves that terminal (its localIp), and its lookup counts against the terminal's
+    // share of the lookup slots. Empty when it cannot be had.
+    std::string getLocalIp(std::string serverUrl, const TTerminalMessageHook& terminal);
     // Whether webAppVersion holds a version above major.minor.patch.
     bool isWebAppVersionGreater(int major, int minor, int patch);
 
@@ -115,18 +124,18 @@ public:
     std::string profileGuid;
     int port = 0;
     std::string webAppVersion;
-    std::string localIp;
     // The hashes the agentUpdate action compares with what the server offers: the agent's
     // own (never set, so any offered agent hash is an update) and the installed Extras'.
     std::string agentHash;
     std::string extrasHash;
 
 private:
-    struct OwnedTerminal {
-        std::unique_ptr<TTerminalMessageHook> hook;
-        std::string origin; // of the request that made it
+    // What the descriptor door asks of the worker: an unused terminal ended.
+    struct TerminalReclaimer final : DescriptorReclaimer {
+        explicit TerminalReclaimer(QuboAgentWebSocket& app) : app(app) {}
+        bool reclaimDescriptors() override { return app.endUnusedTerminal(); }
+        QuboAgentWebSocket& app;
     };
-    using ThreadTerminals = std::map<std::string, OwnedTerminal>;
 
     // How long the worker has served no client (launch mode ends the agent after a while).
     struct NoClientTimer {
@@ -155,12 +164,14 @@ private:
     // ends nothing else.
     void handleRequest(const char* bytes, std::uint32_t length, int connectionId,
                        const std::string& origin);
-    // The pair's terminal for the origin, or null with the refusal's (rate-limited) line.
+    // The pair's terminal for the origin, or null with the refusal's (rate-limited) line. The
+    // terminal found is the running one until the request ends.
     TTerminalMessageHook* terminalFor(const std::string& sessionId, const std::string& threadId,
                                       const std::string& origin);
     // Prints the line through vxprintf unless its cause was told within the refusal interval;
-    // the line then carries how many of that cause went untold. line ends with "\n".
-    void tellRefusal(const std::string& cause, const std::string& line);
+    // the line then carries how many of that cause went untold. The line, made only when it is
+    // told, ends with "\n".
+    void tellRefusal(const std::string& cause, const std::function<std::string()>& line);
     bool isLocalLogEnabled();
     void writeLocalLog(const char* text, bool withTime);
     void writeLocalLog(unsigned short msgId, unsigned short handle, const std::string& threadId,
@@ -185,13 +196,11 @@ private:
     std::atomic<bool> stopRequested{false};
     std::mutex endMutex;
     std::condition_variable endSignal;
-    std::map<std::string, ThreadTerminals> terminals;
-    // The terminal of the last request and its ids: a client's requests mostly come from one
-    // terminal, which is then found without a lookup. Cleared whenever a terminal goes.
-    TTerminalMessageHook* lastTerminal = nullptr;
-    std::string lastSessionId;
-    std::string lastThreadId;
-    std::string lastOrigin;
+    TerminalTable terminals{terminalBoundsFromEnvironment()};
+    // The terminal of the request being carried out: never ended to make room, even when the
+    // request has outlasted the idle time. Null between requests.
+    TTerminalMessageHook* runningTerminal = nullptr;
+    TerminalReclaimer reclaimer{*this};
     // How often refusals (peers, origins, terminals of another origin) are told.
     tWSRefusalLimit refusals;
     // The ids and text of the request being read, kept so that their storage serves the next.

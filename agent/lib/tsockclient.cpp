@@ -563,7 +563,7 @@ int tSockClient::GetAddressFromName(const char* name, char* buffer, int size, in
     if (name == nullptr)
         return OnError(7);
     tString text;
-    if (!vxgethostipv4byname(hostPart(name), text, limitMs) || text.IsEmpty())
+    if (!vxgethostipv4byname(hostPart(name), text, limitMs, lookups) || text.IsEmpty())
         return OnError(7);
     return OnError(copyFitting(text, buffer, size));
 }

@@ -128,9 +128,13 @@ public:
     // Reverse lookup of an IPv4 address text: 0, 7 (not found) or 35 (too long).
     int GetNameFromAddress(const char* address, char* buffer, int size);
     // The IPv4 address text of a name (the part after its last "@"): 0, 7 (also when the
-    // lookup took longer than limitMs) or 35.
+    // lookup took longer than limitMs, or could not start: the lookup share's slots are taken)
+    // or 35.
     int GetAddressFromName(const char* name, char* buffer, int size,
                            int limitMs = kLookupLimitMs);
+    // The share of the lookup slots this client's name lookups count against (its terminal's);
+    // the process's own until set.
+    void SetLookupShare(tLookupShare share) { lookups = share; }
     // A numeric IPv4 or IPv6 address.
     static bool IsIPAddress(const char* text);
     int GetHostAddress(char* buffer, int size, int flag);
@@ -166,6 +170,7 @@ private:
     tString lastErrorText;
     long sendTimeOut = 30000;
     long receiveTimeOut = 30000;
+    tLookupShare lookups;
 };
 
 // How many of count peeked bytes ReceiveLine takes: up to and including the first LF

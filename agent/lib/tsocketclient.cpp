@@ -22,7 +22,8 @@ long socketWaitMs() {
 
 } // namespace
 
-TSocketClient::TSocketClient() : socket(std::make_unique<tSockClient>()) {
+TSocketClient::TSocketClient(tLookupShare share) : socket(std::make_unique<tSockClient>()) {
+    socket->SetLookupShare(share);
     static const long lowered = socketWaitMs();
     if (lowered > 0) {
         socket->SetSendTimeOut(lowered);

@@ -15,7 +15,8 @@
 
 class TSocketClient {
 public:
-    TSocketClient();
+    // Its name lookups count against share (its terminal's, resolver.h).
+    explicit TSocketClient(tLookupShare share = {});
     // Closes the connection (tSockClient's destructor).
     ~TSocketClient();
     TSocketClient(const TSocketClient&) = delete;

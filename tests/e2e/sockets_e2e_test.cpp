@@ -31,6 +31,7 @@ using agenttest::AgentProcess;
 using testsupport::LoopbackListener;
 using testsupport::LoopbackUdpPeer;
 using testsupport::readBytes;
+using testsupport::SilentNameServer;
 using wireframes::Frame;
 using wireframes::hex;
 using wireframes::Reply;
@@ -356,44 +357,6 @@ TEST_F(SocketsE2E, CreatingTwiceUnderOneHandleClosesTheFirstConnection) {
 namespace {
 
 constexpr int loweredWaitMs = 2000;
-
-// A UDP socket on port 53 of a loopback address of its own that takes queries and never
-// answers; invalid without root.
-class SilentNameServer {
-public:
-    SilentNameServer() {
-        for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-            const int candidate = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(53);
-            const unsigned spread = static_cast<unsigned>(::getpid() * 31 + attempt * 7919);
-            text = "127.53." + std::to_string(spread / 250 % 250 + 1) + "." +
-                   std::to_string(spread % 250 + 1);
-            ::inet_pton(AF_INET, text.c_str(), &at.sin_addr);
-            if (candidate >= 0 &&
-                ::bind(candidate, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-                fd = candidate;
-            else if (candidate >= 0)
-                ::close(candidate);
-        }
-    }
-    ~SilentNameServer() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return fd >= 0; }
-    const std::string& address() const { return text; }
-    // Whether a query came within the time.
-    bool queried(int timeoutMs) const {
-        pollfd watched{fd, POLLIN, 0};
-        return ::poll(&watched, 1, timeoutMs) == 1;
-    }
-
-private:
-    int fd = -1;
-    std::string text;
-};
 
 // One agent with the lowered wait and one connected client.
 class BoundedWaitsE2E : public ::testing::Test {

@@ -178,6 +178,26 @@ private:
     std::string lastSender;
 };
 
+// A UDP socket on port 53 of a loopback address of its own (127.53.x.y) that takes queries and
+// never answers: a name server for an agent's resolv.conf (AgentProcess::resolvConf). Invalid
+// without root.
+class SilentNameServer {
+public:
+    SilentNameServer();
+    ~SilentNameServer();
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool ok() const { return fd >= 0; }
+    const std::string& address() const { return text; }
+    // Whether a query came within the time.
+    bool queried(int timeoutMs) const;
+
+private:
+    int fd = -1;
+    std::string text;
+};
+
 // Exactly n bytes from a descriptor, or fewer when it closes or timeoutMs passes without data.
 std::string readBytes(int fd, std::size_t n, int timeoutMs = 5000);
 

@@ -35,7 +35,8 @@ TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, null
     installSubHook(SubHookSlot::GraphicPrint, std::make_unique<TGraphicPrintHook>(this));
     serialDriver = std::make_unique<TCommPortDriver>();
     familyHooks.execinclient.serialDriver = serialDriver.get();
-    installSubHook(SubHookSlot::ComponentFactory, std::make_unique<TComponentFactoryHook>(this));
+    installSubHook(SubHookSlot::ComponentFactory,
+                   std::make_unique<TComponentFactoryHook>(this, lookups));
     installSubHook(SubHookSlot::Printer, std::make_unique<TPrinterHook>(this));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "family_terminal.h"
+#include "resolver.h"
 #include "terminalfamilies.h"
 #include "tmessagehook.h"
 #include "tterminalsubhook.h"
@@ -66,6 +67,9 @@ public:
     std::string localIp;
     // The code page of the session's 8-bit texts, into which the request texts are converted.
     std::string charset = "ISO-8859-1";
+    // The terminal's share of the name-lookup slots (resolver.h): setSrvInfo's lookup and its
+    // socket components' count against it, so its silent hosts cannot take every slot.
+    const tLookupShare lookups = tLookupShare::fresh();
 
 private:
     // A message for another handle: to the child hook that carries it, or nowhere.

@@ -1,5 +1,7 @@
 #include "descriptors.h"
 
+#include "descriptorreclaimer.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -115,17 +117,22 @@ long openDescriptors() {
 // fill the room: counting is left out.
 constexpr rlim_t kCountWithin = 65536;
 
-} // namespace
+// The reclaimer of the thread that serves requests, registered by that thread for itself.
+thread_local DescriptorReclaimer* threadReclaimer = nullptr;
 
-int outsideReserve(int descriptor) {
-    if (descriptor < 0 || !descriptorInReserve(descriptor))
-        return descriptor;
-    ::close(descriptor);
-    errno = EMFILE;
-    return -1;
+// Whether the descriptors open now (also when they cannot be counted) leave fewer than the
+// reserve free under the soft limit. Counted rather than judged by a new descriptor's number:
+// once others have been given back, the numbers below it are free again.
+bool openDescriptorsTakeReserve() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    const long open = openDescriptors();
+    return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
 }
 
-bool descriptorInReserve(int descriptor) {
+// descriptorInReserve before anything is given back.
+bool reserveTaken(int descriptor) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return false;
@@ -136,6 +143,38 @@ bool descriptorInReserve(int descriptor) {
     if (limit.rlim_cur - number > kCountWithin)
         return false;
     // Descriptors above this one (inherited, or left by closes below) take room as well.
-    long open = openDescriptors();
-    return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
+    return openDescriptorsTakeReserve();
+}
+
+} // namespace
+
+DescriptorReclaimer* setThreadDescriptorReclaimer(DescriptorReclaimer* reclaimer) {
+    DescriptorReclaimer* replaced = threadReclaimer;
+    threadReclaimer = reclaimer;
+    return replaced;
+}
+
+int outsideReserve(int descriptor) {
+    if (descriptor < 0 || !descriptorInReserve(descriptor))
+        return descriptor;
+    ::close(descriptor);
+    errno = EMFILE;
+    return -1;
+}
+
+bool descriptorInReserve(int descriptor) {
+    if (!reserveTaken(descriptor))
+        return false;
+    DescriptorReclaimer* reclaimer = threadReclaimer;
+    if (reclaimer == nullptr)
+        return true;
+    // A descriptor made while holders end (none is expected) is judged without a reclaim.
+    struct Suspended {
+        DescriptorReclaimer* kept;
+        ~Suspended() { threadReclaimer = kept; }
+    } suspended{setThreadDescriptorReclaimer(nullptr)};
+    bool taken = true;
+    while (taken && reclaimer->reclaimDescriptors())
+        taken = openDescriptorsTakeReserve();
+    return taken;
 }

@@ -6,7 +6,10 @@
 //
 // Descriptors are shared by files and connections. File handles may not take the last
 // kDescriptorReserve descriptors of the soft limit, so a client that opens files without
-// closing them cannot keep the listener from accepting new connections.
+// closing them cannot keep the listener from accepting new connections. Every descriptor a
+// request makes passes one door, descriptorInReserve (or outsideReserve over it): before it
+// refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give descriptors back,
+// so what a client left behind and nobody uses any more does not lock the others out.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +53,9 @@ bool writeWhole(int descriptor, const void* data, size_t length);
 bool raiseDescriptorLimit();
 
 // True when keeping descriptor, a new one, leaves fewer than kDescriptorReserve descriptors
-// free under the soft limit (also when they cannot be counted).
+// free under the soft limit (also when they cannot be counted). Before it answers true, the
+// calling thread's reclaimer, when one is registered, ends unused holders one at a time until
+// the descriptors open leave the reserve free or it has none left to end.
 bool descriptorInReserve(int descriptor);
 
 // A descriptor just made, kept when it leaves the reserve free; otherwise closed again: -1

@@ -238,7 +238,7 @@ tString& vxinet_ntoa(in_addr address, tString& out) {
     return out;
 }
 
-bool vxgethostipv4byname(char const* name, tString& out, int limitMs) {
+bool vxgethostipv4byname(char const* name, tString& out, int limitMs, tLookupShare share) {
     if (name != nullptr) {
         // On a thread of its own, waited for at most limitMs: a name server that never
         // answers must not hold the caller. The reentrant call, so no lock is held while the
@@ -267,7 +267,7 @@ bool vxgethostipv4byname(char const* name, tString& out, int limitMs) {
                     *answer = text;
                 }
             },
-            limitMs);
+            limitMs, share);
         if (answered && !answer->empty())
             out = answer->c_str();
     }

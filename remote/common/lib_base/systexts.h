@@ -26,9 +26,11 @@ char const* OsName();
 // The IPv4 address as "%d.%d.%d.%d", its bytes in memory (network) order.
 tString& vxinet_ntoa(in_addr address, tString& out);
 // Resolves name and sets out to its first IPv4 address; out is left as it was when the name
-// does not resolve within limitMs (kLookupLimitMs unless given). True when out is not empty
+// does not resolve within limitMs (kLookupLimitMs unless given), or when the lookup cannot
+// start because the pool or share's slots are taken (resolver.h). True when out is not empty
 // afterwards.
-bool vxgethostipv4byname(char const* name, tString& out, int limitMs = kLookupLimitMs);
+bool vxgethostipv4byname(char const* name, tString& out, int limitMs = kLookupLimitMs,
+                         tLookupShare share = {});
 char const* vxinet_ntop(int family, void const* address, char* buffer, unsigned int size);
 
 // localtime_r and gmtime_r.

@@ -6,6 +6,7 @@
 #include "agent.h"
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "descriptorreclaimer.h"
 #include "entrypoint.h"
 #include "handlerexceptions.h"
 #include "messagebase.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,7 @@
 #include <vector>
 
 using agenttest::certificateBesideExecutable;
+using namespace std::chrono_literals;
 using wireframes::Frame;
 using wireframes::hex;
 
@@ -93,27 +96,31 @@ TEST(QuboAgentWebSocketActions, LocalAddressTowardsTheServer) {
     int port = testsupport::freeLoopbackPort();
     agenttest::Listener server(port);
     ASSERT_TRUE(server.listening());
+    QuboAgentWebSocket ws;
     {
-        QuboAgentWebSocket ws;
-        EXPECT_EQ(ws.getLocalIp("127.0.0.1"), ""); // no scheme, no port: port 0 fails
-        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:notanumber/x"), "");
-        EXPECT_EQ(ws.getLocalIp("https://127.0.0.1:99999999999/x"), "");
-        EXPECT_EQ(ws.localIp, "");
-        EXPECT_EQ(ws.getLocalIp("https://127.0.0.1:" + std::to_string(port) + "/path"),
-                  "127.0.0.1");
-        // The first address found serves the process, whatever the URL.
-        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:1"), "127.0.0.1");
+        TTerminalMessageHook terminal;
+        EXPECT_EQ(ws.getLocalIp("127.0.0.1", terminal), ""); // no scheme, no port: port 0 fails
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:notanumber/x", terminal), "");
+        EXPECT_EQ(ws.getLocalIp("https://127.0.0.1:99999999999/x", terminal), "");
+        terminal.localIp =
+            ws.getLocalIp("https://127.0.0.1:" + std::to_string(port) + "/path", terminal);
+        EXPECT_EQ(terminal.localIp, "127.0.0.1");
+        // The first address found serves its terminal, whatever the URL...
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:1", terminal), "127.0.0.1");
+        // ... and no other one.
+        TTerminalMessageHook other;
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:1", other), "");
     }
     {
-        QuboAgentWebSocket ws;
+        TTerminalMessageHook terminal;
         // The port is the number's low 16 bits: 65536 + port.
-        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1: " + std::to_string(65536 + port)), "127.0.0.1");
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1: " + std::to_string(65536 + port), terminal),
+                  "127.0.0.1");
     }
     {
-        QuboAgentWebSocket ws;
+        TTerminalMessageHook terminal;
         int closed = testsupport::freeLoopbackPort();
-        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(closed)), "");
-        EXPECT_EQ(ws.localIp, "");
+        EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(closed), terminal), "");
     }
 }
 
@@ -125,12 +132,14 @@ TEST(QuboAgentWebSocketActions, LocalAddressGivesUpWithinItsBoundAndQuietly) {
     const std::vector<int> fillers = testsupport::fillBacklog(server);
     ASSERT_FALSE(fillers.empty()) << "the backlog never filled";
     QuboAgentWebSocket ws;
+    TTerminalMessageHook terminal;
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(server.port())), "");
+    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(server.port()), terminal), "");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(ws.getLocalIp("http://no-such-host.invalid:80/"), "");
-    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())),
+    EXPECT_EQ(ws.getLocalIp("http://no-such-host.invalid:80/", terminal), "");
+    EXPECT_EQ(ws.getLocalIp("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()),
+                            terminal),
               "");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_GE(waited, std::chrono::milliseconds(2900));
@@ -138,6 +147,42 @@ TEST(QuboAgentWebSocketActions, LocalAddressGivesUpWithinItsBoundAndQuietly) {
     EXPECT_EQ(out, "");
     for (int fd : fillers)
         ::close(fd);
+}
+
+// A terminal belongs to the origin that made it, also when it is not the last one found: the
+// request between makes another pair's terminal the last.
+TEST(QuboAgentWebSocketRoad, ATerminalAnswersOnlyTheOriginThatMadeIt) {
+    QuboAgentWebSocket ws;
+    TTerminalMessageHook* made = ws.getTerminal("P", "T", "https://a.example.com");
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(ws.getTerminal("Q", "T", "https://a.example.com"), nullptr);
+    EXPECT_EQ(ws.getTerminal("P", "T", "https://b.example.com"), nullptr);
+    EXPECT_EQ(ws.getTerminal("P", "T", ""), nullptr) << "a local program";
+    EXPECT_EQ(ws.getTerminal("P", "T", "https://a.example.com"), made);
+    EXPECT_EQ(ws.getTerminal("P", "T", "https://b.example.com"), nullptr) << "the last one found";
+    EXPECT_EQ(ws.terminalCount(), 2u);
+}
+
+// Each terminal keeps the local address its own setSrvInfo found: another origin's server
+// decides nothing for it.
+TEST(QuboAgentWebSocketRoad, EachTerminalKeepsTheLocalAddressItsSetSrvInfoFound) {
+    int port = testsupport::freeLoopbackPort();
+    agenttest::Listener server(port);
+    ASSERT_TRUE(server.listening());
+    const int closed = testsupport::freeLoopbackPort();
+    QuboAgentWebSocket ws;
+    auto setSrvInfo = [&ws](const std::string& session, int towards, const std::string& origin) {
+        const std::string frame = wireframes::action("setSrvInfo", session, "T")
+                                      .text("http://127.0.0.1:" + std::to_string(towards) + "/")
+                                      .text("")
+                                      .i32(0)
+                                      .bytes();
+        ws.onRead(frame.data(), static_cast<std::uint32_t>(frame.size()), 1, origin);
+    };
+    setSrvInfo("B", port, "https://b.example.com");
+    setSrvInfo("A", closed, "https://a.example.com");
+    EXPECT_EQ(ws.getTerminal("B", "T", "https://b.example.com")->localIp, "127.0.0.1");
+    EXPECT_EQ(ws.getTerminal("A", "T", "https://a.example.com")->localIp, "");
 }
 
 TEST(QuboAgentWebSocketActions, WebAppVersionComparison) {
@@ -252,6 +297,76 @@ TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
         " in file handlers/failing.cpp at line 8\n" + "WebSocket Server interrupted!\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(bExit.load(), 1);
+}
+
+namespace {
+
+// A fixed handler (FileManager slot) that asks the worker's descriptor reclaimer, as the
+// descriptor door would: FILEREAD outlasts the idle time first and asks twice, FILEOPEN asks
+// once at once.
+class ReclaimingHandler : public TTerminalSubHook {
+public:
+    struct Seen {
+        std::atomic<int> first{-1};
+        std::atomic<int> second{-1};
+        std::atomic<int> atOnce{-1};
+    };
+    ReclaimingHandler(Seen& seen, std::chrono::milliseconds outlast)
+        : seen(seen), outlast(outlast) {}
+    int exec(families::Family, ReceiveMessageBase* message) override {
+        DescriptorReclaimer* reclaimer = setThreadDescriptorReclaimer(nullptr);
+        setThreadDescriptorReclaimer(reclaimer);
+        if (!reclaimer)
+            return 1;
+        if (message->type == FailingHandler::assertId) {
+            std::this_thread::sleep_for(outlast);
+            seen.first = reclaimer->reclaimDescriptors();
+            seen.second = reclaimer->reclaimDescriptors();
+        } else if (message->type == FailingHandler::remoteId) {
+            seen.atOnce = reclaimer->reclaimDescriptors();
+        }
+        return 1;
+    }
+
+private:
+    Seen& seen;
+    std::chrono::milliseconds outlast;
+};
+
+} // namespace
+
+// While the worker serves, the descriptor door may end the terminal unused longest, but never
+// the one whose request is running, however long that request has taken; that request's end
+// counts as a use, so right after it the terminal is not unused either.
+TEST(QuboAgentWebSocketWorker, TheDescriptorDoorEndsUnusedTerminalsButNeverTheRunningOne) {
+    ASSERT_TRUE(certificateBesideExecutable());
+    testsupport::ScopedEnv idle("PLEXA_TERMINALIDLE", "1000");
+    ReclaimingHandler::Seen seen;
+    QuboAgentWebSocket ws;
+    ws.terminalFactory = [&seen] {
+        auto* terminal = new TTerminalMessageHook();
+        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
+                                 std::make_unique<ReclaimingHandler>(seen, 1500ms));
+        return terminal;
+    };
+    const int port = testsupport::freeLoopbackPort();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ws.start(port), 0);
+    testsupport::WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    std::string reply;
+    ASSERT_TRUE(client.exchange(wireframes::message(0x0485, 1, "UNUSED").bytes(), reply));
+    ASSERT_TRUE(client.exchange(wireframes::message(0x0485, 1, "RUNNING").bytes(), reply));
+    ASSERT_TRUE(client.exchange(wireframes::message(FailingHandler::assertId, 1, "RUNNING").bytes(),
+                                reply));
+    ASSERT_TRUE(
+        client.exchange(wireframes::message(FailingHandler::remoteId, 1, "NEXT").bytes(), reply));
+    ws.stopPingServer();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen.first.load(), 1) << "the unused terminal was not ended";
+    EXPECT_EQ(seen.second.load(), 0) << "the running terminal was ended";
+    EXPECT_EQ(seen.atOnce.load(), 0) << "ended just after its long request";
+    EXPECT_EQ(ws.terminalCount(), 2u);
 }
 
 TEST(QuboAgentWebSocketWorker, AHeadlessLaunchEndsWhenNoClientCameForTenSeconds) {

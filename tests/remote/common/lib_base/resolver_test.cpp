@@ -1,5 +1,6 @@
 // Name lookups with a deadline: a lookup that does not return is given up after its limit and
-// finishes on its own; past the number in flight a new lookup fails at once; numeric
+// finishes on its own; past the number in flight a new lookup fails at once; one share holds at
+// most its part of the slots, a lookup past its deadline none, and strays are bounded; numeric
 // addresses and names of the hosts file resolve as getaddrinfo resolves them.
 #include "resolver.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -125,4 +127,97 @@ TEST(ResolveWithin, AnswersAsTheResolverDoes) {
         EXPECT_EQ(port, 8080) << c.name;
     }
     EXPECT_TRUE(noLookupRunsWithin(std::chrono::seconds(5)));
+}
+
+namespace {
+
+// Waits (bounded) until the condition holds.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+} // namespace
+
+// A terminal that names hosts whose name server never answers fills its own share of the slots
+// and no more: its next lookup fails at once, and another terminal's is answered as usual.
+TEST(LookupShares, OneShareHoldsAtMostItsPartOfTheSlots) {
+    const tLookupShare silent = tLookupShare::fresh();
+    const tLookupShare other = tLookupShare::fresh();
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(runLookupWithin([gate] { gate->pass(); }, 0, silent)) << i;
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    const auto start = Clock::now();
+    EXPECT_FALSE(runLookupWithin([ran] { *ran = true; }, 5000, silent));
+    EXPECT_LT(msSince(start), 1000);
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    std::vector<tResolvedAddress> found;
+    EXPECT_EQ(resolveWithin("localhost", "80", hints, found, 5000, other), 0);
+    EXPECT_FALSE(found.empty());
+    EXPECT_TRUE(runLookupWithin([] {}, 5000)) << "the process's own lookups";
+
+    gate->open();
+    ASSERT_TRUE(noLookupRunsWithin(std::chrono::seconds(5)));
+    EXPECT_FALSE(ran->load()) << "a lookup past the share is never started";
+    EXPECT_TRUE(runLookupWithin([ran] { *ran = true; }, 5000, silent));
+    EXPECT_TRUE(ran->load());
+}
+
+// Past its deadline a lookup that has not returned gives its slot back, though its thread runs
+// on; its caller never waits past that deadline either.
+TEST(LookupShares, ALookupPastItsDeadlineNoLongerHoldsItsSlot) {
+    tLookupBounds bounds;
+    bounds.deadline = std::chrono::milliseconds(300);
+    tLookupPool pool(bounds);
+    const tLookupShare share = tLookupShare::fresh();
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(pool.run([gate] { gate->pass(); }, 0, share)) << i;
+    EXPECT_EQ(pool.holdingSlots(share), 2);
+
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto third = [gate, started] {
+        *started = true;
+        gate->pass();
+    };
+    EXPECT_FALSE(pool.run(third, 0, share));
+    EXPECT_FALSE(started->load()) << "the share was full";
+
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return pool.holdingSlots(share) == 0; }));
+    EXPECT_EQ(pool.running(), 2) << "their threads run on";
+    const auto start = Clock::now();
+    EXPECT_FALSE(pool.run(third, 5000, share));
+    EXPECT_GE(msSince(start), 290);
+    EXPECT_LT(msSince(start), 3000) << "waited past the lookup's deadline";
+    EXPECT_TRUE(started->load()) << "the share's slots came back at the deadline";
+    gate->open();
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return pool.running() == 0; }));
+}
+
+// Lookups left running past their deadline are bounded too: past the strays allowed, a new one
+// fails at once, whatever its share, until they end.
+TEST(LookupShares, StraysPastTheirBoundStopNewLookups) {
+    tLookupBounds bounds;
+    bounds.deadline = std::chrono::milliseconds(100);
+    bounds.strays = 2;
+    tLookupPool pool(bounds);
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(pool.run([gate] { gate->pass(); }, 0, tLookupShare::fresh())) << i;
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return pool.holdingSlots() == 0; }));
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(pool.run([ran] { *ran = true; }, 5000, tLookupShare::fresh()));
+    gate->open();
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return pool.running() == 0; }));
+    EXPECT_FALSE(ran->load()) << "started past the strays allowed";
+    EXPECT_TRUE(pool.run([ran] { *ran = true; }, 5000, tLookupShare::fresh()));
+    EXPECT_TRUE(ran->load());
 }

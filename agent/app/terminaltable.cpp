@@ -1,0 +1,145 @@
+#include "terminaltable.h"
+
+#include "tterminalmessagehook.h"
+
+#include <cstdlib>
+
+TerminalBounds terminalBoundsFromEnvironment() {
+    TerminalBounds bounds;
+    const char* value = std::getenv("PLEXA_TERMINALIDLE");
+    if (value == nullptr)
+        return bounds;
+    char* end = nullptr;
+    const long long idle = std::strtoll(value, &end, 10);
+    if (end != value && *end == 0 && idle > 0 && idle < bounds.idle.count())
+        bounds.idle = std::chrono::milliseconds(idle);
+    return bounds;
+}
+
+TerminalTable::TerminalTable(TerminalBounds bounds) : limits(bounds) {}
+
+TerminalTable::~TerminalTable() {
+    clear();
+}
+
+std::size_t TerminalTable::sizeOf(const std::string& origin) const {
+    auto found = byOrigin.find(origin);
+    return found == byOrigin.end() ? 0 : found->second.size();
+}
+
+void TerminalTable::use(Entry* entry, Clock::time_point now) {
+    entry->lastUse = now;
+    byUse.splice(byUse.end(), byUse, entry->inAll);
+    Order& ofOrigin = entry->origin->second;
+    ofOrigin.splice(ofOrigin.end(), ofOrigin, entry->inOrigin);
+}
+
+TTerminalMessageHook* TerminalTable::find(const std::string& sessionId, const std::string& threadId,
+                                          const std::string& origin, Clock::time_point now,
+                                          const Factory& make, Refusal& why) {
+    why = Refusal::none;
+    Entry* entry = nullptr;
+    if (last && threadId == last->threadId && sessionId == last->sessionId) {
+        entry = last;
+    } else if (auto session = sessions.find(sessionId); session != sessions.end()) {
+        if (auto thread = session->second.find(threadId); thread != session->second.end())
+            entry = thread->second.get();
+    }
+    if (entry) {
+        // One page must not reach another's credentials, files or sockets by naming its pair.
+        if (entry->origin->first != origin) {
+            why = Refusal::otherOrigin;
+            return nullptr;
+        }
+        use(entry, now);
+        last = entry;
+        return entry->hook.get();
+    }
+
+    // A new pair: past a bound, the terminal unused longest makes room, or nothing does.
+    const auto ofOrigin = byOrigin.find(origin);
+    if (ofOrigin != byOrigin.end() && ofOrigin->second.size() >= limits.perOrigin &&
+        !endFirstUnused(ofOrigin->second, now, nullptr)) {
+        why = Refusal::full;
+        return nullptr;
+    }
+    if (byUse.size() >= limits.total && !endFirstUnused(byUse, now, nullptr)) {
+        why = Refusal::full;
+        return nullptr;
+    }
+    // Made before anything points at it: nothing of the table is held while it is made.
+    std::unique_ptr<TTerminalMessageHook> hook(make ? make() : new TTerminalMessageHook());
+    auto made = std::make_unique<Entry>();
+    entry = made.get();
+    entry->hook = std::move(hook);
+    entry->sessionId = sessionId;
+    entry->threadId = threadId;
+    entry->origin = byOrigin.try_emplace(origin).first;
+    entry->lastUse = now;
+    entry->inAll = byUse.insert(byUse.end(), entry);
+    entry->inOrigin = entry->origin->second.insert(entry->origin->second.end(), entry);
+    sessions[sessionId][threadId] = std::move(made);
+    last = entry;
+    return entry->hook.get();
+}
+
+void TerminalTable::touch(const TTerminalMessageHook* terminal, Clock::time_point now) {
+    if (last && terminal && last->hook.get() == terminal)
+        use(last, now);
+}
+
+void TerminalTable::remove(const std::string& sessionId, const std::string& threadId) {
+    auto session = sessions.find(sessionId);
+    if (session == sessions.end())
+        return;
+    auto thread = session->second.find(threadId);
+    if (thread != session->second.end())
+        end(thread->second.get());
+}
+
+bool TerminalTable::endUnusedLongest(Clock::time_point now, const TTerminalMessageHook* spare) {
+    return endFirstUnused(byUse, now, spare);
+}
+
+bool TerminalTable::endFirstUnused(Order& order, Clock::time_point now,
+                                   const TTerminalMessageHook* spare) {
+    for (Entry* entry : order) {
+        // Oldest use first: once one was used within the idle time, so were all after it.
+        if (now - entry->lastUse < limits.idle)
+            return false;
+        // Its request is running, however long ago it began.
+        if (entry->hook.get() == spare)
+            continue;
+        end(entry);
+        return true;
+    }
+    return false;
+}
+
+void TerminalTable::end(Entry* entry) {
+    if (last == entry)
+        last = nullptr;
+    byUse.erase(entry->inAll);
+    entry->origin->second.erase(entry->inOrigin);
+    if (entry->origin->second.empty())
+        byOrigin.erase(entry->origin);
+    auto session = sessions.find(entry->sessionId);
+    auto thread = session->second.find(entry->threadId);
+    std::unique_ptr<Entry> ended = std::move(thread->second);
+    session->second.erase(thread);
+    if (session->second.empty())
+        sessions.erase(session);
+    // Nothing of the table points at it any more when its terminal ends (and frees its
+    // sockets, files, plug-ins and credentials).
+    ended.reset();
+}
+
+void TerminalTable::clear() {
+    last = nullptr;
+    byUse.clear();
+    byOrigin.clear();
+    // The terminals end after nothing points at them any more.
+    std::map<std::string, Threads> ending;
+    ending.swap(sessions);
+    ending.clear();
+}
