@@ -27,8 +27,9 @@
 //
 // The trace (setbLogHttpFuncs) writes a block before and after each transfer to a log sink,
 // by default the console and, while it is on, the local log. It never shows a password, a
-// key password, a query value, a request or response body (only their length), the value of
-// a header whose name speaks of a secret, or the user:password of an address (httptrace.h).
+// key password, a request or response body (only their length), the value of a header that
+// is not on the short list of harmless ones, or the user information, a query value or the
+// fragment of an address, its own or one in an answer's headers (httptrace.h).
 #pragma once
 
 #include <cstddef>

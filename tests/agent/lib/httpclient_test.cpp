@@ -103,6 +103,7 @@ TEST(HttpClientSetUp, HeaderLines) {
     ssl.setHeader(lines({"Accept: text/html", "X|y"}));
     EXPECT_EQ(ssl.headers, (std::vector<std::string>{"Accept: text/html", "X|y"}));
     EXPECT_EQ(ssl.errorCode, 0);
+
 }
 
 class HttpClientPlain : public ::testing::Test {

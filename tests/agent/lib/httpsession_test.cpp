@@ -219,7 +219,8 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     addText(items, "Authorization: Bearer bearer-token-123");
     addText(items, "Cookie: sid=cookie-value-456");
     addText(items, "Proxy-Authorization: Basic proxy-secret-789");
-    addText(items, "X-Visible: shown");
+    addText(items, "X-Unlisted: not-shown-either");
+    addText(items, "Accept: text/plain");
     session.setCredentials(tString("http-user"), tString("http-password"));
     TraceLog log;
     std::string address =
@@ -236,7 +237,8 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     EXPECT_TRUE(contains(connecting, "url https://***@127.0.0.1:")) << connecting;
     EXPECT_TRUE(contains(connecting, "httpMethod POST\n")) << connecting;
     EXPECT_TRUE(contains(connecting, "headers\n    Authorization: ***\n    Cookie: ***\n"
-                                     "    Proxy-Authorization: ***\n    X-Visible: shown\n"))
+                                     "    Proxy-Authorization: ***\n    X-Unlisted: ***\n"
+                                     "    Accept: text/plain\n"))
         << connecting;
     EXPECT_TRUE(contains(connecting, "argsUrl q=***\n")) << connecting;
     EXPECT_TRUE(contains(connecting, "argsPost (11 bytes)\n")) << connecting;
@@ -248,7 +250,7 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     std::string all = log.all();
     for (const char* secret :
          {"bearer-token-123", "cookie-value-456", "proxy-secret-789", "url-pass", "url-user",
-          "cookie-secret", "http-password", "key-password"})
+          "cookie-secret", "http-password", "key-password", "not-shown-either"})
         EXPECT_FALSE(contains(all, secret)) << secret << " in\n" << all;
 }
 
