@@ -127,6 +127,10 @@ void httpclient::setHeader(const tStringList& lines) {
             else
                 refused = true;
         }
+        // A line end would end the header in the request and start another one the client
+        // never named (an Authorization, a second request): refused in either mode.
+        if (line.find_first_of("\r\n") != std::string::npos)
+            refused = true;
         if (refused) {
             errorCode = kRefused;
             statusCode = -30;

@@ -285,12 +285,28 @@ TEST_F(HttpWire, RefusedRequestsMakeNoConnection) {
     startAgent(false);
     const std::string url = "http://127.0.0.1:" + std::to_string(watch.port) + "/x";
 
+    // A line end in an item would end its header and start one the client never named.
     for (const PlainReply& refused :
-         {get(url, "", 10, {"Accept: text/html"}), post(url, "body", 10, {"Good|1", "Bad"})}) {
+         {get(url, "", 10, {"Accept: text/html"}), post(url, "body", 10, {"Good|1", "Bad"}),
+          get(url, "", 10, {"X-Note|n\r\nAuthorization: Bearer injected"}),
+          post(url, "body", 10, {"Good|1", "X-Note\n|n"})}) {
         EXPECT_EQ(refused.status, -30);
         EXPECT_EQ(refused.desc, "Reguest head Fail");
         EXPECT_EQ(refused.body, "");
         EXPECT_EQ(refused.headers, "");
+    }
+    // The HTTPS messages take their items as they stand, but not one holding a line end.
+    const std::string https = "https://127.0.0.1:" + std::to_string(watch.port) + "/x";
+    const std::vector<std::function<SslReply()>> tlsRequests = {
+        [&] { return httpsGet(https, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}}); },
+        [&] { return httpsPost(https, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}}); },
+    };
+    for (const auto& request : tlsRequests) {
+        const SslReply refused = request();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.body, "");
+        EXPECT_EQ(refused.headers, "");
+        EXPECT_EQ(lastStatus(), std::make_pair(-30, std::string("Reguest head Fail")));
     }
     for (const char* blank : {"", "   "}) {
         PlainReply none = get(blank);

@@ -196,6 +196,27 @@ TEST_F(HttpSessionTest, OnlyTextItemsAreHeadersAndCredentialsNeedAUser) {
     EXPECT_FALSE(contains(reply.body, "Authorization")) << reply.body;
 }
 
+TEST_F(HttpSessionTest, AnItemHoldingALineEndRefusesTheRequest) {
+    session.httpsGet(tString((tlsBase() + "/echo").c_str()), none, none, none, none, 10,
+                     noHeaders, HttpTrace{});
+    ASSERT_EQ(session.lastStatusCode(), 200);
+    tVariantList items;
+    addText(items, "X-Good: 1");
+    addText(items, "X-Note: n\r\nAuthorization: Bearer injected");
+    TraceLog log;
+    HttpSession::Reply reply =
+        session.httpsPost(tString((tlsBase() + "/echo").c_str()), none, none, none, none,
+                          tString("body"), 10, items, log.trace());
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.headers, "");
+    EXPECT_EQ(session.lastStatusCode(), -30);
+    EXPECT_EQ(session.lastStatusDesc(), "Reguest head Fail");
+    ASSERT_EQ(log.blocks.size(), 1u) << "refused before any transfer: no received block";
+    EXPECT_TRUE(contains(log.blocks[0], "    X-Note: ***\n")) << log.blocks[0];
+    EXPECT_FALSE(contains(log.blocks[0], "injected")) << log.blocks[0];
+}
+
 TEST_F(HttpSessionTest, ProxySettingsAreStored) {
     EXPECT_FALSE(session.proxy().enabled);
     session.setProxy(tString("proxy.example"), 3128, tString("pu"), tString("pp"));
