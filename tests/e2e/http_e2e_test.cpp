@@ -295,19 +295,6 @@ TEST_F(HttpWire, RefusedRequestsMakeNoConnection) {
         EXPECT_EQ(refused.body, "");
         EXPECT_EQ(refused.headers, "");
     }
-    // The HTTPS messages take their items as they stand, but not one holding a line end.
-    const std::string https = "https://127.0.0.1:" + std::to_string(watch.port) + "/x";
-    const std::vector<std::function<SslReply()>> tlsRequests = {
-        [&] { return httpsGet(https, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}}); },
-        [&] { return httpsPost(https, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}}); },
-    };
-    for (const auto& request : tlsRequests) {
-        const SslReply refused = request();
-        EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.body, "");
-        EXPECT_EQ(refused.headers, "");
-        EXPECT_EQ(lastStatus(), std::make_pair(-30, std::string("Reguest head Fail")));
-    }
     for (const char* blank : {"", "   "}) {
         PlainReply none = get(blank);
         EXPECT_EQ(none.status, 404) << '"' << blank << '"';
@@ -403,6 +390,30 @@ TEST_F(HttpsWire, RequestsTrustTheBundleBesideTheBinary) {
     // as it is.
     EXPECT_EQ(get(base(*tls, "https") + "/echo").status, 60);
     EXPECT_EQ(lastStatus().first, 200);
+}
+
+TEST_F(HttpsWire, ItemsHoldingALineEndAreRefusedBeforeAnyConnection) {
+    Watch watch;
+    ASSERT_TRUE(watch.ok);
+    // With a bundle to trust, a request that were not refused would connect.
+    trust(pki.caCert);
+    startAgent(false);
+    // The HTTPS messages take their items as they stand, but not one holding a line end.
+    const std::string url = "https://127.0.0.1:" + std::to_string(watch.port) + "/x";
+    const std::vector<std::function<SslReply()>> requests = {
+        [&] { return httpsGet(url, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}}); },
+        [&] { return httpsPost(url, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}}); },
+    };
+    for (const auto& request : requests) {
+        const SslReply refused = request();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.body, "");
+        EXPECT_EQ(refused.headers, "");
+        EXPECT_EQ(lastStatus(), std::make_pair(-30, std::string("Reguest head Fail")));
+    }
+    EXPECT_FALSE(watch.connected()) << "a refused request reached the server";
+    // The same item without its line end is sent.
+    EXPECT_TRUE(httpsGet(base(*tls, "https") + "/echo", "", {"", "", "", {"X-Note: n"}}).ok);
 }
 
 TEST_F(HttpsWire, ServersNotVouchedForByTheBundleAreRefused) {
