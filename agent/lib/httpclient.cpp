@@ -217,8 +217,8 @@ void httpclient::printConnectingLog(const char* caller, const char* address, con
     // Split where the address's own query begins, not at its first "?": a "?" in the user
     // information would otherwise put part of a password into the address shown.
     const httptrace::TracedAddress traced = httptrace::traceAddress(address ? address : "");
-    printLogFuncs(LOG_HTTP_CONNECTING, caller, traced.address.c_str(), method,
-                  traced.query.c_str(), postBody, nullptr, nullptr);
+    printLogFuncs(LOG_HTTP_CONNECTING, caller, traced.address.c_str(), method, traced.query.c_str(),
+                  postBody, nullptr, nullptr);
 }
 
 void httpclient::printSendingLog(const char* data) {

@@ -16,10 +16,23 @@ constexpr size_t npos = std::string::npos;
 // Headers whose value is the shape of a request or an answer and never a secret. Every other
 // value is hidden: a name cannot tell a secret apart (X-Pass, X-Passwd, X-Api-Pass, ...).
 const char* const clearHeaders[] = {
-    "accept",           "accept-encoding", "accept-language", "cache-control", "connection",
-    "content-encoding", "content-length",  "content-type",    "date",          "etag",
-    "expires",          "host",            "last-modified",   "server",        "transfer-encoding",
-    "user-agent",       "vary",
+    "accept",
+    "accept-encoding",
+    "accept-language",
+    "cache-control",
+    "connection",
+    "content-encoding",
+    "content-length",
+    "content-type",
+    "date",
+    "etag",
+    "expires",
+    "host",
+    "last-modified",
+    "server",
+    "transfer-encoding",
+    "user-agent",
+    "vary",
 };
 
 // How the value of a header is shown.
@@ -149,7 +162,8 @@ MaskedParts maskedParts(const std::string& raw) {
     parts.head += url.substr(rest, std::min(question, hash) - rest);
     if (question != npos) {
         parts.hasQuery = true;
-        parts.query = maskQuery(url.substr(question + 1, hash == npos ? npos : hash - question - 1));
+        parts.query =
+            maskQuery(url.substr(question + 1, hash == npos ? npos : hash - question - 1));
     }
     if (hash != npos)
         parts.fragment = hash + 1 < url.size() ? "#" + kHidden : "#";
@@ -199,7 +213,9 @@ bool maskLink(const std::string& value, std::string& shown) {
         at = skipBlanks(value, at);
         shown.append(value, from, at - from);
     };
-    auto tokenEnd = [&](const char* stops) { return std::min(value.find_first_of(stops, at), value.size()); };
+    auto tokenEnd = [&](const char* stops) {
+        return std::min(value.find_first_of(stops, at), value.size());
+    };
     blanks();
     if (at == value.size())
         return true;

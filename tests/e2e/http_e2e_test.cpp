@@ -168,7 +168,8 @@ protected:
                    const std::vector<std::pair<std::string, std::string>>& headers) {
         std::string query;
         for (const auto& [name, value] : headers)
-            query += (query.empty() ? "" : "&") + percentEncoded(name) + "=" + percentEncoded(value);
+            query +=
+                (query.empty() ? "" : "&") + percentEncoded(name) + "=" + percentEncoded(value);
         EXPECT_EQ(get(base(server) + "/headers", query).status, 200);
     }
     static std::string percentEncoded(const std::string& text) {
@@ -401,8 +402,12 @@ TEST_F(HttpsWire, ItemsHoldingALineEndAreRefusedBeforeAnyConnection) {
     // The HTTPS messages take their items as they stand, but not one holding a line end.
     const std::string url = "https://127.0.0.1:" + std::to_string(watch.port) + "/x";
     const std::vector<std::function<SslReply()>> requests = {
-        [&] { return httpsGet(url, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}}); },
-        [&] { return httpsPost(url, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}}); },
+        [&] {
+            return httpsGet(url, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}});
+        },
+        [&] {
+            return httpsPost(url, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}});
+        },
     };
     for (const auto& request : requests) {
         const SslReply refused = request();
@@ -483,8 +488,8 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
 
     const std::string log = agent.log();
     EXPECT_TRUE(agenttest::inOrder(
-        log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET",
-              "X-Seen:***", "Accept:text/visible", "argsUrl id=***", "LogHttpFuncs Received",
+        log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET", "X-Seen:***",
+              "Accept:text/visible", "argsUrl id=***", "LogHttpFuncs Received",
               "Response Status Code 200", "LogHttpFuncs Connecting", "/cookie",
               "LogHttpFuncs Received", "Set-Cookie: ***", "Response Body:\n(10 bytes)"}));
     for (const char* secret : {"bearer-secret", "cookie-secret", "url-secret", "basic-secret",
@@ -521,21 +526,26 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
          }},
         // Secrets in the answer: addresses in headers, and a header no name rule would catch.
         {"location-secret",
-         [&] { answering(*echo, {{"Location", "https://app.example/cb?code=location-secret"}}); }},
+         [&] {
+             answering(*echo, {{"Location", "https://app.example/cb?code=location-secret"}});
+         }},
         {"content-location-secret",
          [&] {
              answering(*echo, {{"Content-Location", "/cb#access_token=content-location-secret"}});
          }},
-        {"x-pass-secret", [&] { answering(*echo, {{"X-Pass", "x-pass-secret"}}); }},
+        {"x-pass-secret",
+         [&] {
+             answering(*echo, {{"X-Pass", "x-pass-secret"}});
+         }},
         {"refresh-secret",
          [&] {
              answering(*echo, {{"Refresh", "5; url=https://u:refresh-secret@app.example/next?"
-                                    "token=refresh-secret#refresh-secret"}});
+                                           "token=refresh-secret#refresh-secret"}});
          }},
         {"link-secret",
          [&] {
              answering(*echo, {{"Link", "<https://app.example/a?sig=link-secret>; rel=\"next\", "
-                                 "</b#link-secret>; rel=prev"}});
+                                        "</b#link-secret>; rel=prev"}});
          }},
         // Secrets in the request: the fragment (never sent), headers of no telling name, the
         // password of an address holding "?", and a header item holding a line end.
@@ -543,7 +553,9 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
          [&] { get(base(*echo) + "/echo#access_token=request-fragment-secret"); }},
         {"passwd-secret", [&] { get(base(*echo) + "/echo", "", 10, {"X-Passwd|passwd-secret"}); }},
         {"api-pass-secret",
-         [&] { httpsGet(https + "/echo", "", {"", "", "", {"X-Api-Pass: api-pass-secret"}}); }},
+         [&] {
+             httpsGet(https + "/echo", "", {"", "", "", {"X-Api-Pass: api-pass-secret"}});
+         }},
         {"userinfo-secret",
          [&] {
              get("http://alice:userinfo-secret?rest@127.0.0.1:" + std::to_string(echo->port()) +
@@ -566,8 +578,8 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
     EXPECT_TRUE(contains(log, "argsPost (25 bytes)\n")) << log;
     // What stays of each carrier: the shape, without the secret.
     for (const char* shape :
-         {"\r\nLocation: https://app.example/cb?code=***\r\n",
-          "\r\nContent-Location: /cb#***\r\n", "\r\nX-Pass: ***\r\n",
+         {"\r\nLocation: https://app.example/cb?code=***\r\n", "\r\nContent-Location: /cb#***\r\n",
+          "\r\nX-Pass: ***\r\n",
           "\r\nRefresh: 5; url=https://***@app.example/next?token=***#***\r\n",
           "\r\nLink: <https://app.example/a?sig=***>; rel=\"next\", </b#***>; rel=prev\r\n",
           "/echo#***\nhttpMethod GET\n", "    X-Passwd:***\n", "    X-Api-Pass: ***\n",

@@ -31,8 +31,8 @@ bool escapedAndLineEndsKept(const std::string& raw, const std::string& masked) {
         return false;
     for (size_t at = 0; at < masked.size(); ++at) {
         const auto byte = static_cast<unsigned char>(masked[at]);
-        const bool lineEnd = byte == '\n' || (byte == '\r' && (at + 1 == masked.size() ||
-                                                               masked[at + 1] == '\n'));
+        const bool lineEnd =
+            byte == '\n' || (byte == '\r' && (at + 1 == masked.size() || masked[at + 1] == '\n'));
         if ((byte < 0x20 || byte == 0x7F) && byte != '\t' && !lineEnd)
             return false;
     }
@@ -67,7 +67,8 @@ void address(const std::string& text) {
     for (;;) {
         const size_t amp = query.find('&', from);
         const std::string piece = query.substr(from, amp == std::string::npos ? amp : amp - from);
-        check(piece.empty() || (piece.size() >= 3 && piece.compare(piece.size() - 3, 3, "***") == 0));
+        check(piece.empty() ||
+              (piece.size() >= 3 && piece.compare(piece.size() - 3, 3, "***") == 0));
         if (amp == std::string::npos)
             break;
         from = amp + 1;
@@ -141,8 +142,8 @@ void builtAddresses(Bytes& in) {
 void builtHeaderBlock(Bytes& in) {
     static const char* const clearNames[] = {"Content-Type", "content-length", "DATE", "Server",
                                              "Accept",       "User-Agent",     "Host", "ETag"};
-    static const char* const secretNames[] = {"Authorization", "Cookie",    "Set-Cookie",
-                                              "X-Pass",        "X-Passwd",  "X-Api-Pass",
+    static const char* const secretNames[] = {"Authorization", "Cookie",          "Set-Cookie",
+                                              "X-Pass",        "X-Passwd",        "X-Api-Pass",
                                               "X-Api-Key",     "WWW-Authenticate"};
     const std::string lineEnds = "\r\n";
     std::string block = "HTTP/1.1 200 OK\r\n";

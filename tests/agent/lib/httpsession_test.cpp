@@ -197,8 +197,8 @@ TEST_F(HttpSessionTest, OnlyTextItemsAreHeadersAndCredentialsNeedAUser) {
 }
 
 TEST_F(HttpSessionTest, AnItemHoldingALineEndRefusesTheRequest) {
-    session.httpsGet(tString((tlsBase() + "/echo").c_str()), none, none, none, none, 10,
-                     noHeaders, HttpTrace{});
+    session.httpsGet(tString((tlsBase() + "/echo").c_str()), none, none, none, none, 10, noHeaders,
+                     HttpTrace{});
     ASSERT_EQ(session.lastStatusCode(), 200);
     tVariantList items;
     addText(items, "X-Good: 1");

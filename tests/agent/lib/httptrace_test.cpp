@@ -109,7 +109,8 @@ TEST(HttpTraceMask, HeaderLines) {
          "anchor=\"https://u:p@a.example/?t=1\"",
          "Link: <https://a.example/p?sig=***>; rel=\"next\", </q#***>; rel=prev; "
          "anchor=\"https://***@a.example/?t=***\""},
-        {"Link: </a?x=1>;rel=preload;as=style;nopush", "Link: </a?x=***>;rel=preload;as=style;nopush"},
+        {"Link: </a?x=1>;rel=preload;as=style;nopush",
+         "Link: </a?x=***>;rel=preload;as=style;nopush"},
         {"Link: <//h/?t=1>; anchor=/b?t=2", "Link: <//h/?t=***>; anchor=/b?t=***"},
         {"Link: https://a.example/?t=1", "Link: ***"},
         {"Link: <https://a.example/?t=1", "Link: ***"},
