@@ -119,15 +119,22 @@ void httpclient::setHeader(const tStringList& lines) {
     for (int i = 0; i < lines.GetCount(); ++i) {
         const char* text = lines.GetString(i);
         std::string line = text ? text : "";
+        bool refused = false;
         if (!sslMode) {
             size_t bar = line.find('|');
-            if (bar != std::string::npos) {
+            if (bar != std::string::npos)
                 line[bar] = ':';
-            } else {
-                errorCode = kRefused;
-                statusCode = -30;
-                statusDesc = "Reguest head Fail";
-            }
+            else
+                refused = true;
+        }
+        // A line end would end the header in the request and start another one the client
+        // never named (an Authorization, a second request): refused in either mode.
+        if (line.find_first_of("\r\n") != std::string::npos)
+            refused = true;
+        if (refused) {
+            errorCode = kRefused;
+            statusCode = -30;
+            statusDesc = "Reguest head Fail";
         }
         headers.push_back(line);
     }
@@ -207,12 +214,11 @@ void httpclient::doRequest(RequestOptions options) {
 
 void httpclient::printConnectingLog(const char* caller, const char* address, const char* method,
                                     const char*, const char* postBody) {
-    std::string whole = address ? address : "";
-    size_t question = whole.find('?');
-    std::string base = whole.substr(0, question);
-    std::string query = question == std::string::npos ? std::string() : whole.substr(question + 1);
-    printLogFuncs(LOG_HTTP_CONNECTING, caller, base.c_str(), method, query.c_str(), postBody,
-                  nullptr, nullptr);
+    // Split where the address's own query begins, not at its first "?": a "?" in the user
+    // information would otherwise put part of a password into the address shown.
+    const httptrace::TracedAddress traced = httptrace::traceAddress(address ? address : "");
+    printLogFuncs(LOG_HTTP_CONNECTING, caller, traced.address.c_str(), method, traced.query.c_str(),
+                  postBody, nullptr, nullptr);
 }
 
 void httpclient::printSendingLog(const char* data) {

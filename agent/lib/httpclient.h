@@ -23,12 +23,15 @@
 // - the body and the header text are cut at their first zero byte (they become texts), and a
 //   body longer than the largest text the agent can answer ends the transfer as a write error;
 // - certificate and key files are read by the agent itself, only when they are regular files
-//   (an open never waits on a FIFO or a device), and handed to libcurl as bytes.
+//   (an open never waits on a FIFO or a device), and handed to libcurl as bytes;
+// - a header line holding CR or LF is refused before any transfer, so no item can add a
+//   header of its own to the request.
 //
 // The trace (setbLogHttpFuncs) writes a block before and after each transfer to a log sink,
 // by default the console and, while it is on, the local log. It never shows a password, a
-// key password, a query value, a request or response body (only their length), the value of
-// a header whose name speaks of a secret, or the user:password of an address (httptrace.h).
+// key password, a request or response body (only their length), the value of a header that
+// is not on the short list of harmless ones, or the user information, a query value or the
+// fragment of an address, its own or one in an answer's headers (httptrace.h).
 #pragma once
 
 #include <cstddef>
@@ -135,7 +138,8 @@ public:
     // The time-out in seconds (0: the overall bound; negative counts as 0).
     void setTimeout(int seconds);
     // Appends the lines. Plain mode turns the first "|" into ":"; a line without "|" refuses
-    // the request (-30, "Reguest head Fail"). SSL mode takes them as they stand.
+    // the request (-30, "Reguest head Fail"). SSL mode takes them as they stand. In either
+    // mode a line holding CR or LF refuses the request the same way.
     void setHeader(const tStringList& lines);
     void setUser(const std::string& user, const std::string& password);
     void setCertificateSSL(const std::string& certificate, const std::string& key,

@@ -20,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -161,6 +163,29 @@ protected:
                                            WRITEPROFILESTR));
     }
 
+    // A GET of the echo server's /headers, which answers with these response headers.
+    void answering(const ServerProcess& server,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+        std::string query;
+        for (const auto& [name, value] : headers)
+            query +=
+                (query.empty() ? "" : "&") + percentEncoded(name) + "=" + percentEncoded(value);
+        EXPECT_EQ(get(base(server) + "/headers", query).status, 200);
+    }
+    static std::string percentEncoded(const std::string& text) {
+        std::string out;
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    }
+
     // The echo server (tests/support/httpecho.py) on a free port, plain or with TLS.
     static std::unique_ptr<ServerProcess> echoServer(std::vector<std::string> extra = {}) {
         const int port = testsupport::freeLoopbackPort();
@@ -261,8 +286,11 @@ TEST_F(HttpWire, RefusedRequestsMakeNoConnection) {
     startAgent(false);
     const std::string url = "http://127.0.0.1:" + std::to_string(watch.port) + "/x";
 
+    // A line end in an item would end its header and start one the client never named.
     for (const PlainReply& refused :
-         {get(url, "", 10, {"Accept: text/html"}), post(url, "body", 10, {"Good|1", "Bad"})}) {
+         {get(url, "", 10, {"Accept: text/html"}), post(url, "body", 10, {"Good|1", "Bad"}),
+          get(url, "", 10, {"X-Note|n\r\nAuthorization: Bearer injected"}),
+          post(url, "body", 10, {"Good|1", "X-Note\n|n"})}) {
         EXPECT_EQ(refused.status, -30);
         EXPECT_EQ(refused.desc, "Reguest head Fail");
         EXPECT_EQ(refused.body, "");
@@ -365,6 +393,34 @@ TEST_F(HttpsWire, RequestsTrustTheBundleBesideTheBinary) {
     EXPECT_EQ(lastStatus().first, 200);
 }
 
+TEST_F(HttpsWire, ItemsHoldingALineEndAreRefusedBeforeAnyConnection) {
+    Watch watch;
+    ASSERT_TRUE(watch.ok);
+    // With a bundle to trust, a request that were not refused would connect.
+    trust(pki.caCert);
+    startAgent(false);
+    // The HTTPS messages take their items as they stand, but not one holding a line end.
+    const std::string url = "https://127.0.0.1:" + std::to_string(watch.port) + "/x";
+    const std::vector<std::function<SslReply()>> requests = {
+        [&] {
+            return httpsGet(url, "", {"", "", "", {"X-Note: n\r\nAuthorization: Bearer x"}});
+        },
+        [&] {
+            return httpsPost(url, "body", {"", "", "", {"X-Good: 1", "X-Note: n\r"}});
+        },
+    };
+    for (const auto& request : requests) {
+        const SslReply refused = request();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.body, "");
+        EXPECT_EQ(refused.headers, "");
+        EXPECT_EQ(lastStatus(), std::make_pair(-30, std::string("Reguest head Fail")));
+    }
+    EXPECT_FALSE(watch.connected()) << "a refused request reached the server";
+    // The same item without its line end is sent.
+    EXPECT_TRUE(httpsGet(base(*tls, "https") + "/echo", "", {"", "", "", {"X-Note: n"}}).ok);
+}
+
 TEST_F(HttpsWire, ServersNotVouchedForByTheBundleAreRefused) {
     startAgent(false);
     const std::string url = base(*tls, "https", "localhost") + "/echo";
@@ -419,7 +475,8 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
     // Answers that do not echo the request: a body is traced as it is.
     get("http://user:url-secret@127.0.0.1:" + std::to_string(echo->port()) + "/status/200", "id=7",
         10,
-        {"Authorization|Bearer bearer-secret", "Cookie|session=cookie-secret", "X-Seen|visible"});
+        {"Authorization|Bearer bearer-secret", "Cookie|session=cookie-secret", "X-Seen|unlisted",
+         "Accept|text/visible"});
     setPass("alice", "basic-secret");
     SslReply cookie = httpsGet(base(*tls, "https") + "/cookie", "", {"", "", "key-secret", {}});
     EXPECT_TRUE(cookie.ok);
@@ -431,12 +488,12 @@ TEST_F(HttpsWire, TraceShowsBothBlocksWithoutSecretsAndNeverAPlainPost) {
 
     const std::string log = agent.log();
     EXPECT_TRUE(agenttest::inOrder(
-        log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET",
-              "X-Seen:visible", "argsUrl id=***", "LogHttpFuncs Received",
+        log, {"LogHttpFuncs Connecting", "Method tHttpClient::Get", "httpMethod GET", "X-Seen:***",
+              "Accept:text/visible", "argsUrl id=***", "LogHttpFuncs Received",
               "Response Status Code 200", "LogHttpFuncs Connecting", "/cookie",
               "LogHttpFuncs Received", "Set-Cookie: ***", "Response Body:\n(10 bytes)"}));
     for (const char* secret : {"bearer-secret", "cookie-secret", "url-secret", "basic-secret",
-                               "key-secret", "plain-post-body", "tHttpClient::Quote"})
+                               "key-secret", "plain-post-body", "tHttpClient::Quote", "unlisted"})
         EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
     EXPECT_FALSE(contains(agent.output(), "bearer-secret"));
 }
@@ -467,6 +524,47 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
              httpsGet(https + "/echo");
              setPass("", "");
          }},
+        // Secrets in the answer: addresses in headers, and a header no name rule would catch.
+        {"location-secret",
+         [&] {
+             answering(*echo, {{"Location", "https://app.example/cb?code=location-secret"}});
+         }},
+        {"content-location-secret",
+         [&] {
+             answering(*echo, {{"Content-Location", "/cb#access_token=content-location-secret"}});
+         }},
+        {"x-pass-secret",
+         [&] {
+             answering(*echo, {{"X-Pass", "x-pass-secret"}});
+         }},
+        {"refresh-secret",
+         [&] {
+             answering(*echo, {{"Refresh", "5; url=https://u:refresh-secret@app.example/next?"
+                                           "token=refresh-secret#refresh-secret"}});
+         }},
+        {"link-secret",
+         [&] {
+             answering(*echo, {{"Link", "<https://app.example/a?sig=link-secret>; rel=\"next\", "
+                                        "</b#link-secret>; rel=prev"}});
+         }},
+        // Secrets in the request: the fragment (never sent), headers of no telling name, the
+        // password of an address holding "?", and a header item holding a line end.
+        {"request-fragment-secret",
+         [&] { get(base(*echo) + "/echo#access_token=request-fragment-secret"); }},
+        {"passwd-secret", [&] { get(base(*echo) + "/echo", "", 10, {"X-Passwd|passwd-secret"}); }},
+        {"api-pass-secret",
+         [&] {
+             httpsGet(https + "/echo", "", {"", "", "", {"X-Api-Pass: api-pass-secret"}});
+         }},
+        {"userinfo-secret",
+         [&] {
+             get("http://alice:userinfo-secret?rest@127.0.0.1:" + std::to_string(echo->port()) +
+                 "/echo");
+         }},
+        {"crlf-secret",
+         [&] {
+             get(base(*echo) + "/echo", "", 10, {"X-Note|n\r\nAuthorization: Bearer crlf-secret"});
+         }},
     };
     for (const auto& [secret, request] : rows) {
         request();
@@ -478,6 +576,15 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
     const std::string console = agent.output();
     EXPECT_TRUE(contains(log, "argsUrl access_token=***&sig=***\n")) << log;
     EXPECT_TRUE(contains(log, "argsPost (25 bytes)\n")) << log;
+    // What stays of each carrier: the shape, without the secret.
+    for (const char* shape :
+         {"\r\nLocation: https://app.example/cb?code=***\r\n", "\r\nContent-Location: /cb#***\r\n",
+          "\r\nX-Pass: ***\r\n",
+          "\r\nRefresh: 5; url=https://***@app.example/next?token=***#***\r\n",
+          "\r\nLink: <https://app.example/a?sig=***>; rel=\"next\", </b#***>; rel=prev\r\n",
+          "/echo#***\nhttpMethod GET\n", "    X-Passwd:***\n", "    X-Api-Pass: ***\n",
+          "url http://***\n", "    X-Note:***\n"})
+        EXPECT_TRUE(contains(log, shape)) << shape << " not in the local log:\n" << log;
     for (const auto& [secret, request] : rows) {
         EXPECT_FALSE(contains(log, secret)) << secret << " in the local log:\n" << log;
         EXPECT_FALSE(contains(console, secret)) << secret << " on the console:\n" << console;

@@ -7,6 +7,7 @@ Every answer says what the server received, so a test can check what the client 
   /redirect        302 to the Location given as ?to= (default file:///etc/passwd)
   /slow?s=N        waits N seconds, then 200
   /cookie          200 with a Set-Cookie header
+  /headers?N=V&... 200 with each pair of the query as a response header, in order
   /nul             200, a body with a zero byte in it
   /big?n=N         200, N bytes of "x"
   /trickle?every=S 200 with Content-Length 100000000, one byte every S seconds (0.5)
@@ -72,6 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if url.path == "/slow":
             time.sleep(float(query.get("s", ["3"])[0]))
             return self.reply(200, "slow")
+        if url.path == "/headers":
+            return self.reply(200, "headers", urllib.parse.parse_qsl(url.query))
         if url.path == "/cookie":
             return self.reply(200, "cookie set", [("Set-Cookie", "session=cookie-secret; Path=/")])
         if url.path == "/nul":

@@ -66,7 +66,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, int port,
         isReady = true;
         return;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // 30 s: eight tests that each start two python3 servers at once, beside other builds, took
+    // more than 10 s to listen at a load of 28 (half a second on a quiet machine).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (accepts(port)) {
             isReady = true;

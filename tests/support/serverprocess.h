@@ -13,7 +13,7 @@ namespace testsupport {
 class ServerProcess {
 public:
     // Starts argv in folder (the current one when empty). With a port above 0, waits up to
-    // ten seconds until 127.0.0.1:port accepts a connection.
+    // thirty seconds until 127.0.0.1:port accepts a connection.
     ServerProcess(const std::vector<std::string>& argv, int port, const std::string& folder = "");
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

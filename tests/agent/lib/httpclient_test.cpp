@@ -103,6 +103,23 @@ TEST(HttpClientSetUp, HeaderLines) {
     ssl.setHeader(lines({"Accept: text/html", "X|y"}));
     EXPECT_EQ(ssl.headers, (std::vector<std::string>{"Accept: text/html", "X|y"}));
     EXPECT_EQ(ssl.errorCode, 0);
+
+    // A line end anywhere in an item would start a header of its own: refused in either mode.
+    const std::vector<std::pair<bool, const char*>> injected = {
+        {false, "X-Note|n\r\nAuthorization: Bearer t"},
+        {false, "X-Note\n|n"},
+        {false, "X-Note|n\r"},
+        {true, "X-Note: n\r\nAuthorization: Bearer t"},
+        {true, "X-Note: n\n"},
+        {true, "X\r: n"},
+    };
+    for (const auto& [sslMode, item] : injected) {
+        httpclient client(sslMode);
+        client.setHeader(lines({"Accept|text/html", item}));
+        EXPECT_EQ(client.errorCode, 50) << item;
+        EXPECT_EQ(client.statusCode, -30) << item;
+        EXPECT_EQ(client.statusDesc, "Reguest head Fail") << item;
+    }
 }
 
 class HttpClientPlain : public ::testing::Test {

@@ -196,6 +196,27 @@ TEST_F(HttpSessionTest, OnlyTextItemsAreHeadersAndCredentialsNeedAUser) {
     EXPECT_FALSE(contains(reply.body, "Authorization")) << reply.body;
 }
 
+TEST_F(HttpSessionTest, AnItemHoldingALineEndRefusesTheRequest) {
+    session.httpsGet(tString((tlsBase() + "/echo").c_str()), none, none, none, none, 10, noHeaders,
+                     HttpTrace{});
+    ASSERT_EQ(session.lastStatusCode(), 200);
+    tVariantList items;
+    addText(items, "X-Good: 1");
+    addText(items, "X-Note: n\r\nAuthorization: Bearer injected");
+    TraceLog log;
+    HttpSession::Reply reply =
+        session.httpsPost(tString((tlsBase() + "/echo").c_str()), none, none, none, none,
+                          tString("body"), 10, items, log.trace());
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.headers, "");
+    EXPECT_EQ(session.lastStatusCode(), -30);
+    EXPECT_EQ(session.lastStatusDesc(), "Reguest head Fail");
+    ASSERT_EQ(log.blocks.size(), 1u) << "refused before any transfer: no received block";
+    EXPECT_TRUE(contains(log.blocks[0], "    X-Note: ***\n")) << log.blocks[0];
+    EXPECT_FALSE(contains(log.blocks[0], "injected")) << log.blocks[0];
+}
+
 TEST_F(HttpSessionTest, ProxySettingsAreStored) {
     EXPECT_FALSE(session.proxy().enabled);
     session.setProxy(tString("proxy.example"), 3128, tString("pu"), tString("pp"));
@@ -219,7 +240,8 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     addText(items, "Authorization: Bearer bearer-token-123");
     addText(items, "Cookie: sid=cookie-value-456");
     addText(items, "Proxy-Authorization: Basic proxy-secret-789");
-    addText(items, "X-Visible: shown");
+    addText(items, "X-Unlisted: not-shown-either");
+    addText(items, "Accept: text/plain");
     session.setCredentials(tString("http-user"), tString("http-password"));
     TraceLog log;
     std::string address =
@@ -236,7 +258,8 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     EXPECT_TRUE(contains(connecting, "url https://***@127.0.0.1:")) << connecting;
     EXPECT_TRUE(contains(connecting, "httpMethod POST\n")) << connecting;
     EXPECT_TRUE(contains(connecting, "headers\n    Authorization: ***\n    Cookie: ***\n"
-                                     "    Proxy-Authorization: ***\n    X-Visible: shown\n"))
+                                     "    Proxy-Authorization: ***\n    X-Unlisted: ***\n"
+                                     "    Accept: text/plain\n"))
         << connecting;
     EXPECT_TRUE(contains(connecting, "argsUrl q=***\n")) << connecting;
     EXPECT_TRUE(contains(connecting, "argsPost (11 bytes)\n")) << connecting;
@@ -248,7 +271,7 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
     std::string all = log.all();
     for (const char* secret :
          {"bearer-token-123", "cookie-value-456", "proxy-secret-789", "url-pass", "url-user",
-          "cookie-secret", "http-password", "key-password"})
+          "cookie-secret", "http-password", "key-password", "not-shown-either"})
         EXPECT_FALSE(contains(all, secret)) << secret << " in\n" << all;
 }
 
