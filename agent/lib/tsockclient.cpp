@@ -47,8 +47,12 @@ int SockClientLineTake(const char* peeked, int count, bool& lineEnded) {
     return static_cast<int>(static_cast<const char*>(feed) - peeked) + 1;
 }
 
+// A client that goes (FREE, a new component under its handle, its terminal's end) closes
+// without lingering: the system still sends what is queued and ends the connection in the
+// background, and a terminal of a thousand components whose peers read nothing would otherwise
+// hold the worker three seconds for each.
 tSockClient::~tSockClient() {
-    CloseConnection();
+    closeSockets(false);
 }
 
 tSocket* tSockClient::NewSocket(unsigned int address, unsigned short port, int type) {
@@ -219,13 +223,19 @@ int tSockClient::CreateUDPSocket(unsigned int port, unsigned int, const char* pe
 }
 
 int tSockClient::CloseConnection() {
+    return closeSockets(true);
+}
+
+int tSockClient::closeSockets(bool lingering) {
     int failed = 0;
     if (connection != nullptr) {
         if (socketType == SOCKET_STREAM && !connection->ShutDown(SHUT_RDWR))
             failed = 1;
-        linger graceful{1, 3};
-        connection->SetSockOpt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&graceful),
-                               sizeof graceful);
+        if (lingering) {
+            linger graceful{1, 3};
+            connection->SetSockOpt(SOL_SOCKET, SO_LINGER,
+                                   reinterpret_cast<const char*>(&graceful), sizeof graceful);
+        }
         if (!connection->Close())
             failed = 1;
         connection.reset();

@@ -36,7 +36,7 @@ public:
     static constexpr long maxConnectWaitMs = 30000;
 
     tSockClient() = default;
-    // Closes the connection.
+    // Closes the connection without waiting for its peer.
     virtual ~tSockClient();
     tSockClient(const tSockClient&) = delete;
     tSockClient& operator=(const tSockClient&) = delete;
@@ -56,7 +56,8 @@ public:
     virtual int CreateUDPSocket(unsigned int port, unsigned int unused, const char* peerAddress,
                                 const char* localAddress);
     // Shuts down (stream sockets), closes and deletes both sockets; 1 when a shutdown or
-    // close failed, else 0. A closed client answers 0.
+    // close failed, else 0. A closed client answers 0. The close lingers at most 3 s for the
+    // peer to take what is still queued.
     virtual int CloseConnection();
     // Listens on address (-1: any) and port; 16, 18 (bind) or 23 (listen).
     virtual int WaitForConnect(unsigned short port, int backlog, short unused,
@@ -150,6 +151,8 @@ public:
     bool GetSocketOption(int option, int& value);
 
 private:
+    // CloseConnection's work; lingering lets the close wait up to 3 s for the peer.
+    int closeSockets(bool lingering);
     long connectLimitMs() const;
     void applyTimeOuts();
     void takePorts(tSocket* socket, bool remoteFromSocket);

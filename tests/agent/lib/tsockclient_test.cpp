@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -420,6 +421,38 @@ TEST(SockClient, NamesAndAddresses) {
     EXPECT_EQ(client.GetAddressFromName("localhost", buffer, 9), 35) << "no room for the text";
     EXPECT_EQ(client.GetAddressFromName("a:b", buffer, sizeof buffer), 7);
     EXPECT_EQ(client.GetNameFromAddress("not an address", buffer, sizeof buffer), 7);
+}
+
+// A component that goes (FREE, a replacement, its terminal's end) leaves the close to the
+// system: a peer that reads nothing would hold the worker the 3 s of a lingering close for
+// each of a terminal's components. DISCONNECT still lingers.
+TEST(SockClientClose, AClientThatGoesDoesNotWaitForAPeerThatReadsNothing) {
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    // A small window: most of what the client sends stays queued on its side.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(listener.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    for (bool disconnect : {false, true}) {
+        auto client = std::make_unique<tSockClient>();
+        ASSERT_EQ(client->Connect(static_cast<unsigned int>(listener.port()), "127.0.0.1", 0, 2,
+                                  SOCKET_STREAM),
+                  0);
+        const int peer = listener.accept();
+        ASSERT_GE(peer, 0);
+        const std::string block(256 * 1024, 'x');
+        ASSERT_EQ(client->Send(block.data(), static_cast<int>(block.size())),
+                  static_cast<int>(block.size()));
+        const auto start = std::chrono::steady_clock::now();
+        if (disconnect)
+            client->CloseConnection();
+        client.reset();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (disconnect)
+            EXPECT_GE(waited, std::chrono::milliseconds(2500));
+        else
+            EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        ::close(peer);
+    }
 }
 
 } // namespace
