@@ -215,7 +215,7 @@ TEST(ConsoleMode, AKeyOpenToOthersFailsTheStart) {
 
 TEST(ConsoleMode, AKeyOfAnotherUserFailsTheStart) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another user needs root";
+        ONDREL_SKIP_UNLESS_REQUIRED() << "giving a file to another user needs root";
     AgentProcess agent;
     const std::string key = agent.file("plexa_certificate_key.pem");
     ASSERT_EQ(::chown(key.c_str(), testsupport::ordinaryUser(), testsupport::ordinaryGroup()), 0);

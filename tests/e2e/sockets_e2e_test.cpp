@@ -5,6 +5,7 @@
 // agent goes on serving.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "requiredskip.h"
 #include "testsupport.h"
 #include "wireframes.h"
 #include "wireids.h"
@@ -423,7 +424,8 @@ TEST_F(BoundedWaitsE2E, AConnectToAFullAcceptQueueIsAnsweredWithinTheBound) {
 // The agent's resolver asks a name server that never answers, and would wait 30 s a try.
 TEST_F(BoundedWaitsE2E, NameLookupsOfAServerThatNeverAnswersAreGivenUp) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "a name server on port 53 and a resolv.conf of the agent's own need root";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "a name server on port 53 and a resolv.conf of the agent's own need root";
     SilentNameServer nameServer;
     ASSERT_TRUE(nameServer.ok());
     testsupport::TempDir etc;
