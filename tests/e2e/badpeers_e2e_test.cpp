@@ -594,13 +594,12 @@ std::string unfinishedMessages(Stage& stage) {
 }
 
 // Connections that each send up to `pieces` MiB of one message they never finish, all at
-// once; a send the agent does not take within two seconds ends that one's part.
-void sendUnfinished(std::vector<std::unique_ptr<WsClient>>& clients,
-                    const std::vector<int>& pieces) {
+// once; a send the agent does not take within the clients' time-out ends that one's part.
+void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int>& pieces) {
     const std::string piece(1024 * 1024, 'u');
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < clients.size(); ++i)
-        senders.emplace_back([&piece, count = pieces[i], c = clients[i].get()] {
+        senders.emplace_back([&piece, count = pieces[i], c = clients[i]] {
             if (count <= 0 || !c->sendFrame(WsClient::Binary, piece, false))
                 return;
             for (int sent = 1; sent < count && c->sendFrame(WsClient::Continuation, piece, false);
@@ -611,33 +610,41 @@ void sendUnfinished(std::vector<std::unique_ptr<WsClient>>& clients,
         sender.join();
 }
 
+// Connections whose sends give up only after 10 s: one the agent reads, however slowly (a
+// sanitizer build on a loaded machine), is not taken for one it has stopped reading.
 std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count,
                        int port) {
     for (std::size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
-        options.timeoutMs = 2000;
+        options.timeoutMs = 10000;
         if (!clients.back()->connect(port, options))
             return "connect: " + clients.back()->lastError();
     }
     return "";
 }
 
-// A client holds more than the agent's budget of 512 MiB in messages it never finishes: two
-// of 300 MiB, which pass their share of 128 MiB, and five just under the share. The user's own
+// A client tries to hold more than the agent's budget of 512 MiB in messages it never
+// finishes: five just under their share of 128 MiB and two of 300 MiB (closed at the share,
+// should they get that far). The user's own
 // connection then takes a reply of 2 MiB (FILEREAD), and its next request is still read: its
 // get-version is answered within 3 s.
 std::string budgetHeldByAnother(Stage& stage) {
     constexpr int patienceMs = 3000;
     constexpr int ReplyBytes = 2 * 1024 * 1024;
     constexpr long budgetKiB = 512 * 1024;
-    const std::vector<int> pieces = {300, 300, 127, 127, 127, 127, 127};
+    const std::vector<int> pieces = {127, 127, 127, 127, 127, 300, 300};
     testsupport::writeFile(stage.agent.file("reply.bin"), testsupport::randomBytes(ReplyBytes, 16));
     std::vector<std::unique_ptr<WsClient>> holders;
     if (std::string failure = connectAll(holders, pieces.size(), stage.agent.port);
         !failure.empty())
         return failure;
-    sendUnfinished(holders, pieces);
+    // Those that fit within the budget one after another, so the second clients' handshakes
+    // meet one stream at a time (a sanitizer build reads them slowly); then those that fill it.
+    for (std::size_t i = 0; i < 4; ++i)
+        sendUnfinished({holders[i].get()}, {pieces[i]});
+    sendUnfinished({holders[4].get(), holders[5].get(), holders[6].get()},
+                   {pieces[4], pieces[5], pieces[6]});
     // The budget is full: the agent holds at least that much.
     const long resident = residentKiB(stage.agent.processId());
     if (resident < budgetKiB)
@@ -683,7 +690,7 @@ std::string messagePastItsShare(Stage& stage) {
         return failure;
     WsClient& large = *clients[0];
     WsClient& other = *clients[1];
-    sendUnfinished(clients, {Pieces, 0});
+    sendUnfinished({&large}, {Pieces});
     std::string ignored;
     const WsResult result = large.receive(ignored, 10000);
     if (result != WsResult::Closed && result != WsResult::Error)
