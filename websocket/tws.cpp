@@ -70,7 +70,7 @@ tWS::~tWS() {
         waker->context = nullptr;
     }
     // The connections closed below leave the budget without touching one another.
-    budgetStoppedCount = 0;
+    destroying = true;
     budget.limit = INT64_MAX;
     if (context) {
         lws_sul_cancel(&passTimer);
@@ -90,7 +90,7 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
-        governBudget();
+        releaseIfEased();
         // Taking never stops reading; it may let a stopped connection go on.
         if (!record->backlog->reading())
             applyReading(record);
@@ -151,7 +151,7 @@ int tWS::PingServer(int waitMs) {
     int result = lws_service(context, 0);
     servicing = outer;
     --serviceDepth;
-    if (budgetStoppedCount > 0 && serviceDepth == 0)
+    if (budget.stopped > 0 && serviceDepth == 0)
         releaseFinishedPeers();
     return result;
 }
@@ -178,9 +178,7 @@ void tWS::releaseFinishedPeers() {
         if (!finished)
             continue;
         // Read to its end: what is left is at most what the kernels held for it.
-        record->peerFinished = true;
-        record->backlog->stopForBudget(false);
-        --budgetStoppedCount;
+        record->backlog->exemptFromBudget();
         applyReading(record);
     }
 }
@@ -266,7 +264,6 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
         !record->closing && !lws_partial_buffered(record->wsi))
         return writeAtOnce(record, data, length, writeMode) ? length : -99;
     backlog->pushReply(data, length, writeMode);
-    governBudget();
     // Between passes the socket is written at once as far as it takes data, which saves the
     // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
     // socket does not take) waits for that callback.
@@ -320,38 +317,18 @@ bool tWS::writeReplies(_tWebSocketConInfo* record) {
     }
     if (backlog->hasReplies() && !record->closing)
         lws_callback_on_writable(record->wsi);
-    governBudget();
+    releaseIfEased();
     applyReading(record);
     return true;
 }
 
-void tWS::governBudget() {
-    if (budget.over()) {
-        // One at a time, the largest first: each growth while over stops the next largest.
-        _tWebSocketConInfo* largest = nullptr;
-        for (int i = 0; i < connections.GetCount(); ++i) {
-            _tWebSocketConInfo* record = connections[i];
-            tWSBacklog* backlog = record->backlog;
-            if (!backlog || backlog->stoppedForBudget() || record->peerFinished ||
-                backlog->heldBytes() < budget.smallestStopped)
-                continue;
-            if (!largest || backlog->heldBytes() > largest->backlog->heldBytes())
-                largest = record;
-        }
-        if (largest) {
-            largest->backlog->stopForBudget(true);
-            ++budgetStoppedCount;
-            applyReading(largest);
-        }
-    } else if (budgetStoppedCount > 0 && budget.eased()) {
-        budgetStoppedCount = 0;
-        for (int i = 0; i < connections.GetCount(); ++i) {
-            _tWebSocketConInfo* record = connections[i];
-            if (record->backlog && record->backlog->stoppedForBudget()) {
-                record->backlog->stopForBudget(false);
-                applyReading(record);
-            }
-        }
+void tWS::releaseIfEased() {
+    if (budget.stopped == 0 || !budget.eased() || destroying)
+        return;
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (record->backlog && record->backlog->releaseFromBudget())
+            applyReading(record);
     }
 }
 
@@ -519,7 +496,6 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->wsi = wsi;
     record->closeRequested = false;
     record->closing = false;
-    record->peerFinished = false;
     record->serverSide = serverSide;
     record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
     record->origin = nullptr;
@@ -547,14 +523,11 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     record->buffer = nullptr;
     delete record->origin;
     record->origin = nullptr;
-    if (record->backlog) {
+    if (record->backlog)
         record->backlog->dropReplies();
-        if (record->backlog->stoppedForBudget())
-            --budgetStoppedCount;
-    }
     delete record->backlog;
     record->backlog = nullptr;
-    governBudget();
+    releaseIfEased();
 }
 
 int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
@@ -563,8 +536,10 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         return 0;
     if (len > 0) {
         long long needed = static_cast<long long>(buffer->Length()) + static_cast<long long>(len);
-        // A message that no string can hold: the connection is closed and the message dropped.
-        if (needed > static_cast<long long>(glbMaxStringSize) - 2) {
+        // A message that no string can hold, or a server connection's message past its share
+        // of the budget: the connection is closed and the message dropped.
+        if (needed > static_cast<long long>(glbMaxStringSize) - 2 ||
+            (record->backlog && needed > budget.maxMessageBytes)) {
             buffer->mpCleanUp();
             if (record->backlog)
                 record->backlog->partialDropped();
@@ -588,7 +563,6 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         // Counted as it arrives: a message never finished holds its bytes all the same.
         if (record->backlog && !lws_is_final_fragment(wsi)) {
             record->backlog->partialArrived(len);
-            governBudget();
             applyReading(record);
         }
     }
@@ -601,7 +575,6 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);
-            governBudget();
             applyReading(record);
         }
     }

@@ -45,7 +45,6 @@ struct _tWebSocketConInfo {
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
-    bool peerFinished;   // its peer has sent all it will send: never stopped for the budget
     // Server connections: their requests in the received queue and their unsent replies;
     // null for client connections.
     tWSBacklog* backlog;
@@ -216,7 +215,8 @@ public:
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
     // What all server connections hold at once (requests arriving and queued, unsent replies):
-    // while it is over its limit, the connections that hold the most are not read.
+    // while it is over its limit, a connection whose bytes grow is not read until its own bytes
+    // fall; one message past the budget's share closes its connection.
     tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
@@ -262,9 +262,9 @@ private:
     // A reply written at once from sendScratch, when nothing of its connection waits.
     bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
-    // After the budget's total has changed: stops reading the largest connection still read
-    // while it is over, lets every stopped one go once it has eased.
-    void governBudget();
+    // After the budget's total has fallen: once it has eased, reads every connection stopped
+    // for it again. (Each connection stops and goes on by its own bytes in tWSBacklog.)
+    void releaseIfEased();
     // Reads on the connections stopped for the budget whose peers have finished sending (a
     // connection not read would not see its peer leave, and keep its bytes for good).
     void releaseFinishedPeers();
@@ -283,7 +283,7 @@ private:
     // The headroom and payload of a small reply written at once, kept for the next one.
     std::vector<unsigned char> sendScratch;
     int serviceDepth = 0; // service passes under way: callbacks may be running
-    int budgetStoppedCount = 0; // connections not read for the budget
+    bool destroying = false; // the destructor closes every connection
     std::chrono::steady_clock::time_point lastFinishedCheck;
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;

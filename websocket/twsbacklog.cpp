@@ -15,12 +15,42 @@ tWSBacklog::tWSBacklog(const tWSBacklogBounds& limits, std::size_t headroomBytes
     : bounds(limits), headroom(headroomBytes), budget(sharedBudget) {}
 
 tWSBacklog::~tWSBacklog() {
-    count(-heldBytes());
+    if (!budget)
+        return;
+    budget->total -= heldBytes();
+    if (budgetStopped)
+        --budget->stopped;
 }
 
 void tWSBacklog::count(std::int64_t change) {
+    if (!budget || change == 0)
+        return;
+    budget->total += change;
+    if (change > 0 && !budgetStopped && !budgetExempt && budget->over() &&
+        heldBytes() >= budget->smallestStopped) {
+        // Only the connection that grew is stopped: the others' bytes are no doing of theirs.
+        budgetStopped = true;
+        heldWhenStopped = heldBytes();
+        ++budget->stopped;
+    } else if (change < 0 && budgetStopped && heldBytes() < heldWhenStopped) {
+        // Its own bytes fell (requests taken, replies drained): it is read again, whatever the
+        // others hold.
+        releaseFromBudget();
+    }
+}
+
+bool tWSBacklog::releaseFromBudget() {
+    if (!budgetStopped)
+        return false;
+    budgetStopped = false;
     if (budget)
-        budget->total += change;
+        --budget->stopped;
+    return true;
+}
+
+void tWSBacklog::exemptFromBudget() {
+    budgetExempt = true;
+    releaseFromBudget();
 }
 
 void tWSBacklog::partialArrived(std::size_t bytes) {
@@ -29,16 +59,19 @@ void tWSBacklog::partialArrived(std::size_t bytes) {
 }
 
 void tWSBacklog::partialDropped() {
-    count(-partial);
+    const std::int64_t dropped = partial;
     partial = 0;
+    count(-dropped);
 }
 
 void tWSBacklog::requestQueued(std::size_t bytes) {
-    // The message arriving is complete: its bytes move from arriving to queued.
-    partialDropped();
+    // The message arriving is complete: its bytes move from arriving to queued, counted as
+    // one change.
+    const std::int64_t arrived = partial;
+    partial = 0;
     ++requests;
     requestBytes += static_cast<std::int64_t>(bytes);
-    count(static_cast<std::int64_t>(bytes));
+    count(static_cast<std::int64_t>(bytes) - arrived);
 }
 
 void tWSBacklog::requestTaken(std::size_t bytes) {
@@ -67,16 +100,18 @@ void tWSBacklog::pushReply(const void* data, std::int32_t length, std::int32_t w
 void tWSBacklog::popReply() {
     if (replies.empty())
         return;
-    unsent -= replies.front().length;
-    count(-replies.front().length);
+    const std::int32_t length = replies.front().length;
     replies.pop_front();
+    unsent -= length;
+    count(-length);
 }
 
 void tWSBacklog::dropReplies() {
-    const bool large = unsent >= giveBackBytes;
+    const std::int64_t dropped = unsent;
+    const bool large = dropped >= giveBackBytes;
     replies.clear();
-    count(-unsent);
     unsent = 0;
+    count(-dropped);
     // The replies of a client that stopped reading fill megabytes in small pieces, which malloc
     // keeps for reuse unless asked: without this a client that left would keep the agent large.
     if (large)

@@ -12,8 +12,10 @@
 //
 // Bounds per connection do not bound the process: many connections, each under its bounds,
 // can still hold more than the machine has. So every connection's bytes also count in one
-// budget of its endpoint (tWSBudget); while the budget is over, the endpoint stops reading
-// the connections that hold the most.
+// budget of its endpoint (tWSBudget). While the budget is over, a connection whose own bytes
+// grow is no longer read; it is read again as soon as its own bytes fall (its requests taken,
+// its replies drained), whatever the others hold. Whoever holds the budget thus stops only
+// itself, never a bystander that takes a large reply.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +26,25 @@
 // The bytes all server connections of an endpoint hold: requests arriving and queued, replies
 // not taken by their sockets.
 struct tWSBudget {
-    // Over this the largest connections are no longer read...
+    // Over this, a connection whose bytes grow is no longer read: what the agent keeps of its
+    // clients' messages and replies at once, far more than the web application's largest
+    // messages (files of a few MiB) ever need together.
     std::int64_t limit = 512ll * 1024 * 1024;
-    // ... unless they hold less than this: a small client (the user's own) is always read.
+    // ... unless it holds less than this: a small client (the user's own) is always read, also
+    // a request of several pieces, which could not end if its first piece stopped it.
     std::int64_t smallestStopped = 1ll * 1024 * 1024;
+    // One message may hold at most this share of the limit while it arrives; past it its
+    // connection is closed and the message dropped. No single message, however slowly it
+    // comes, holds the budget over and stops everyone else's large requests: that takes five
+    // connections or more, each stopped as it grows.
+    std::int64_t maxMessageBytes = 128ll * 1024 * 1024;
     std::int64_t total = 0;
+    // Connections not read for the budget now.
+    int stopped = 0;
 
     bool over() const { return total > limit; }
-    // Reading the stopped connections goes on once the total is down to seven eighths.
+    // Once the total is down to seven eighths, every stopped connection is read again (a
+    // message that has not ended then can go on to its end).
     bool eased() const { return total <= limit - limit / 8; }
 };
 
@@ -40,7 +53,7 @@ struct tWSBacklogBounds {
     int maxRequests = 256;
     // ... or at this many bytes of them and of the message arriving, whichever comes first.
     // A message that alone is larger is read on to its end (it could not end otherwise),
-    // within the largest string and the endpoint's budget.
+    // up to the budget's share of one message.
     std::int64_t maxRequestBytes = 64ll * 1024 * 1024;
     // Reading also stops while this many bytes of replies have not been taken by the socket.
     std::int64_t pauseUnsentBytes = 16ll * 1024 * 1024;
@@ -89,8 +102,14 @@ public:
     // A connection stopped for the budget is not read until the budget lets it go.
     bool readingChanged();
     bool reading() const { return !paused; }
-    void stopForBudget(bool stop) { budgetStopped = stop; }
+    // Stopped for the budget: its bytes grew while the budget was over. Let go again once it
+    // holds less than when it was stopped, or by releaseFromBudget.
     bool stoppedForBudget() const { return budgetStopped; }
+    // Lets a connection stopped for the budget go (the budget has eased); true when it was
+    // stopped.
+    bool releaseFromBudget();
+    // Its peer has sent all it will send: read to its end, never stopped for the budget again.
+    void exemptFromBudget();
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
@@ -100,6 +119,7 @@ public:
     std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
 
 private:
+    // Counts a change of heldBytes() (made already) in the budget, and stops or lets go.
     void count(std::int64_t change);
 
     tWSBacklogBounds bounds;
@@ -112,4 +132,6 @@ private:
     std::int64_t unsent = 0;
     bool paused = false;
     bool budgetStopped = false;
+    bool budgetExempt = false;
+    std::int64_t heldWhenStopped = 0;
 };

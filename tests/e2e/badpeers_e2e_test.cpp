@@ -3,6 +3,7 @@
 // comes back. Only processes of the agent's own user are served at all.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "requiredskip.h"
 #include "testsupport.h"
 #include "wireframes.h"
 #include "wireids.h"
@@ -10,25 +11,36 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <sstream>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 using agenttest::AgentProcess;
 using testsupport::WsClient;
 using testsupport::WsClientOptions;
+using testsupport::WsResult;
 using wireframes::Frame;
 using wireframes::Reply;
 
@@ -46,11 +58,12 @@ constexpr bool sanitizerHoldsFreedMemory = true;
 constexpr bool sanitizerHoldsFreedMemory = false;
 #endif
 
-// A fresh client's get-version: "" when it was answered in time, else what went wrong.
-std::string probe(int port) {
+// A fresh client's get-version: "" when it was answered in time (each step within patienceMs),
+// else what went wrong.
+std::string probe(int port, int patienceMs = probePatienceMs) {
     WsClient client;
     WsClientOptions options;
-    options.timeoutMs = probePatienceMs;
+    options.timeoutMs = patienceMs;
     if (!client.connect(port, options))
         return "no connection: " + client.lastError();
     std::string reply;
@@ -64,6 +77,192 @@ std::string probe(int port) {
 
 long residentKiB(pid_t pid) {
     return testsupport::processStatusKiB(pid, "VmRSS");
+}
+
+// The bytes a process has read with any read call so far (its "rchar": files, /proc and
+// sockets alike); -1 when it cannot be told.
+long long bytesRead(pid_t pid) {
+    std::istringstream io(testsupport::readProcessFile("/proc/" + std::to_string(pid) + "/io"));
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return -1;
+}
+
+// A child process running as another local user (with the group of the same number) for as
+// long as its body runs. The test and the body talk in single bytes: the test's words (say)
+// come to the body on `words`, which reads end of file once the test lets it go or is gone;
+// the body's news (tell) come to the test (heard). The child keeps no other descriptor of the
+// test's, dies with the test, and is killed and reaped with the object on every path.
+class OtherUserChild {
+public:
+    using Body = std::function<std::string(int words, int news)>;
+
+    OtherUserChild(uid_t uid, const Body& body) {
+        int down[2], up[2], out[2];
+        if (::pipe2(down, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            for (int fd : {down[0], down[1], up[0], up[1]})
+                ::close(fd);
+            return;
+        }
+        const pid_t test = ::getpid();
+        child = ::fork();
+        if (child == 0) {
+            // Its ends at 3, 4 and 5; nothing else of the test's stays open (a copy of a
+            // client's socket would keep that connection open after the client closed it).
+            const int ends[3] = {::fcntl(down[0], F_DUPFD, 10), ::fcntl(up[1], F_DUPFD, 10),
+                                 ::fcntl(out[1], F_DUPFD, 10)};
+            for (int i = 0; i < 3; ++i)
+                ::dup2(ends[i], 3 + i);
+            ::close_range(6, ~0u, 0);
+            std::string answer = "could not become uid " + std::to_string(uid);
+            if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
+                // Set after the change of user, which clears it.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                answer = ::getppid() == test ? body(3, 4) : "the test has gone";
+            }
+            for (std::size_t at = 0; at < answer.size();) {
+                const ssize_t n = ::write(5, answer.data() + at, answer.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        ::close(out[1]);
+        words = down[1];
+        news = up[0];
+        answers = out[0];
+        if (child < 0)
+            closeAll();
+    }
+
+    ~OtherUserChild() {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        closeAll();
+    }
+
+    OtherUserChild(const OtherUserChild&) = delete;
+    OtherUserChild& operator=(const OtherUserChild&) = delete;
+
+    bool started() const { return child > 0; }
+    void say(char word) { (void)!::write(words, &word, 1); }
+
+    // The body's next news within ms; 0 when none came (or the child has ended).
+    char heard(int ms) {
+        pollfd ready{news, POLLIN, 0};
+        char byte = 0;
+        if (news >= 0 && ::poll(&ready, 1, ms) == 1 && ::read(news, &byte, 1) == 1)
+            return byte;
+        return 0;
+    }
+
+    // Lets the body go (its words end) and waits at most ms for its answer; the child is
+    // killed past that, and reaped.
+    std::string answer(int ms) {
+        if (child <= 0)
+            return "no child";
+        ::close(words);
+        words = -1;
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{answers, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+                text += " (no answer in time: killed)";
+                ::kill(child, SIGKILL);
+                break;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(answers, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::waitpid(child, nullptr, 0);
+        child = -1;
+        return text;
+    }
+
+    // In the body: the test's next word within ms; 0 when none came, -1 once the test has let
+    // the body go.
+    static int nextWord(int words, int ms) {
+        pollfd ready{words, POLLIN, 0};
+        if (::poll(&ready, 1, ms) != 1)
+            return 0;
+        char byte = 0;
+        return ::read(words, &byte, 1) == 1 ? byte : -1;
+    }
+    static void tell(int news, char word) { (void)!::write(news, &word, 1); }
+
+private:
+    void closeAll() {
+        for (int* fd : {&words, &news, &answers}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    pid_t child = -1;
+    int words = -1;
+    int news = -1;
+    int answers = -1;
+};
+
+// In another user's child: the soft limit on descriptors up to the hard one, which an
+// unprivileged process may take.
+void raiseOwnDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// A listening socket on 127.0.0.1 (port 0: one the kernel picks); -1 when it cannot be made.
+int listenOn(int port, bool sharedPort, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (sharedPort)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address = testsupport::loopbackAddress(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int localPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
+               ? ntohs(address.sin_port)
+               : 0;
+}
+
+// A connection to 127.0.0.1:port begun without waiting; -1 when no socket could be had.
+int connectWithoutWaiting(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address = testsupport::loopbackAddress(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
 }
 
 // What a bad peer has: the agent (its folder holds "fifo", a named pipe nobody writes,
@@ -188,81 +387,168 @@ std::string createWithoutClosing(Stage& stage) {
 // Another local user (uid 65534, in a child) holds 1,124 plain connections open, more than the
 // agent's 1,024 descriptors, and makes new ones for those the agent closes, until released.
 std::string anotherUsersIdleConnections(Stage& stage) {
-    if (::geteuid() != 0) {
-        stage.holdUntilReleased();
-        return ""; // only root can be another user
-    }
     constexpr int Held = 1024 + 100;
-    int release[2], ready[2];
-    if (::pipe2(release, O_CLOEXEC) != 0)
-        return "no pipe";
-    if (::pipe2(ready, O_CLOEXEC) != 0)
-        return "no pipe";
     const int port = stage.agent.port;
-    std::string answer;
-    std::atomic<bool> runnerDone{false};
-    std::thread runner([&] {
-        answer = agenttest::answerAs(65534, [&] {
-            ::close(release[1]);
-            ::close(ready[0]);
-            // More descriptors than the agent's: up to the hard limit, which an unprivileged
-            // process may take.
-            rlimit limit{};
-            if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-                limit.rlim_cur = limit.rlim_max;
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            }
-            std::vector<int> held(Held, -1);
-            auto connectOne = [port] {
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                sockaddr_in address = testsupport::loopbackAddress(port);
-                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                return fd;
-            };
-            int made = 0;
-            // Until the parent closes its end of the pipe, at most two minutes.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (std::chrono::steady_clock::now() < end) {
-                for (int& fd : held) {
-                    if (fd >= 0) {
-                        pollfd closed{fd, POLLRDHUP, 0};
-                        if (::poll(&closed, 1, 0) == 1 &&
-                            (closed.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                            ::close(fd);
-                            fd = -1;
-                        }
+    OtherUserChild other(65534, [port](int words, int news) {
+        // More descriptors than the agent's.
+        raiseOwnDescriptorLimit();
+        std::vector<int> held(Held, -1);
+        int made = 0;
+        bool told = false;
+        // Until the test lets it go, at most two minutes.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
+            for (int& fd : held) {
+                if (fd >= 0) {
+                    pollfd closed{fd, POLLRDHUP, 0};
+                    if (::poll(&closed, 1, 0) == 1 &&
+                        (closed.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                        ::close(fd);
+                        fd = -1;
                     }
-                    if (fd < 0 && (fd = connectOne()) >= 0)
-                        ++made;
                 }
-                if (made >= Held && ready[1] >= 0) {
-                    (void)!::write(ready[1], "r", 1);
-                    ::close(ready[1]);
-                    ready[1] = -1;
-                }
-                pollfd released{release[0], POLLIN, 0};
-                if (::poll(&released, 1, 200) == 1)
-                    break;
+                if (fd < 0 && (fd = connectWithoutWaiting(port)) >= 0)
+                    ++made;
             }
-            return made >= Held ? std::string() : "only " + std::to_string(made) + " connections";
-        });
-        runnerDone = true;
+            if (made >= Held && !told) {
+                OtherUserChild::tell(news, 'r');
+                told = true;
+            }
+            if (OtherUserChild::nextWord(words, 200) < 0)
+                break;
+        }
+        return made >= Held ? std::string() : "only " + std::to_string(made) + " connections";
     });
-    // The second clients ask while all of them are held. The pipes' ends stay open here until
-    // the child has surely been forked: closed before, their numbers could go to the pipe that
-    // carries its answer (or to any other descriptor), and the child's "ready" would land there.
-    const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pollfd held{ready[0], POLLIN, 0};
-    while (!runnerDone && std::chrono::steady_clock::now() < readyBy &&
-           ::poll(&held, 1, 100) == 0) {
-    }
+    if (!other.started())
+        return "no child";
+    // The second clients ask while all of them are held.
+    other.heard(30000);
     stage.holdUntilReleased();
-    ::close(release[1]);
-    runner.join();
-    ::close(release[0]);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return answer;
+    return other.answer(10000);
+}
+
+// Another local user (uid 65534, in a child) holds 500 idle connections of its own (1,000
+// sockets: a kernel socket table of about 150 KB), then for 10 s connects to the agent from a
+// port where it also listens (SO_REUSEPORT) and resets each connection at once (SO_LINGER 0).
+// When the reset comes between the agent's accept and its lookup of the peer, the kernel
+// answers the lookup with that listener. None of these answers may cost the user: afterwards a
+// handshake of the user's own reads less than 64 KiB (no table), and while the other user
+// floods the agent with connections (5 s, at most 10,000, 200 at a time) and after, the user's
+// get-version is answered within 3 s.
+std::string anotherUsersResetsPastItsListener(Stage& stage) {
+    constexpr int IdleConnections = 500, InFlight = 200, FloodConnections = 10000;
+    constexpr auto ResetFor = std::chrono::seconds(10), FloodFor = std::chrono::seconds(5);
+    constexpr int patienceMs = 3000;
+    constexpr long long tableFreeBytes = 64 * 1024;
+    const int port = stage.agent.port;
+    OtherUserChild other(65534, [&](int words, int news) -> std::string {
+        raiseOwnDescriptorLimit();
+        const int idleListener = listenOn(0, false, IdleConnections);
+        const int idlePort = localPort(idleListener);
+        for (int i = 0; i < IdleConnections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = testsupport::loopbackAddress(idlePort);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::accept4(idleListener, nullptr, nullptr, SOCK_CLOEXEC) < 0)
+                return "idle connection " + std::to_string(i) + ": " + std::strerror(errno);
+        }
+        const int listener = listenOn(0, true, 16);
+        const int sharedPort = localPort(listener);
+        if (listener < 0 || sharedPort == 0)
+            return "no listener of its own";
+        OtherUserChild::tell(news, 'h');
+
+        long resets = 0;
+        const int on = 1;
+        const linger abort{1, 0};
+        const sockaddr_in from = testsupport::loopbackAddress(sharedPort);
+        const sockaddr_in agent = testsupport::loopbackAddress(port);
+        for (const auto end = std::chrono::steady_clock::now() + ResetFor;
+             std::chrono::steady_clock::now() < end;) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0) {
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&agent), sizeof agent);
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ++resets;
+            }
+            ::close(fd);
+            if (resets % 256 == 0 && OtherUserChild::nextWord(words, 0) < 0)
+                return "let go during the resets";
+        }
+        OtherUserChild::tell(news, 'r');
+
+        int word = 0;
+        for (int waited = 0; word == 0 && waited < 60; ++waited)
+            word = OtherUserChild::nextWord(words, 1000);
+        if (word != 'f')
+            return "no word to flood";
+        std::vector<int> flood;
+        int made = 0;
+        for (const auto end = std::chrono::steady_clock::now() + FloodFor;
+             std::chrono::steady_clock::now() < end && made < FloodConnections;) {
+            while (static_cast<int>(flood.size()) < InFlight && made < FloodConnections) {
+                const int fd = connectWithoutWaiting(port);
+                if (fd < 0)
+                    break;
+                flood.push_back(fd);
+                ++made;
+            }
+            // Those the agent has closed make room for new ones.
+            std::vector<pollfd> open;
+            for (int fd : flood)
+                open.push_back({fd, POLLRDHUP, 0});
+            ::poll(open.data(), open.size(), 10);
+            flood.clear();
+            for (const pollfd& one : open) {
+                if (one.revents & (POLLRDHUP | POLLHUP | POLLERR))
+                    ::close(one.fd);
+                else
+                    flood.push_back(one.fd);
+            }
+        }
+        for (int fd : flood)
+            ::close(fd);
+        std::printf("another user: %ld resets, %d connections in its flood\n", resets, made);
+        std::fflush(stdout);
+        OtherUserChild::tell(news, 'd');
+        // Its idle connections stay until the test lets it go.
+        for (int waited = 0; waited < 120 && OtherUserChild::nextWord(words, 1000) >= 0;)
+            ++waited;
+        return "";
+    });
+    if (!other.started())
+        return "no child";
+    if (other.heard(30000) != 'h')
+        return "no idle connections: " + other.answer(5000);
+    if (other.heard(30000) != 'r')
+        return "no resets: " + other.answer(5000);
+
+    const pid_t agent = stage.agent.processId();
+    const long long before = bytesRead(agent);
+    std::string failure = probe(port, patienceMs);
+    const long long read = bytesRead(agent) - before;
+    if (!failure.empty())
+        return "after the resets, the user's client: " + failure;
+    if (before < 0 || read >= tableFreeBytes)
+        return "a handshake after the resets read " + std::to_string(read) +
+               " bytes: the socket tables";
+
+    other.say('f');
+    int asked = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        if (failure = probe(port, patienceMs); !failure.empty())
+            return "during the flood, ask " + std::to_string(asked) + ": " + failure;
+        ++asked;
+    } while (other.heard(100) != 'd' && std::chrono::steady_clock::now() < giveUp);
+    if (failure = probe(port, patienceMs); !failure.empty())
+        return "after the flood: " + failure;
+    std::cout << "a handshake after the resets read " << read << " bytes; " << asked
+              << " asks answered during the flood\n";
+    stage.holdUntilReleased();
+    return other.answer(10000);
 }
 
 // Six connections each send up to 150 MiB of one message without its last fragment; the
@@ -303,6 +589,116 @@ std::string unfinishedMessages(Stage& stage) {
     if (!sanitizerHoldsFreedMemory && peakKiB > budgetKiB + marginKiB)
         return "resident " + std::to_string(peakKiB) + " KiB";
     std::cout << "unfinished messages: resident at most " << peakKiB << " KiB\n";
+    stage.holdUntilReleased();
+    return "";
+}
+
+// Connections that each send up to `pieces` MiB of one message they never finish, all at
+// once; a send the agent does not take within the clients' time-out ends that one's part.
+void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int>& pieces) {
+    const std::string piece(1024 * 1024, 'u');
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        senders.emplace_back([&piece, count = pieces[i], c = clients[i]] {
+            if (count <= 0 || !c->sendFrame(WsClient::Binary, piece, false))
+                return;
+            for (int sent = 1; sent < count && c->sendFrame(WsClient::Continuation, piece, false);
+                 ++sent) {
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+}
+
+// Connections whose sends give up only after 10 s: one the agent reads, however slowly (a
+// sanitizer build on a loaded machine), is not taken for one it has stopped reading.
+std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count,
+                       int port) {
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 10000;
+        if (!clients.back()->connect(port, options))
+            return "connect: " + clients.back()->lastError();
+    }
+    return "";
+}
+
+// A client tries to hold more than the agent's budget of 512 MiB in messages it never
+// finishes: five just under their share of 128 MiB and two of 300 MiB (closed at the share,
+// should they get that far). The user's own
+// connection then takes a reply of 2 MiB (FILEREAD), and its next request is still read: its
+// get-version is answered within 3 s.
+std::string budgetHeldByAnother(Stage& stage) {
+    constexpr int patienceMs = 3000;
+    constexpr int ReplyBytes = 2 * 1024 * 1024;
+    constexpr long budgetKiB = 512 * 1024;
+    const std::vector<int> pieces = {127, 127, 127, 127, 127, 300, 300};
+    testsupport::writeFile(stage.agent.file("reply.bin"), testsupport::randomBytes(ReplyBytes, 16));
+    std::vector<std::unique_ptr<WsClient>> holders;
+    if (std::string failure = connectAll(holders, pieces.size(), stage.agent.port);
+        !failure.empty())
+        return failure;
+    // Those that fit within the budget one after another, so the second clients' handshakes
+    // meet one stream at a time (a sanitizer build reads them slowly); then those that fill it.
+    for (std::size_t i = 0; i < 4; ++i)
+        sendUnfinished({holders[i].get()}, {pieces[i]});
+    sendUnfinished({holders[4].get(), holders[5].get(), holders[6].get()},
+                   {pieces[4], pieces[5], pieces[6]});
+    // The budget is full: the agent holds at least that much.
+    const long resident = residentKiB(stage.agent.processId());
+    if (resident < budgetKiB)
+        return "the holders got only " + std::to_string(resident) + " KiB held";
+
+    WsClient user;
+    WsClientOptions options;
+    options.timeoutMs = patienceMs;
+    if (!user.connect(stage.agent.port, options))
+        return "the user's connect: " + user.lastError();
+    std::string reply;
+    if (!user.exchange(wireframes::message(FILEOPEN)
+                           .text(stage.agent.file("reply.bin"))
+                           .i32(0)
+                           .text("")
+                           .u8(0)
+                           .bytes(),
+                       reply))
+        return "FILEOPEN: " + user.lastError();
+    Reply opened(reply);
+    const std::int32_t handle = opened.id() == FILEOPEN ? opened.i32() : -1;
+    if (handle <= 0)
+        return "FILEOPEN answered " + wireframes::hex(reply);
+    if (!user.exchange(wireframes::message(FILEREAD).i32(handle).i32(ReplyBytes).bytes(), reply))
+        return "FILEREAD: " + user.lastError();
+    Reply read(reply);
+    if (read.id() != FILEREAD || read.i32() != ReplyBytes)
+        return "FILEREAD answered " + std::to_string(reply.size()) + " bytes";
+    if (!user.exchange(wireframes::action("get-version").bytes(), reply) || Reply(reply).tag() != 1)
+        return "the user's get-version after a large reply: " + user.lastError();
+    std::cout << "budget held by another: resident " << resident
+              << " KiB; the user's get-version answered\n";
+    stage.holdUntilReleased();
+    return "";
+}
+
+// One message past its share of the budget (128 MiB) closes its connection, and only that one:
+// the same client's other connection is still answered.
+std::string messagePastItsShare(Stage& stage) {
+    constexpr int Pieces = 200;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    if (std::string failure = connectAll(clients, 2, stage.agent.port); !failure.empty())
+        return failure;
+    WsClient& large = *clients[0];
+    WsClient& other = *clients[1];
+    sendUnfinished({&large}, {Pieces});
+    std::string ignored;
+    const WsResult result = large.receive(ignored, 10000);
+    if (result != WsResult::Closed && result != WsResult::Error)
+        return "the connection of a message past its share is still open";
+    std::string reply;
+    if (!other.exchange(wireframes::action("get-version").bytes(), reply) ||
+        Reply(reply).tag() != 1)
+        return "the other connection: " + other.lastError();
     stage.holdUntilReleased();
     return "";
 }
@@ -351,13 +747,46 @@ std::string udpComponentsWithoutQuit(Stage& stage) {
 struct BadPeerCase {
     const char* what;
     Deed deed;
-    int descriptorLimit; // 0: the agent's own
+    int descriptorLimit = 0; // 0: the agent's own
+    bool needsRoot = false;  // another local user takes part
 };
 
 class BadPeer : public ::testing::TestWithParam<BadPeerCase> {};
 
+// The bad peer's deed on a thread of its own, released and joined on every way out of the
+// test (a failed check included), so no thread or child of it outlives the test.
+class DeedThread {
+public:
+    DeedThread(Deed deed, Stage& stage) : stage(stage) {
+        std::packaged_task<std::string()> task([deed, &stage] { return deed(stage); });
+        result = task.get_future();
+        thread = std::thread(std::move(task));
+    }
+    ~DeedThread() { finish(); }
+    bool ended() const {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Releases the deed and waits for its answer: "" when it was done.
+    std::string finish() {
+        stage.release = true;
+        if (thread.joinable())
+            thread.join();
+        if (result.valid())
+            answer = result.get();
+        return answer;
+    }
+
+private:
+    Stage& stage;
+    std::future<std::string> result;
+    std::string answer;
+    std::thread thread;
+};
+
 TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
     const BadPeerCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0)
+        ONDREL_SKIP_UNLESS_REQUIRED() << "only root can run a client as another user";
     AgentProcess agent;
     agent.descriptorLimit = c.descriptorLimit;
     ASSERT_EQ(::mkfifo(agent.file("fifo").c_str(), 0600), 0);
@@ -370,23 +799,26 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
 
     std::atomic<bool> acted{false}, release{false};
     Stage stage{agent, acted, release};
-    std::string badFailure;
-    std::thread bad([&] { badFailure = c.deed(stage); });
-    // Second clients, one after another, until the deed is done (and at least ten of them).
+    std::string probeFailure;
     int probes = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((!acted || probes < 10) && std::chrono::steady_clock::now() < giveUp) {
-        const std::string failure = probe(agent.port);
-        ASSERT_EQ(failure, "") << c.what << ": second client " << probes;
-        ++probes;
-        if (!badFailure.empty())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        DeedThread bad(c.deed, stage);
+        // Second clients, one after another, until the deed is done (and at least ten of them).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((!acted || probes < 10) && std::chrono::steady_clock::now() < giveUp &&
+               !bad.ended()) {
+            probeFailure = probe(agent.port);
+            if (!probeFailure.empty())
+                break;
+            ++probes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(probeFailure, "") << c.what << ": second client " << probes;
+        const std::string deedFailure = bad.finish();
+        EXPECT_EQ(deedFailure, "") << c.what;
+        EXPECT_TRUE(acted || !deedFailure.empty())
+            << c.what << ": the deed was not done within two minutes";
     }
-    release = true;
-    bad.join();
-    EXPECT_EQ(badFailure, "") << c.what;
-    EXPECT_TRUE(acted) << c.what << ": the deed took longer than two minutes";
 
     // Answered behind whatever the bad peer left queued: the agent has worked it off.
     EXPECT_EQ(probe(agent.port), "") << c.what;
@@ -410,16 +842,22 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPeer,
     ::testing::Values(
-        BadPeerCase{"100,000 requests never read, then gone", floodOfSmallRequests, 0},
-        BadPeerCase{"a flood of file requests never read, then gone", floodOfFileRequests, 0},
-        BadPeerCase{"200 large replies never read, connection open", largeRepliesUnread, 0},
-        BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo, 0},
-        BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead, 0},
+        BadPeerCase{"100,000 requests never read, then gone", floodOfSmallRequests},
+        BadPeerCase{"a flood of file requests never read, then gone", floodOfFileRequests},
+        BadPeerCase{"200 large replies never read, connection open", largeRepliesUnread},
+        BadPeerCase{"FILECOPY from a FIFO", copyFromAFifo},
+        BadPeerCase{"FILEOPEN of a FIFO to read", openAFifoToRead},
         BadPeerCase{"2,000 FILECREATEs without a close at 1,024 descriptors", createWithoutClosing,
                     1024},
         BadPeerCase{"another user holding 1,124 idle connections at 1,024 descriptors",
-                    anotherUsersIdleConnections, 1024},
-        BadPeerCase{"6 connections x 150 MiB of unfinished messages", unfinishedMessages, 0},
+                    anotherUsersIdleConnections, 1024, true},
+        BadPeerCase{"another user resetting its connections past a listener of its own, then "
+                    "flooding",
+                    anotherUsersResetsPastItsListener, 0, true},
+        BadPeerCase{"6 connections x 150 MiB of unfinished messages", unfinishedMessages},
+        BadPeerCase{"7 connections holding more than the budget; the user takes a 2 MiB reply",
+                    budgetHeldByAnother},
+        BadPeerCase{"one message past its share of the budget", messagePastItsShare},
         BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
                     udpComponentsWithoutQuit, 1024}));
 
@@ -490,7 +928,8 @@ TEST(LeavingClient, ItsWritesHappenInOrder) {
 // agent's own user is served, from an IPv4 socket or an IPv6 one connected to ::ffff:127.0.0.1.
 TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can run the agent and a client as two other users";
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "only root can run the agent and a client as two other users";
     constexpr uid_t otherUser = 65533;
     AgentProcess agent;
     agent.asOrdinaryUser();
@@ -557,10 +996,22 @@ TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
     ASSERT_TRUE(agent.startConsole(true)) << agent.output();
     constexpr int Handshakes = 2000, Flooders = 4;
     std::atomic<int> refused{0}, done{0};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> flood;
+    // Joined on every way out of the test, a failed check included.
+    struct Joined {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Joined() {
+            stop = true;
+            for (std::thread& t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } joined{flood, stop};
     for (int f = 0; f < Flooders; ++f)
         flood.emplace_back([&] {
-            for (int i = 0; i < Handshakes / Flooders; ++i) {
+            for (int i = 0; i < Handshakes / Flooders && !stop; ++i) {
                 WsClient client;
                 WsClientOptions options;
                 options.origin = "https://evil.example.com";
@@ -570,15 +1021,16 @@ TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
             ++done;
         });
     std::vector<double> askedMs;
-    while (done < Flooders || askedMs.size() < 10) {
+    std::string failure;
+    while ((done < Flooders || askedMs.size() < 10) && askedMs.size() <= 2000) {
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(probe(agent.port), "") << "own client " << askedMs.size();
+        if (failure = probe(agent.port); !failure.empty())
+            break;
         askedMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
-        if (askedMs.size() > 2000)
-            break;
     }
+    ASSERT_EQ(failure, "") << "own client " << askedMs.size();
     for (std::thread& t : flood)
         t.join();
     EXPECT_EQ(refused, Handshakes);

@@ -650,6 +650,95 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     worker->stop();
 }
 
+// Connections that each send up to `pieces` pieces of one message they never finish, all at
+// once; a send the endpoint does not take within a second ends that one's part.
+void holdUnfinished(std::vector<std::unique_ptr<WsClient>>& holders, int port, int count,
+                    int pieces, std::size_t pieceSize) {
+    for (int i = 0; i < count; ++i) {
+        holders.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 1000;
+        ASSERT_TRUE(holders.back()->connect(port, options)) << holders.back()->lastError();
+    }
+    const std::string piece(pieceSize, 'h');
+    std::vector<std::thread> senders;
+    for (auto& holder : holders)
+        senders.emplace_back([&piece, pieces, client = holder.get()] {
+            if (!client->sendFrame(WsClient::Binary, piece, false))
+                return;
+            for (int i = 1; i < pieces && client->sendFrame(WsClient::Continuation, piece, false);
+                 ++i) {
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+}
+
+// While other connections hold the budget with messages they never finish, a connection that
+// is sent a large reply is stopped only until that reply has drained: its next request is read
+// at once, whatever the others still hold.
+TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.budget.limit = Limit;
+        ws.budget.maxMessageBytes = Limit / 4;
+    });
+    ASSERT_TRUE(worker);
+    WsClient bystander;
+    ASSERT_TRUE(bystander.connect(port)) << bystander.lastError();
+    const int id = idOf(*worker, bystander, 0);
+    std::string reply;
+    ASSERT_EQ(bystander.receive(reply), WsResult::Ok);
+
+    // Five connections, each just under its share: more than the budget in all.
+    std::vector<std::unique_ptr<WsClient>> holders;
+    holdUnfinished(holders, port, 5, 31, 64 * 1024);
+    const auto over = [&] { return worker->run([](tWS& ws) { return ws.budget.over(); }); };
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!over() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(over());
+
+    const std::string large = randomBytes(2 * 1024 * 1024, 31);
+    EXPECT_EQ(worker->run([&](tWS& ws) {
+        return ws.Send(large.data(), static_cast<int>(large.size()), id, 1000, LWS_WRITE_BINARY);
+    }),
+              static_cast<int>(large.size()));
+    ASSERT_EQ(bystander.receive(reply), WsResult::Ok) << bystander.lastError();
+    EXPECT_TRUE(reply == large);
+    EXPECT_TRUE(over()) << "the holders let the budget go";
+    EXPECT_TRUE(bystander.exchange("read again", reply, 3000)) << bystander.lastError();
+    EXPECT_EQ(reply, "read again");
+    holders.clear();
+    worker->stop();
+}
+
+// One message past its share of the budget closes its connection and is dropped; the other
+// connections, one of them in the middle of a message of its own, go on.
+TEST_F(TwsTest, AMessagePastItsShareOfTheBudgetClosesOnlyItsConnection) {
+    constexpr std::int64_t Share = 1024 * 1024;
+    auto worker =
+        startServer(Worker::Mode::Record, [&](tWS& ws) { ws.budget.maxMessageBytes = Share; });
+    ASSERT_TRUE(worker);
+    WsClient large, other;
+    ASSERT_TRUE(large.connect(port)) << large.lastError();
+    ASSERT_TRUE(other.connect(port)) << other.lastError();
+    ASSERT_TRUE(other.sendFrame(WsClient::Binary, std::string(Share / 2, 'o'), false));
+    ASSERT_TRUE(large.sendFrame(WsClient::Binary, std::string(Share, 'l'), false));
+    // The share itself is allowed; one byte more is not.
+    large.sendFrame(WsClient::Continuation, "!", false);
+    EXPECT_TRUE(large.waitClosed()) << large.lastError();
+
+    ASSERT_TRUE(other.sendFrame(WsClient::Continuation, std::string(Share / 2, 'o'), true));
+    const std::vector<Received> got = worker->waitReceived(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, std::string(Share, 'o'));
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 1);
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.budget.total; }), 0)
+        << "the dropped message still counts";
+    worker->stop();
+}
+
 // Another user's process is closed as it is accepted, before TLS, and told about once.
 TEST_F(TwsTest, APeerOfAnotherUserIsRefusedAtAccept) {
     std::vector<std::pair<bool, std::uint32_t>> refused; // written on the worker
@@ -692,27 +781,76 @@ TEST_F(TwsTest, APeerOfThisUserIsServed) {
     EXPECT_FALSE(refused);
 }
 
+// A peer whose socket the kernel no longer names as ESTABLISHED when the connection is
+// accepted (closed, or reset, before the endpoint got to it) has no owner that could be
+// served: it is refused as one whose owner cannot be found.
+TEST_F(TwsTest, APeerWhoseOwnerCannotBeFoundIsRefused) {
+    std::vector<bool> refusedFound; // written on the worker
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        ws.peerUid = static_cast<std::uint32_t>(::geteuid());
+        ws.onPeerRefused = [&](bool found, std::uint32_t) { refusedFound.push_back(found); };
+    });
+    ASSERT_TRUE(worker);
+    for (bool reset : {false, true}) {
+        // Connected and gone while the worker is held between two passes: its next pass
+        // accepts a connection whose peer has left.
+        worker->run([&](tWS&) {
+            const int fd = connectLoopback(port);
+            EXPECT_GE(fd, 0);
+            if (reset) {
+                linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            ::close(fd);
+            return 0;
+        });
+        const std::size_t expected = reset ? 2 : 1;
+        const auto refusals = [&] {
+            return worker->run([&](tWS&) { return refusedFound.size(); });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (refusals() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(refusals(), expected) << (reset ? "reset" : "closed") << ": not refused";
+    }
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected() + ws.handshakesUnderWay(); }), 0);
+    worker->stop();
+    EXPECT_EQ(refusedFound, (std::vector<bool>{false, false}));
+}
+
+struct HandshakeBoundCase {
+    const char* what;
+    int bound;   // set on the endpoint before its start; 0: its own
+    int counted; // the unfinished handshakes it keeps
+};
+
+class TwsHandshakes : public TwsTest, public ::testing::WithParamInterface<HandshakeBoundCase> {};
+
 // Connections that never finish their handshake are bounded: past the bound a new one is
 // closed as it is accepted, and once they have gone the next client is served.
-TEST_F(TwsTest, UnfinishedHandshakesAreBounded) {
-    constexpr int Bound = 4;
-    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) { ws.maxHandshakes = Bound; });
+TEST_P(TwsHandshakes, UnfinishedHandshakesAreBounded) {
+    const HandshakeBoundCase& c = GetParam();
+    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+        if (c.bound > 0)
+            ws.maxHandshakes = c.bound;
+    });
     ASSERT_TRUE(worker);
     std::vector<int> silent;
-    for (int i = 0; i < Bound; ++i) {
+    for (int i = 0; i < c.counted; ++i) {
         silent.push_back(connectLoopback(port));
         ASSERT_GE(silent.back(), 0);
     }
     const auto counted = [&] { return worker->run([](tWS& ws) { return ws.handshakesUnderWay(); }); };
     const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (counted() < Bound && std::chrono::steady_clock::now() < deadline)
+    while (counted() < c.counted && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(counted(), Bound);
+    ASSERT_EQ(counted(), c.counted) << c.what;
     WsClient late;
     WsClientOptions quick;
     quick.timeoutMs = 3000;
-    EXPECT_FALSE(late.connect(port, quick));
-    EXPECT_EQ(late.httpStatus(), 0);
+    EXPECT_FALSE(late.connect(port, quick)) << c.what;
+    EXPECT_EQ(late.httpStatus(), 0) << c.what;
+    EXPECT_EQ(counted(), c.counted) << c.what;
     for (int fd : silent)
         ::close(fd);
     while (counted() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -725,6 +863,10 @@ TEST_F(TwsTest, UnfinishedHandshakesAreBounded) {
     EXPECT_EQ(counted(), 0) << "an established connection is still counted";
     worker->stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TwsHandshakes,
+                         ::testing::Values(HandshakeBoundCase{"a bound of 4", 4, 4},
+                                           HandshakeBoundCase{"the endpoint's own", 0, 256}));
 
 TEST_F(TwsTest, IsOpenUntilACloseBegins) {
     auto worker = startServer(Worker::Mode::Record);

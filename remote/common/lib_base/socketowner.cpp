@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -230,50 +232,45 @@ struct DiagRequest {
 tDiagAnswer socketOwnerInDiagReply(const void* bytes, std::size_t size, std::uint32_t sequence,
                                    tSocketEnd local, tSocketEnd remote, std::uint32_t& uid) {
     if (!bytes)
-        return tDiagAnswer::Unavailable;
+        return tDiagAnswer::None;
     const auto* at = static_cast<const unsigned char*>(bytes);
-    // The reply of an exact lookup is one message: the socket, or an error. Messages of
-    // other sequence numbers are left behind by an earlier lookup and passed over.
+    // The reply of an exact lookup is one message: a socket, or an error. Messages of other
+    // sequence numbers are left behind by an earlier lookup and passed over.
     while (size >= sizeof(nlmsghdr)) {
         nlmsghdr header;
         std::memcpy(&header, at, sizeof header);
+        // Bytes that are no message: whose answer they were cannot be told.
         if (header.nlmsg_len < sizeof header || header.nlmsg_len > size)
-            return tDiagAnswer::Unavailable;
+            return tDiagAnswer::NoOwner;
         const unsigned char* body = at + NLMSG_HDRLEN;
         const std::size_t bodySize =
             header.nlmsg_len >= NLMSG_HDRLEN ? header.nlmsg_len - NLMSG_HDRLEN : 0;
         if (header.nlmsg_seq == sequence) {
-            if (header.nlmsg_type == NLMSG_ERROR) {
-                nlmsgerr error;
-                if (bodySize < sizeof error.error)
-                    return tDiagAnswer::Unavailable;
-                std::memcpy(&error.error, body, sizeof error.error);
-                // No such socket (it has gone); anything else says the lookup is not to be had.
-                return error.error == -ENOENT ? tDiagAnswer::NoOwner : tDiagAnswer::Unavailable;
-            }
+            // An error ("no such socket" or any other) names nobody.
             if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
-                return tDiagAnswer::Unavailable;
+                return tDiagAnswer::NoOwner;
             inet_diag_msg message;
             if (bodySize < sizeof message)
-                return tDiagAnswer::Unavailable;
+                return tDiagAnswer::NoOwner;
             std::memcpy(&message, body, sizeof message);
-            // The kernel found the socket by its two ends; one that names others is no answer.
+            // The kernel looks the ends up as it would for an arriving packet: once the peer's
+            // socket has gone, it answers with a listener on the peer's port or a socket
+            // closing. Only the peer's own socket, with exactly its ends, has an owner here.
             std::uint32_t source = message.id.idiag_src[0], destination = message.id.idiag_dst[0];
             if (message.idiag_family == AF_INET6) {
                 if (message.id.idiag_src[0] != 0 || message.id.idiag_src[1] != 0 ||
                     message.id.idiag_src[2] != htonl(0x0000FFFFu) ||
                     message.id.idiag_dst[0] != 0 || message.id.idiag_dst[1] != 0 ||
                     message.id.idiag_dst[2] != htonl(0x0000FFFFu))
-                    return tDiagAnswer::Unavailable;
+                    return tDiagAnswer::NoOwner;
                 source = message.id.idiag_src[3];
                 destination = message.id.idiag_dst[3];
             } else if (message.idiag_family != AF_INET) {
-                return tDiagAnswer::Unavailable;
+                return tDiagAnswer::NoOwner;
             }
             if (source != local.address || ntohs(message.id.idiag_sport) != local.port ||
-                destination != remote.address || ntohs(message.id.idiag_dport) != remote.port)
-                return tDiagAnswer::Unavailable;
-            if (message.idiag_state != TCP_ESTABLISHED)
+                destination != remote.address || ntohs(message.id.idiag_dport) != remote.port ||
+                message.idiag_state != TCP_ESTABLISHED)
                 return tDiagAnswer::NoOwner;
             uid = message.idiag_uid;
             return tDiagAnswer::Owner;
@@ -284,35 +281,85 @@ tDiagAnswer socketOwnerInDiagReply(const void* bytes, std::size_t size, std::uin
         at += step;
         size -= step;
     }
-    return tDiagAnswer::Unavailable;
+    return tDiagAnswer::None;
 }
+
+namespace {
+
+class NetlinkDiagLink : public tDiagLink {
+public:
+    ~NetlinkDiagLink() override { close(); }
+
+    int open() override {
+        if (diag >= 0)
+            return 0;
+        diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+        return diag >= 0 ? 0 : errno;
+    }
+
+    bool send(const void* request, std::size_t size) override {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        ssize_t sent;
+        do
+            sent = ::sendto(diag, request, size, 0, reinterpret_cast<sockaddr*>(&kernel),
+                            sizeof kernel);
+        while (sent < 0 && errno == EINTR);
+        return sent == static_cast<ssize_t>(size);
+    }
+
+    long receive(void* buffer, std::size_t size, int waitMs) override {
+        for (;;) {
+            const ssize_t n = ::recv(diag, buffer, size, 0);
+            if (n >= 0)
+                return n > 0 ? static_cast<long>(n) : -1;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return -1; // ENOBUFS among them: answers were lost
+            pollfd ready{diag, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, waitMs);
+            if (polled == 0)
+                return 0;
+            if (polled < 0 && errno != EINTR)
+                return -1;
+            waitMs = 0; // a wakeup that brings nothing is the end of the wait
+        }
+    }
+
+    void close() override {
+        if (diag >= 0)
+            ::close(diag);
+        diag = -1;
+    }
+
+private:
+    int diag = -1;
+};
+
+// A failure to open the line that another moment may not meet: no descriptor or no memory
+// just now. Any other failure says this kernel does not do the lookup.
+bool shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+std::unique_ptr<tDiagLink> makeNetlinkDiagLink() {
+    return std::make_unique<NetlinkDiagLink>();
+}
+
+tSocketOwnerFinder::tSocketOwnerFinder(std::unique_ptr<tDiagLink> kernelLink)
+    : link(kernelLink ? std::move(kernelLink) : makeNetlinkDiagLink()) {}
 
 tSocketOwnerFinder::~tSocketOwnerFinder() {
-    closeDiag();
+    link->close();
 }
 
-bool tSocketOwnerFinder::openDiag() {
-    if (diag >= 0)
-        return true;
-    diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
-    return diag >= 0;
-}
-
-void tSocketOwnerFinder::closeDiag() {
-    if (diag >= 0)
-        ::close(diag);
-    diag = -1;
-}
-
-tDiagAnswer tSocketOwnerFinder::askKernel(tSocketEnd peer, tSocketEnd own, std::uint32_t& uid) {
-    if (diagRefused)
-        return tDiagAnswer::Unavailable;
-    if (!openDiag()) {
-        // No netlink for sock_diag here (or no descriptor just now: the next lookup tries again).
-        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM)
-            diagRefused = true;
-        return tDiagAnswer::Unavailable;
-    }
+tSocketOwnerFinder::Lookup tSocketOwnerFinder::askKernel(tSocketEnd peer, tSocketEnd own,
+                                                         std::uint32_t& uid) {
+    if (const int error = link->open(); error != 0)
+        return shortage(error) ? Lookup::NoOwner : Lookup::NotToBeHad;
     DiagRequest message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -329,45 +376,36 @@ tDiagAnswer tSocketOwnerFinder::askKernel(tSocketEnd peer, tSocketEnd own, std::
     request.id.idiag_dport = htons(own.port);
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do
-        sent = ::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                        sizeof kernel);
-    while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof message)) {
-        closeDiag();
-        return tDiagAnswer::Unavailable;
+    if (!link->send(&message, sizeof message)) {
+        link->close();
+        return Lookup::NoOwner;
     }
     // An answer of ours is one message far below this size; room for one left over as well.
     alignas(nlmsghdr) unsigned char reply[8192];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(diagAnswerMs);
     for (;;) {
-        const ssize_t n = ::recv(diag, reply, sizeof reply, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd ready{diag, POLLIN, 0};
-            if (::poll(&ready, 1, diagAnswerMs) == 1)
-                continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const long n = link->receive(reply, sizeof reply,
+                                     static_cast<int>(std::max<long long>(0, left.count())));
+        if (n < 0) {
+            link->close();
+            return Lookup::NoOwner;
         }
-        if (n <= 0) {
-            // No answer in time: a late one would be read as the next lookup's, so start anew.
-            closeDiag();
-            return tDiagAnswer::Unavailable;
+        // No answer in time: a late one carries this lookup's sequence number, which the next
+        // lookup passes over.
+        if (n == 0)
+            return Lookup::NoOwner;
+        switch (
+            socketOwnerInDiagReply(reply, static_cast<std::size_t>(n), sequence, peer, own, uid)) {
+        case tDiagAnswer::Owner:
+            return Lookup::Owner;
+        case tDiagAnswer::NoOwner:
+            return Lookup::NoOwner;
+        case tDiagAnswer::None:
+            break; // an earlier lookup's answer: ours follows it
         }
-        const tDiagAnswer answer = socketOwnerInDiagReply(reply, static_cast<std::size_t>(n),
-                                                          sequence, peer, own, uid);
-        if (answer != tDiagAnswer::Unavailable)
-            return answer;
-        // An older lookup's answer: ours follows it.
-        nlmsghdr header;
-        std::memcpy(&header, reply, sizeof header);
-        if (static_cast<std::size_t>(n) >= sizeof header && header.nlmsg_seq != sequence)
-            continue;
-        diagRefused = true;
-        closeDiag();
-        return tDiagAnswer::Unavailable;
     }
 }
 
@@ -375,13 +413,16 @@ bool tSocketOwnerFinder::peerOwner(int fd, std::uint32_t& uid) {
     tSocketEnd own, peer;
     if (!ipv4Ends(fd, own, peer))
         return false;
-    switch (askKernel(peer, own, uid)) {
-    case tDiagAnswer::Owner:
-        return true;
-    case tDiagAnswer::NoOwner:
-        return false;
-    case tDiagAnswer::Unavailable:
-        break;
+    if (!tablesOnly) {
+        switch (askKernel(peer, own, uid)) {
+        case Lookup::Owner:
+            return true;
+        case Lookup::NoOwner:
+            return false;
+        case Lookup::NotToBeHad:
+            tablesOnly = true;
+            break;
+        }
     }
     return ownerInTables(peer, own, uid);
 }

@@ -14,10 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "requiredskip.h"
 #include "testsupport.h"
@@ -148,32 +153,70 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0},
         OwnerCase{"nothing", "", false, 0}));
 
-// The kernel's replies to one exact lookup, as they come from the netlink socket.
-std::string diagMessage(std::uint32_t sequence, std::uint8_t family, std::uint8_t state,
-                        std::uint32_t uid, std::uint16_t localPort = peerPort) {
+// The kernel's replies to one exact lookup, as they come from the netlink socket: a socket
+// with the peer's ends unless told otherwise (a listener has no remote end).
+struct DiagSocket {
+    std::uint8_t family = AF_INET;
+    std::uint8_t state = TCP_ESTABLISHED;
+    std::uint32_t uid = 0;
+    std::uint16_t localPort = peerPort;
+    std::uint16_t remotePort = serverPort;
+    std::uint32_t remoteAddress = htonl(INADDR_LOOPBACK);
+};
+
+std::string diagMessage(std::uint32_t sequence, const DiagSocket& socket) {
     std::string bytes(NLMSG_SPACE(sizeof(inet_diag_msg)), '\0');
     nlmsghdr header{};
     header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     header.nlmsg_seq = sequence;
     inet_diag_msg message{};
-    message.idiag_family = family;
-    message.idiag_state = state;
-    message.idiag_uid = uid;
-    message.id.idiag_sport = htons(localPort);
-    message.id.idiag_dport = htons(serverPort);
-    if (family == AF_INET6) {
-        for (auto* address : {message.id.idiag_src, message.id.idiag_dst}) {
+    message.idiag_family = socket.family;
+    message.idiag_state = socket.state;
+    message.idiag_uid = socket.uid;
+    message.id.idiag_sport = htons(socket.localPort);
+    message.id.idiag_dport = htons(socket.remotePort);
+    if (socket.family == AF_INET6) {
+        for (auto* address : {message.id.idiag_src, message.id.idiag_dst})
             address[2] = htonl(0x0000FFFFu);
-            address[3] = loopback();
-        }
+        message.id.idiag_src[3] = loopback();
+        message.id.idiag_dst[3] = socket.remoteAddress;
     } else {
         message.id.idiag_src[0] = loopback();
-        message.id.idiag_dst[0] = loopback();
+        message.id.idiag_dst[0] = socket.remoteAddress;
     }
     std::memcpy(bytes.data(), &header, sizeof header);
     std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
     return bytes;
+}
+
+std::string diagMessage(std::uint32_t sequence, std::uint8_t family, std::uint8_t state,
+                        std::uint32_t uid, std::uint16_t localPort = peerPort) {
+    DiagSocket socket;
+    socket.family = family;
+    socket.state = state;
+    socket.uid = uid;
+    socket.localPort = localPort;
+    return diagMessage(sequence, socket);
+}
+
+// What the kernel answers once the peer's socket has gone: a listener on the peer's port
+// (SO_REUSEPORT lets the peer's process hold one), or a socket closing with no ports.
+DiagSocket listenerOnThePeersPort(std::uint32_t uid) {
+    DiagSocket socket;
+    socket.state = TCP_LISTEN;
+    socket.uid = uid;
+    socket.remotePort = 0;
+    socket.remoteAddress = 0;
+    return socket;
+}
+
+DiagSocket closedWithoutPorts() {
+    DiagSocket socket;
+    socket.state = TCP_CLOSE;
+    socket.localPort = 0;
+    socket.remotePort = 0;
+    return socket;
 }
 
 std::string diagError(std::uint32_t sequence, int error) {
@@ -217,30 +260,32 @@ INSTANTIATE_TEST_SUITE_P(
                  diagMessage(7, AF_INET6, TCP_ESTABLISHED, 1001), tDiagAnswer::Owner, 1001},
         DiagCase{"an orphan in FIN_WAIT1, listed as root's",
                  diagMessage(7, AF_INET, TCP_FIN_WAIT1, 0), tDiagAnswer::NoOwner, 0},
-        DiagCase{"TIME_WAIT", diagMessage(7, AF_INET, TCP_TIME_WAIT, 0), tDiagAnswer::NoOwner,
-                 0},
+        DiagCase{"TIME_WAIT", diagMessage(7, AF_INET, TCP_TIME_WAIT, 0), tDiagAnswer::NoOwner, 0},
+        DiagCase{"a listener on the peer's port", diagMessage(7, listenerOnThePeersPort(1000)),
+                 tDiagAnswer::NoOwner, 0},
+        DiagCase{"a socket closing, with no ports", diagMessage(7, closedWithoutPorts()),
+                 tDiagAnswer::NoOwner, 0},
         DiagCase{"no such socket", diagError(7, ENOENT), tDiagAnswer::NoOwner, 0},
-        DiagCase{"the lookup not supported", diagError(7, EOPNOTSUPP), tDiagAnswer::Unavailable,
-                 0},
+        DiagCase{"the lookup not supported", diagError(7, EOPNOTSUPP), tDiagAnswer::NoOwner, 0},
         DiagCase{"an earlier lookup's answer first",
                  diagMessage(6, AF_INET, TCP_ESTABLISHED, 0) +
                      diagMessage(7, AF_INET, TCP_ESTABLISHED, 1002),
                  tDiagAnswer::Owner, 1002},
         DiagCase{"only an earlier lookup's answer", diagMessage(6, AF_INET, TCP_ESTABLISHED, 0),
-                 tDiagAnswer::Unavailable, 0},
+                 tDiagAnswer::None, 0},
         DiagCase{"a socket with other ends", diagMessage(7, AF_INET, TCP_ESTABLISHED, 0, 1),
-                 tDiagAnswer::Unavailable, 0},
+                 tDiagAnswer::NoOwner, 0},
         DiagCase{"a cut answer", diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000).substr(0, 30),
-                 tDiagAnswer::Unavailable, 0},
+                 tDiagAnswer::NoOwner, 0},
         DiagCase{"a length beyond the bytes",
-                 diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000).substr(0, 70),
-                 tDiagAnswer::Unavailable, 0},
-        DiagCase{"nothing", "", tDiagAnswer::Unavailable, 0}));
+                 diagMessage(7, AF_INET, TCP_ESTABLISHED, 1000).substr(0, 70), tDiagAnswer::NoOwner,
+                 0},
+        DiagCase{"nothing", "", tDiagAnswer::None, 0}));
 
 TEST(SocketOwner, NullBytesFindNothing) {
     std::uint32_t uid = 0;
     EXPECT_FALSE(socketOwnerInTable(nullptr, 10, {}, {}, uid));
-    EXPECT_EQ(socketOwnerInDiagReply(nullptr, 10, 1, {}, {}, uid), tDiagAnswer::Unavailable);
+    EXPECT_EQ(socketOwnerInDiagReply(nullptr, 10, 1, {}, {}, uid), tDiagAnswer::None);
 }
 
 // A connected pair on the loopback address: the accepted end's peer and the client itself.
@@ -264,6 +309,224 @@ struct LoopbackPair {
     int client = -1;
     int accepted = -1;
 };
+
+// A line to the kernel that answers each lookup as a row says. It reads the finder's request
+// for its sequence number and the ends it asks for, and counts what the finder did.
+struct LineUse {
+    int lookup = 1; // the test's count of its lookups, which the script answers by
+    int opens = 0;
+    int sends = 0;
+    int closes = 0;
+};
+
+// What one receive on the line gets: bytes, or a failure of the line.
+struct Reception {
+    std::string bytes;
+    bool fails = false;
+};
+
+using Script = std::function<std::vector<Reception>(int lookup, std::uint32_t sequence,
+                                                    const inet_diag_sockid& asked)>;
+
+class ScriptedLink : public tDiagLink {
+public:
+    ScriptedLink(LineUse& use, std::vector<int> openErrors, Script script)
+        : use(use), openErrors(std::move(openErrors)), script(std::move(script)) {}
+
+    int open() override {
+        if (isOpen)
+            return 0;
+        ++use.opens;
+        if (!openErrors.empty()) {
+            const int error = openErrors.front();
+            openErrors.erase(openErrors.begin());
+            if (error != 0)
+                return error;
+        }
+        isOpen = true;
+        return 0;
+    }
+    bool send(const void* request, std::size_t size) override {
+        EXPECT_TRUE(isOpen);
+        EXPECT_EQ(size, sizeof(nlmsghdr) + sizeof(inet_diag_req_v2));
+        nlmsghdr header;
+        inet_diag_req_v2 asked;
+        std::memcpy(&header, request, sizeof header);
+        std::memcpy(&asked, static_cast<const char*>(request) + sizeof header, sizeof asked);
+        ++use.sends;
+        pending = script(use.lookup, header.nlmsg_seq, asked.id);
+        return true;
+    }
+    long receive(void* buffer, std::size_t size, int) override {
+        if (pending.empty())
+            return 0; // nothing in time
+        Reception next = std::move(pending.front());
+        pending.erase(pending.begin());
+        if (next.fails)
+            return -1;
+        const std::size_t n = std::min(size, next.bytes.size());
+        std::memcpy(buffer, next.bytes.data(), n);
+        return static_cast<long>(n);
+    }
+    void close() override {
+        if (isOpen)
+            ++use.closes;
+        isOpen = false;
+    }
+
+private:
+    LineUse& use;
+    std::vector<int> openErrors;
+    Script script;
+    std::vector<Reception> pending;
+    bool isOpen = false;
+};
+
+// The kernel's answer naming a socket: the one asked for, changed as the row says.
+std::string socketNamed(std::uint32_t sequence, const inet_diag_sockid& asked, std::uint8_t state,
+                        std::uint32_t uid,
+                        const std::function<void(inet_diag_sockid&)>& change = nullptr) {
+    std::string bytes(NLMSG_SPACE(sizeof(inet_diag_msg)), '\0');
+    nlmsghdr header{};
+    header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_seq = sequence;
+    inet_diag_msg message{};
+    message.idiag_family = AF_INET;
+    message.idiag_state = state;
+    message.idiag_uid = uid;
+    message.id = asked;
+    if (change)
+        change(message.id);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
+    return bytes;
+}
+
+constexpr std::uint32_t anotherUser = 4242;
+constexpr std::uint32_t theLaterOwner = 777;
+
+struct FinderCase {
+    const char* what;
+    std::vector<int> openErrors; // of the line's opens, in turn (0: it opens)
+    // The first lookup's receptions; the second is answered with the peer's own socket of
+    // theLaterOwner.
+    std::function<std::vector<Reception>(std::uint32_t sequence, const inet_diag_sockid& asked)>
+        first;
+    std::optional<std::uint32_t> firstOwner; // what the first lookup finds; none: refused
+    bool lateAnswerBeforeTheSecond = false;  // the first lookup's answer comes late
+    bool tables = false;                     // both lookups read the tables (this user's)
+};
+
+class SocketOwnerFinder : public ::testing::TestWithParam<FinderCase> {};
+
+// Whatever the kernel answers one lookup, the connection is refused unless the answer names
+// the peer's own socket; and the next lookup asks the kernel again. Only a kernel without the
+// lookup sends the finder to the tables (where the tables would find this user's peer).
+TEST_P(SocketOwnerFinder, OneAnswerCountsForItsLookupOnly) {
+    const FinderCase& c = GetParam();
+    LineUse use;
+    Script script = [&c](int lookup, std::uint32_t sequence, const inet_diag_sockid& asked) {
+        if (lookup == 1)
+            return c.first(sequence, asked);
+        std::vector<Reception> answers;
+        if (c.lateAnswerBeforeTheSecond)
+            answers.push_back({socketNamed(sequence - 1, asked, TCP_ESTABLISHED, 0)});
+        answers.push_back({socketNamed(sequence, asked, TCP_ESTABLISHED, theLaterOwner)});
+        return answers;
+    };
+    tSocketOwnerFinder finder(std::make_unique<ScriptedLink>(use, c.openErrors, script));
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+
+    std::uint32_t uid = 12345;
+    const bool found = finder.peerOwner(pair.accepted, uid);
+    if (c.tables) {
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_EQ(uid, ::geteuid()) << c.what;
+    } else {
+        EXPECT_EQ(found, c.firstOwner.has_value()) << c.what;
+        if (found && c.firstOwner) {
+            EXPECT_EQ(uid, *c.firstOwner) << c.what;
+        }
+    }
+
+    use.lookup = 2;
+    const int sentBefore = use.sends;
+    uid = 12345;
+    EXPECT_TRUE(finder.peerOwner(pair.accepted, uid)) << c.what;
+    EXPECT_EQ(uid, c.tables ? ::geteuid() : theLaterOwner) << c.what;
+    EXPECT_EQ(use.sends - sentBefore, c.tables ? 0 : 1)
+        << c.what << ": whether the next lookup went to the kernel";
+}
+
+std::vector<Reception> none(std::uint32_t, const inet_diag_sockid&) {
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SocketOwnerFinder,
+    ::testing::Values(
+        FinderCase{"a listener on the peer's port (the peer's socket has gone)",
+                   {},
+                   [](std::uint32_t sequence, const inet_diag_sockid& asked) {
+                       return std::vector<Reception>{{socketNamed(
+                           sequence, asked, TCP_LISTEN, anotherUser, [](inet_diag_sockid& id) {
+                               id.idiag_dport = 0;
+                               id.idiag_dst[0] = 0;
+                           })}};
+                   },
+                   std::nullopt},
+        FinderCase{"a socket closing, with no ports",
+                   {},
+                   [](std::uint32_t sequence, const inet_diag_sockid& asked) {
+                       return std::vector<Reception>{
+                           {socketNamed(sequence, asked, TCP_CLOSE, 0, [](inet_diag_sockid& id) {
+                               id.idiag_sport = 0;
+                               id.idiag_dport = 0;
+                           })}};
+                   },
+                   std::nullopt},
+        FinderCase{"an error other than no such socket",
+                   {},
+                   [](std::uint32_t sequence, const inet_diag_sockid&) {
+                       return std::vector<Reception>{{diagError(sequence, EOPNOTSUPP)}};
+                   },
+                   std::nullopt},
+        FinderCase{"no such socket",
+                   {},
+                   [](std::uint32_t sequence, const inet_diag_sockid&) {
+                       return std::vector<Reception>{{diagError(sequence, ENOENT)}};
+                   },
+                   std::nullopt},
+        FinderCase{"the peer's own socket, of another user",
+                   {},
+                   [](std::uint32_t sequence, const inet_diag_sockid& asked) {
+                       return std::vector<Reception>{
+                           {socketNamed(sequence, asked, TCP_ESTABLISHED, anotherUser)}};
+                   },
+                   anotherUser},
+        FinderCase{"bytes that are no answer",
+                   {},
+                   [](std::uint32_t, const inet_diag_sockid&) {
+                       return std::vector<Reception>{{std::string(40, '\xff')}};
+                   },
+                   std::nullopt},
+        FinderCase{"no answer in time", {}, none, std::nullopt},
+        FinderCase{"no answer in time, which comes before the next lookup's",
+                   {},
+                   none,
+                   std::nullopt,
+                   true},
+        FinderCase{"the line fails",
+                   {},
+                   [](std::uint32_t, const inet_diag_sockid&) {
+                       return std::vector<Reception>{{"", true}};
+                   },
+                   std::nullopt},
+        FinderCase{"no descriptor for the line just now", {EMFILE}, none, std::nullopt},
+        FinderCase{
+            "no sock_diag in this kernel", {EPROTONOSUPPORT}, none, std::nullopt, false, true}));
 
 TEST(SocketOwner, ALoopbackPeerOfThisUserIsThisUser) {
     LoopbackPair pair;
