@@ -151,6 +151,8 @@ int tWS::PingServer(int waitMs) {
     int result = lws_service(context, 0);
     servicing = outer;
     --serviceDepth;
+    if (serviceDepth == 0 && readingToApply)
+        applyReadingAfterPass();
     if (budget.stopped > 0 && serviceDepth == 0)
         releaseFinishedPeers();
     return result;
@@ -333,10 +335,31 @@ void tWS::releaseIfEased() {
 }
 
 void tWS::applyReading(_tWebSocketConInfo* record) {
-    // Inside the connection's receive callback the library applies the change after it: the
-    // rest of what it read waits in the library and is delivered once reading goes on.
-    if (record->backlog && record->backlog->readingChanged())
-        lws_rx_flow_control(record->wsi, record->backlog->reading() ? 1 : 0);
+    if (!record->backlog || !record->backlog->readingChanged())
+        return;
+    // During a pass the change waits for the pass's end. Stopped inside its receive callback,
+    // the library keeps the rest of what it read and goes through it again on every pass while
+    // the connection stays stopped, copying it each time: a client whose many small requests
+    // came in one read held the worker at full load for about 100 ms a pass. Let through, the
+    // rest of that read is taken whole (one read of a TLS record: at most 16 KiB of requests).
+    if (serviceDepth > 0) {
+        record->readingToApply = true;
+        readingToApply = true;
+        return;
+    }
+    lws_rx_flow_control(record->wsi, record->backlog->reading() ? 1 : 0);
+}
+
+void tWS::applyReadingAfterPass() {
+    readingToApply = false;
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (!record->readingToApply)
+            continue;
+        record->readingToApply = false;
+        if (record->backlog)
+            lws_rx_flow_control(record->wsi, record->backlog->reading() ? 1 : 0);
+    }
 }
 
 void tWS::closeAtOnce(_tWebSocketConInfo* record) {

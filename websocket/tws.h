@@ -45,6 +45,7 @@ struct _tWebSocketConInfo {
     bool closeRequested; // set by CloseConnection, cleared by the writeable callback
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
+    bool readingToApply; // its reading state changed during a pass: applied when the pass ends
     // Server connections: their requests in the received queue and their unsent replies;
     // null for client connections.
     tWSBacklog* backlog;
@@ -262,6 +263,7 @@ private:
     // A reply written at once from sendScratch, when nothing of its connection waits.
     bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
+    void applyReadingAfterPass();
     // After the budget's total has fallen: once it has eased, reads every connection stopped
     // for it again. (Each connection stops and goes on by its own bytes in tWSBacklog.)
     void releaseIfEased();
@@ -283,6 +285,7 @@ private:
     // The headroom and payload of a small reply written at once, kept for the next one.
     std::vector<unsigned char> sendScratch;
     int serviceDepth = 0; // service passes under way: callbacks may be running
+    bool readingToApply = false; // some connection's reading state waits for the pass's end
     bool destroying = false; // the destructor closes every connection
     std::chrono::steady_clock::time_point lastFinishedCheck;
     std::vector<std::string> allowedOrigins;

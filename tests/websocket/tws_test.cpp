@@ -286,6 +286,34 @@ TEST_F(TwsTest, MessagesQueuedTogetherAreAnsweredInArrivalOrder) {
         EXPECT_GE(result, 1);
 }
 
+// Many small requests in one write reach the server in TLS records of 16 KiB, each holding
+// far more requests than a connection may queue: reading stops in the middle of a record and
+// goes on as the queue drains, and every request is answered, in order, well within the wait
+// (a connection stopped inside the library's read used to cost a full CPU for about 100 ms a
+// pass, and answered a few hundred requests a minute).
+TEST_F(TwsTest, RequestsThatFillTheQueueInOneReadAreAllAnswered) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    constexpr int Count = 20000;
+    std::string frames;
+    for (int i = 0; i < Count; ++i)
+        frames += WsClient::frame(0x2, "r" + std::to_string(i), true);
+    ASSERT_TRUE(client.sendRaw(frames)) << client.lastError();
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    for (int i = 0; i < Count; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        std::string reply;
+        ASSERT_EQ(client.receive(reply, static_cast<int>(std::max<long long>(left, 1))),
+                  WsResult::Ok)
+            << "reply " << i << " of " << Count << ": " << client.lastError();
+        ASSERT_EQ(reply, "r" + std::to_string(i));
+    }
+}
+
 TEST_F(TwsTest, LargeRequestsAndReplies) {
     auto worker = startServer(Worker::Mode::Echo);
     ASSERT_TRUE(worker);
