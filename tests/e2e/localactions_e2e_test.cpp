@@ -458,15 +458,8 @@ TEST_F(ProgramsE2E, ManyStartsLeaveNoZombieAndProgramsHoldNoAgentSocket) {
     EXPECT_EQ(winExec("sleep " + seconds), 0);
     const pid_t sleeper = testsupport::findProcess({"sleep", seconds});
     ASSERT_GT(sleeper, 0);
-    // Right after its start the program still holds, for a moment, what its loader and its
-    // locale set-up open; a descriptor it was given stays.
     const std::set<std::string> standard{"0", "1", "2"};
-    std::set<std::string> held = testsupport::descriptorsOf(sleeper);
-    for (int i = 0; i < 200 && held != standard; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        held = testsupport::descriptorsOf(sleeper);
-    }
-    EXPECT_EQ(held, standard);
+    EXPECT_EQ(testsupport::settledDescriptorsOf(sleeper, standard), standard);
     ::kill(sleeper, SIGTERM);
 }
 

@@ -311,6 +311,15 @@ std::set<std::string> descriptorsOf(pid_t pid) {
     return names;
 }
 
+std::set<std::string> settledDescriptorsOf(pid_t pid, const std::set<std::string>& expected) {
+    std::set<std::string> held = descriptorsOf(pid);
+    for (int i = 0; i < 200 && held != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = descriptorsOf(pid);
+    }
+    return held;
+}
+
 bool mapsFile(pid_t pid, const std::string& file) {
     const std::string path = std::filesystem::weakly_canonical(file).string();
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");

@@ -122,6 +122,10 @@ pid_t findProcess(const std::vector<std::string>& words);
 bool waitForThreadInSyscall(pid_t tid, const std::vector<long>& syscalls, int timeoutMs = 10000);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
+// The descriptors a program just started holds once its start has settled (2 s at most): right
+// after its start its loader and locale set-up still hold what they open, for a moment, while
+// a descriptor it was given stays.
+std::set<std::string> settledDescriptorsOf(pid_t pid, const std::set<std::string>& expected);
 // Whether the process has the file mapped (by its real path, as /proc/<pid>/maps shows it).
 bool mapsFile(pid_t pid, const std::string& file);
 // A memory figure of a process's status file in KiB, by its name ("VmRSS", "VmHWM"); -1 when

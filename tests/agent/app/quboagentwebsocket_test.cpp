@@ -254,18 +254,22 @@ public:
     }
 };
 
+// Terminals whose FileManager slot holds the handler make() gives, one for each terminal.
+template <class MakeHandler> std::function<TTerminalMessageHook*()> terminalsWith(MakeHandler make) {
+    return [make] {
+        auto* terminal = new TTerminalMessageHook();
+        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::FileManager, make());
+        return terminal;
+    };
+}
+
 } // namespace
 
 TEST(QuboAgentWebSocketWorker, AFailingHandlerCostsItsReplyOnly) {
     ASSERT_TRUE(certificateBesideExecutable());
 
     QuboAgentWebSocket ws;
-    ws.terminalFactory = [] {
-        auto* terminal = new TTerminalMessageHook();
-        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
-                                 std::make_unique<FailingHandler>());
-        return terminal;
-    };
+    ws.terminalFactory = terminalsWith([] { return std::make_unique<FailingHandler>(); });
     const int port = testsupport::freeLoopbackPort();
     testing::internal::CaptureStdout();
     ASSERT_EQ(ws.start(port), 0);
@@ -343,12 +347,8 @@ TEST(QuboAgentWebSocketWorker, TheDescriptorDoorEndsUnusedTerminalsButNeverTheRu
     testsupport::ScopedEnv idle("PLEXA_TERMINALIDLE", "1000");
     ReclaimingHandler::Seen seen;
     QuboAgentWebSocket ws;
-    ws.terminalFactory = [&seen] {
-        auto* terminal = new TTerminalMessageHook();
-        terminal->installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
-                                 std::make_unique<ReclaimingHandler>(seen, 1500ms));
-        return terminal;
-    };
+    ws.terminalFactory =
+        terminalsWith([&seen] { return std::make_unique<ReclaimingHandler>(seen, 1500ms); });
     const int port = testsupport::freeLoopbackPort();
     testing::internal::CaptureStdout();
     ASSERT_EQ(ws.start(port), 0);

@@ -63,15 +63,8 @@ protected:
                                    const std::string& program = "sleep") {
         const pid_t sleeper = testsupport::findProcess({program, seconds});
         ASSERT_GT(sleeper, 0);
-        // Right after its start the program's loader still holds the libraries it opens for a
-        // moment; a descriptor the program was given stays.
         const std::set<std::string> standard{"0", "1", "2"};
-        std::set<std::string> held = testsupport::descriptorsOf(sleeper);
-        for (int i = 0; i < 200 && held != standard; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held = testsupport::descriptorsOf(sleeper);
-        }
-        EXPECT_EQ(held, standard);
+        EXPECT_EQ(testsupport::settledDescriptorsOf(sleeper, standard), standard);
         kill(sleeper, SIGTERM);
     }
 

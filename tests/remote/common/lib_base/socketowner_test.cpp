@@ -164,12 +164,19 @@ struct DiagSocket {
     std::uint32_t remoteAddress = htonl(INADDR_LOOPBACK);
 };
 
-std::string diagMessage(std::uint32_t sequence, const DiagSocket& socket) {
+// One answer of the kernel, as the netlink socket gives it: the header, then the message.
+std::string diagAnswer(std::uint32_t sequence, const inet_diag_msg& message) {
     std::string bytes(NLMSG_SPACE(sizeof(inet_diag_msg)), '\0');
     nlmsghdr header{};
     header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     header.nlmsg_seq = sequence;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
+    return bytes;
+}
+
+std::string diagMessage(std::uint32_t sequence, const DiagSocket& socket) {
     inet_diag_msg message{};
     message.idiag_family = socket.family;
     message.idiag_state = socket.state;
@@ -185,9 +192,7 @@ std::string diagMessage(std::uint32_t sequence, const DiagSocket& socket) {
         message.id.idiag_src[0] = loopback();
         message.id.idiag_dst[0] = socket.remoteAddress;
     }
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
-    return bytes;
+    return diagAnswer(sequence, message);
 }
 
 std::string diagMessage(std::uint32_t sequence, std::uint8_t family, std::uint8_t state,
@@ -386,11 +391,6 @@ private:
 std::string socketNamed(std::uint32_t sequence, const inet_diag_sockid& asked, std::uint8_t state,
                         std::uint32_t uid,
                         const std::function<void(inet_diag_sockid&)>& change = nullptr) {
-    std::string bytes(NLMSG_SPACE(sizeof(inet_diag_msg)), '\0');
-    nlmsghdr header{};
-    header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    header.nlmsg_seq = sequence;
     inet_diag_msg message{};
     message.idiag_family = AF_INET;
     message.idiag_state = state;
@@ -398,9 +398,7 @@ std::string socketNamed(std::uint32_t sequence, const inet_diag_sockid& asked, s
     message.id = asked;
     if (change)
         change(message.id);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
-    return bytes;
+    return diagAnswer(sequence, message);
 }
 
 constexpr std::uint32_t anotherUser = 4242;
