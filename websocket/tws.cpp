@@ -557,6 +557,8 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
     tString* buffer = record->buffer;
     if (!buffer)
         return 0;
+    // Asked once: the library's call checks its log level each time.
+    const bool final = lws_is_final_fragment(wsi) != 0;
     if (len > 0) {
         long long needed = static_cast<long long>(buffer->Length()) + static_cast<long long>(len);
         // A message that no string can hold, or a server connection's message past its share
@@ -584,12 +586,12 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
             return -1;
         }
         // Counted as it arrives: a message never finished holds its bytes all the same.
-        if (record->backlog && !lws_is_final_fragment(wsi)) {
+        if (record->backlog && !final) {
             record->backlog->partialArrived(len);
             applyReading(record);
         }
     }
-    if (lws_is_final_fragment(wsi)) {
+    if (final) {
         const size_t length = static_cast<size_t>(buffer->Length());
         // The collected characters change hands, no copy; the next message starts a new buffer.
         receivedMessages.push_back(
