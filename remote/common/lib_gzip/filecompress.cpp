@@ -39,7 +39,57 @@ struct Stream {
     std::size_t size = 0;
     uint64_t pos = 0;
     int error = 0;
+    // A descriptor only read (an archive opened for reading) is read through a window at pos:
+    // minizip reads the fields of its headers a byte at a time, which cost a system call each
+    // (1.7 million for an archive of 10,000 entries).
+    std::unique_ptr<unsigned char[]> window;
+    uint64_t windowAt = 0;
+    std::size_t windowLength = 0;
 };
+
+constexpr std::size_t kReadWindow = 64 * 1024;
+
+// pread, on after an interruption; what it gives (0 at the end, -1 with s->error set).
+ssize_t readAt(Stream* s, void* buf, std::size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(s->fd, buf, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            s->error = errno;
+        return got;
+    }
+}
+
+uLong readThroughWindow(Stream* s, void* buf, uLong size) {
+    auto* out = static_cast<unsigned char*>(buf);
+    uLong done = 0;
+    while (done < size) {
+        if (s->pos >= s->windowAt && s->pos < s->windowAt + s->windowLength) {
+            const std::size_t offset = static_cast<std::size_t>(s->pos - s->windowAt);
+            const uLong take =
+                static_cast<uLong>(std::min<uint64_t>(size - done, s->windowLength - offset));
+            std::memcpy(out + done, s->window.get() + offset, take);
+            s->pos += take;
+            done += take;
+            continue;
+        }
+        // A large read (entry data) goes to the caller's buffer directly.
+        const bool direct = size - done >= kReadWindow;
+        const ssize_t got = direct ? readAt(s, out + done, size - done, s->pos)
+                                   : readAt(s, s->window.get(), kReadWindow, s->pos);
+        if (got <= 0)
+            break;
+        if (direct) {
+            s->pos += static_cast<uint64_t>(got);
+            done += static_cast<uLong>(got);
+        } else {
+            s->windowAt = s->pos;
+            s->windowLength = static_cast<std::size_t>(got);
+        }
+    }
+    return done;
+}
 
 voidpf ZCALLBACK streamOpen(voidpf, const void* filename, int) {
     return const_cast<void*>(filename);
@@ -55,6 +105,8 @@ uLong ZCALLBACK streamRead(voidpf, voidpf stream, void* buf, uLong size) {
         s->pos += take;
         return take;
     }
+    if (s->window)
+        return readThroughWindow(s, buf, size);
     uLong done = 0;
     while (done < size) {
         const ssize_t got = ::read(s->fd, static_cast<char*>(buf) + done, size - done);
@@ -89,7 +141,7 @@ uLong ZCALLBACK streamWrite(voidpf, voidpf stream, const void* buf, uLong size) 
 
 ZPOS64_T ZCALLBACK streamTell(voidpf, voidpf stream) {
     auto* s = static_cast<Stream*>(stream);
-    if (s->fd < 0)
+    if (s->fd < 0 || s->window)
         return s->pos;
     const off_t at = ::lseek(s->fd, 0, SEEK_CUR);
     return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
@@ -107,6 +159,21 @@ long ZCALLBACK streamSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         if (next > s->size)
             return -1;
         s->pos = next;
+        return 0;
+    }
+    if (s->window) {
+        uint64_t base = 0;
+        struct stat status {};
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+            base = s->pos;
+        } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+            if (::fstat(s->fd, &status) != 0)
+                return -1;
+            base = static_cast<uint64_t>(status.st_size);
+        }
+        if (offset > static_cast<ZPOS64_T>(INT64_MAX) - base)
+            return -1;
+        s->pos = base + offset;
         return 0;
     }
     const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
@@ -142,6 +209,8 @@ class Reader {
 public:
     explicit Reader(const tString& archive) {
         stream.fd = safeextract::openRegular(archive.c_str(), O_RDONLY);
+        // Without room for the window, minizip reads the descriptor as it asks.
+        stream.window.reset(new (std::nothrow) unsigned char[kReadWindow]);
         if (stream.fd >= 0)
             open();
     }
