@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,13 @@ long long bytesRead(pid_t pid) {
     return -1;
 }
 
+// GCC 12's AddressSanitizer does not hold its allocator's locks across fork: a child forked
+// while another thread of the test allocates can find one of them held for good and hang in an
+// allocation of its own (seen once in a sanitizer run on two cores: the other user's child never
+// finished its five-second flood). The test's probing thread holds this gate while it probes,
+// and the other user's child is forked only while the gate is free.
+std::mutex forkGate;
+
 // A child process running as another local user (with the group of the same number) for as
 // long as its body runs. The test and the body talk in single bytes: the test's words (say)
 // come to the body on `words`, which reads end of file once the test lets it go or is gone;
@@ -110,7 +118,10 @@ public:
             return;
         }
         const pid_t test = ::getpid();
-        child = ::fork();
+        {
+            std::lock_guard<std::mutex> gate(forkGate);
+            child = ::fork();
+        }
         if (child == 0) {
             // Its ends at 3, 4 and 5; nothing else of the test's stays open (a copy of a
             // client's socket would keep that connection open after the client closed it).
@@ -807,7 +818,10 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((!acted || probes < 10) && std::chrono::steady_clock::now() < giveUp &&
                !bad.ended()) {
-            probeFailure = probe(agent.port);
+            {
+                std::lock_guard<std::mutex> gate(forkGate);
+                probeFailure = probe(agent.port);
+            }
             if (!probeFailure.empty())
                 break;
             ++probes;
