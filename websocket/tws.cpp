@@ -519,6 +519,7 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->wsi = wsi;
     record->closeRequested = false;
     record->closing = false;
+    record->readingToApply = false;
     record->serverSide = serverSide;
     record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
     record->origin = nullptr;

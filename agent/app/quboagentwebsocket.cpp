@@ -211,12 +211,7 @@ void QuboAgentWebSocket::pingServer(int waitMs) {
     };
     // While the worker serves, a descriptor that finds no room above the reserve may end the
     // terminal unused longest (descriptorreclaimer.h); only this thread's descriptors ask.
-    struct ReclaimerRegistration {
-        explicit ReclaimerRegistration(DescriptorReclaimer* reclaimer)
-            : replaced(setThreadDescriptorReclaimer(reclaimer)) {}
-        ~ReclaimerRegistration() { setThreadDescriptorReclaimer(replaced); }
-        DescriptorReclaimer* replaced;
-    } registration(&reclaimer);
+    ScopedDescriptorReclaimer registration(&reclaimer);
     try {
         for (;;) {
             tWS* ep = endpoint.load();
@@ -322,7 +317,8 @@ void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, 
         QuboAgentWebSocket& app;
         // Its terminal has been used up to now; between requests none is running.
         ~RequestEnd() {
-            app.terminals.touch(app.runningTerminal, TerminalTable::Clock::now());
+            if (app.runningTerminal)
+                app.terminals.touch(app.runningTerminal, TerminalTable::Clock::now());
             app.runningTerminal = nullptr;
         }
     } requestEnd{*this};

@@ -27,7 +27,6 @@
 #include "descriptorreclaimer.h"
 #include "quboagentbufferreader.h"
 #include "requestlog.h"
-#include "resolver.h"
 #include "terminaltable.h"
 #include "twsrefusallimit.h"
 

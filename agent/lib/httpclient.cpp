@@ -214,6 +214,8 @@ void httpclient::doRequest(RequestOptions options) {
 
 void httpclient::printConnectingLog(const char* caller, const char* address, const char* method,
                                     const char*, const char* postBody) {
+    if (!logHttpFuncs)
+        return;
     // Split where the address's own query begins, not at its first "?": a "?" in the user
     // information would otherwise put part of a password into the address shown.
     const httptrace::TracedAddress traced = httptrace::traceAddress(address ? address : "");

@@ -158,7 +158,9 @@ MaskedParts maskedParts(const std::string& raw) {
         }
     }
     const size_t hash = url.find('#', rest);
-    const size_t question = url.substr(0, hash).find('?', rest);
+    size_t question = url.find('?', rest);
+    if (question > hash)
+        question = npos;
     parts.head += url.substr(rest, std::min(question, hash) - rest);
     if (question != npos) {
         parts.hasQuery = true;

@@ -19,3 +19,16 @@ protected:
 
 // Registers reclaimer for the calling thread (null: none) and returns the one it replaces.
 DescriptorReclaimer* setThreadDescriptorReclaimer(DescriptorReclaimer* reclaimer);
+
+// Registers a reclaimer for the calling thread while it lives, then puts back the one before.
+class ScopedDescriptorReclaimer {
+public:
+    explicit ScopedDescriptorReclaimer(DescriptorReclaimer* reclaimer)
+        : replaced(setThreadDescriptorReclaimer(reclaimer)) {}
+    ~ScopedDescriptorReclaimer() { setThreadDescriptorReclaimer(replaced); }
+    ScopedDescriptorReclaimer(const ScopedDescriptorReclaimer&) = delete;
+    ScopedDescriptorReclaimer& operator=(const ScopedDescriptorReclaimer&) = delete;
+
+private:
+    DescriptorReclaimer* replaced;
+};

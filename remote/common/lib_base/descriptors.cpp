@@ -169,10 +169,7 @@ bool descriptorInReserve(int descriptor) {
     if (reclaimer == nullptr)
         return true;
     // A descriptor made while holders end (none is expected) is judged without a reclaim.
-    struct Suspended {
-        DescriptorReclaimer* kept;
-        ~Suspended() { threadReclaimer = kept; }
-    } suspended{setThreadDescriptorReclaimer(nullptr)};
+    ScopedDescriptorReclaimer suspended(nullptr);
     bool taken = true;
     while (taken && reclaimer->reclaimDescriptors())
         taken = openDescriptorsTakeReserve();

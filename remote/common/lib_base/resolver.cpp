@@ -112,10 +112,6 @@ int tLookupPool::running() const {
     return static_cast<int>(state->running.size());
 }
 
-int tLookupPool::holdingSlots() const {
-    return holdingSlots(tLookupShare());
-}
-
 int tLookupPool::holdingSlots(tLookupShare share) const {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> hold(state->mutex);

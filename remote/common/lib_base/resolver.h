@@ -85,8 +85,7 @@ public:
     // Lookups that have not returned yet, strays included.
     int running() const;
     // Lookups that hold a slot now; of one share only when it is given.
-    int holdingSlots() const;
-    int holdingSlots(tLookupShare share) const;
+    int holdingSlots(tLookupShare share = tLookupShare()) const;
 
 private:
     struct Lookup {

@@ -327,11 +327,7 @@ int overMemory(const unsigned char* data, std::size_t size, std::string* out, Bo
 } // namespace
 
 int gzipDecodeMemory(const unsigned char* data, std::size_t size, std::string* out) {
-    return overMemory(data, size, out, [](tGzip& engine) {
-        if (engine.getMethod() < 0)
-            return 1;
-        return engine.work();
-    });
+    return gzipDecodeEntryMemory(data, size, UINT64_MAX, out); // any length
 }
 
 int gzipDecodeEntryMemory(const unsigned char* data, std::size_t size, uint64_t length,
