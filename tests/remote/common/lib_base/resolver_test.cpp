@@ -423,7 +423,7 @@ TEST(LookupThreads, ASilentNameServerCostsALookupNoMoreThanItsDeadline) {
     ASSERT_NE(status, noNamespace) << "no mount namespace of the child's own";
     ASSERT_NE(status, notStarted) << "the lookup did not go out";
     EXPECT_TRUE(nameServer.queried(0)) << "the name server was never asked";
-    EXPECT_NE(status, notEnded) << "a lookup still ran after 40 s: its resolver was not bounded";
+    ASSERT_NE(status, notEnded) << "a lookup still ran after 40 s: its resolver was not bounded";
     EXPECT_GE(status, 0);
     EXPECT_LE(status, 12) << "the lookups took " << status << " s";
 }
