@@ -68,7 +68,9 @@ TTerminalMessageHook* TerminalTable::find(const std::string& sessionId, const st
         return nullptr;
     }
     // Made before anything points at it: nothing of the table is held while it is made.
-    std::unique_ptr<TTerminalMessageHook> hook(make ? make() : new TTerminalMessageHook());
+    // Its name lookups count against its origin's part too (resolver.h).
+    std::unique_ptr<TTerminalMessageHook> hook(
+        make ? make() : new TTerminalMessageHook(tLookupShare::fresh(origin)));
     auto made = std::make_unique<Entry>();
     entry = made.get();
     entry->hook = std::move(hook);

@@ -123,6 +123,43 @@ size_t authorityStart(const std::string& url) {
     return 0;
 }
 
+// One piece of a query or of a segment's parameters, already escaped: "name=***", or "***"
+// whole when it has no name or its name holds "@" (in an address without a "/" before its
+// query that would read as the end of a user information, once the values are gone).
+std::string maskedPiece(const std::string& piece) {
+    const size_t equals = piece.find('=');
+    const bool named = equals != npos && piece.find('@') > equals;
+    if (piece.empty())
+        return piece;
+    return named ? piece.substr(0, equals) + "=" + kHidden : kHidden;
+}
+
+// The path of an address (from the end of its user information to its query or fragment),
+// already escaped, with the parameters of each segment (";jsessionid=...;v=...") masked as
+// query values are; the segments themselves are shown as they are. The host may hold a ";"
+// only by mistake, and is masked the same way then.
+std::string maskPathParameters(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = std::min(path.find('/', from), path.size());
+        const size_t semicolon = std::min(path.find(';', from), slash);
+        out.append(path, from, semicolon - from);
+        while (semicolon < slash && from < slash) {
+            // Each parameter up to the next ";" of the segment.
+            from = (from < semicolon ? semicolon : from) + 1;
+            const size_t end = std::min(path.find(';', from), slash);
+            out += ";" + maskedPiece(path.substr(from, end - from));
+            from = end;
+        }
+        if (slash == path.size())
+            return out;
+        out += '/';
+        from = slash + 1;
+    }
+}
+
 // A masked address in its pieces: the scheme, authority and path; the masked query (when the
 // address has one) and the fragment ("", "#" or "#***").
 struct MaskedParts {
@@ -143,9 +180,10 @@ MaskedParts maskedParts(const std::string& raw) {
         const size_t end = std::min(url.find('/', start), url.size());
         const std::string authority = url.substr(start, end - start);
         const size_t at = authority.rfind('@');
-        if (at != npos && authority.find_first_of("?#") < at) {
-            // Either a password holding "?" or "#", or a query or fragment holding "@" (as
-            // a parser that ends the authority there reads it): neither reading may show.
+        if (at != npos && authority.find_first_of("?#;") < at) {
+            // Either a password holding "?", "#" or ";", or a query, fragment or parameter
+            // holding "@" (as a parser that ends the authority there reads it, or a relative
+            // address "seg;name@x=value"): neither reading may show.
             parts.head = url.substr(0, start) + kHidden;
             return parts;
         }
@@ -161,7 +199,7 @@ MaskedParts maskedParts(const std::string& raw) {
     size_t question = url.find('?', rest);
     if (question > hash)
         question = npos;
-    parts.head += url.substr(rest, std::min(question, hash) - rest);
+    parts.head += maskPathParameters(url.substr(rest, std::min(question, hash) - rest));
     if (question != npos) {
         parts.hasQuery = true;
         parts.query =
@@ -339,13 +377,7 @@ std::string maskQuery(const std::string& query) {
     size_t from = 0;
     for (;;) {
         const size_t amp = query.find('&', from);
-        const std::string piece = query.substr(from, amp == npos ? amp : amp - from);
-        const size_t equals = piece.find('=');
-        // A name holding "@" is hidden with its value: in an address without a "/" before its
-        // query it would read as the end of a user information, once the values are gone.
-        const bool named = equals != npos && piece.find('@') > equals;
-        if (!piece.empty())
-            out += named ? escaped(piece.substr(0, equals)) + "=" + kHidden : kHidden;
+        out += maskedPiece(escaped(query.substr(from, amp == npos ? amp : amp - from)));
         if (amp == npos)
             return out;
         out += '&';

@@ -2,7 +2,9 @@
 // - an address (the request's; the Location, Content-Location, Refresh and Link of an answer)
 //   through one mask: its authority is found first (up to the first "/" after the scheme), so a
 //   user information that holds "?" or "#" is still user information; that user information
-//   is "***", the query is its names with every value "***", and the whole fragment is "***";
+//   is "***", each parameter of a path segment (";name=value") and the query are their names
+//   with every value "***", and the whole fragment is "***"; the segments themselves are
+//   shown as they are (a token that a site puts in a segment of its own is not told apart);
 // - request and response bodies by their length only;
 // - the value of a header in clear only when its name is on a short list of headers that never
 //   carry a secret (Content-Type, Date, Server, ...); every other value is "***", its folded
@@ -18,11 +20,12 @@
 
 namespace httptrace {
 
-// An address with its user information ("user:password@") as "***@", its query values as
-// "***" and its fragment as "***" ("http://***@host/p?a=***#***"). An authority whose user
-// information would hold "?" or "#" is ambiguous (a query holding "@", or a password holding
-// "?"): everything after the scheme is "***". Relative addresses ("/p#f", "?a=1", "//h/p")
-// are masked the same way.
+// An address with its user information ("user:password@") as "***@", its path parameter
+// and query values as "***" and its fragment as "***"
+// ("http://***@host/p;jsessionid=***/q?a=***#***"). An authority whose user information would
+// hold "?", "#" or ";" is ambiguous (a query or a parameter holding "@", or a password holding
+// "?"): everything after the scheme is "***". Relative addresses ("/p#f", "?a=1", "//h/p",
+// "p;a=1") are masked the same way.
 std::string maskUrl(const std::string& url);
 
 // A request's address as its connecting block shows it: the masked address without its query

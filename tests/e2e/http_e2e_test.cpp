@@ -537,6 +537,11 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
          [&] {
              answering(*echo, {{"X-Pass", "x-pass-secret"}});
          }},
+        {"location-parameter-secret",
+         [&] {
+             answering(*echo, {{"Location",
+                                "https://app.example/app;jsessionid=location-parameter-secret"}});
+         }},
         {"refresh-secret",
          [&] {
              answering(*echo, {{"Refresh", "5; url=https://u:refresh-secret@app.example/next?"
@@ -547,10 +552,13 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
              answering(*echo, {{"Link", "<https://app.example/a?sig=link-secret>; rel=\"next\", "
                                         "</b#link-secret>; rel=prev"}});
          }},
-        // Secrets in the request: the fragment (never sent), headers of no telling name, the
-        // password of an address holding "?", and a header item holding a line end.
+        // Secrets in the request: the fragment (never sent), a path parameter (its segments
+        // are shown), headers of no telling name, the password of an address holding "?", and
+        // a header item holding a line end.
         {"request-fragment-secret",
          [&] { get(base(*echo) + "/echo#access_token=request-fragment-secret"); }},
+        {"path-parameter-secret",
+         [&] { get(base(*echo) + "/echo/kept;jsessionid=path-parameter-secret/end"); }},
         {"passwd-secret", [&] { get(base(*echo) + "/echo", "", 10, {"X-Passwd|passwd-secret"}); }},
         {"api-pass-secret",
          [&] {
@@ -579,7 +587,8 @@ TEST_F(HttpsWire, TraceTableNoSecretReachesLogOrConsole) {
     // What stays of each carrier: the shape, without the secret.
     for (const char* shape :
          {"\r\nLocation: https://app.example/cb?code=***\r\n", "\r\nContent-Location: /cb#***\r\n",
-          "\r\nX-Pass: ***\r\n",
+          "\r\nX-Pass: ***\r\n", "\r\nLocation: https://app.example/app;jsessionid=***\r\n",
+          "/echo/kept;jsessionid=***/end\nhttpMethod GET\n",
           "\r\nRefresh: 5; url=https://***@app.example/next?token=***#***\r\n",
           "\r\nLink: <https://app.example/a?sig=***>; rel=\"next\", </b#***>; rel=prev\r\n",
           "/echo#***\nhttpMethod GET\n", "    X-Passwd:***\n", "    X-Api-Pass: ***\n",

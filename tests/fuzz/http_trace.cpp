@@ -3,10 +3,11 @@
 //      character but tabs, and masking what was masked changes nothing;
 //   1  an address and a query as given: the same, and every query piece ends in "***";
 //   2  an address built from the bytes, with a secret in each place that must be hidden
-//      (user information, query values, fragment);
+//      (user information, path parameters, query values, fragment);
 //   3  a block of header lines built from the bytes: the values of headers off the short list
-//      of harmless ones, their folded continuations, and the user information, query values
-//      and fragments of the addresses in Location, Content-Location, Refresh and Link.
+//      of harmless ones, their folded continuations, and the user information, path
+//      parameters, query values and fragments of the addresses in Location, Content-Location,
+//      Refresh and Link.
 // A built secret always holds '!', which nothing shown in clear holds: no '!' may survive a
 // mask, and each mask leaves its own output as it is.
 #include <algorithm>
@@ -104,19 +105,36 @@ private:
     size_t at = 0;
 };
 
+// Up to two parameters of a path segment (";name=secret", ";secret"), each value a secret.
+std::string builtParameters(Bytes& in, const std::string& stops) {
+    std::string parameters;
+    for (int count = in.next() % 3; count > 0; --count)
+        parameters +=
+            ";" + (in.flag() ? in.visible("=;/?#" + stops) + "=" + in.secret(";/?#" + stops)
+                             : in.secret("=;/?#" + stops));
+    return parameters;
+}
+
 // An address with a secret in each place the mask hides; stops are bytes that would end it
 // where it stands (a line end in a header, ">" in a Link).
 std::string builtAddress(Bytes& in, const std::string& stops) {
-    static const char* const starts[] = {"http://", "HTTPS://", "//", "", ""};
-    const int form = in.next() % 5;
+    static const char* const starts[] = {"http://", "HTTPS://", "//", "", "", ""};
+    const int form = in.next() % 6;
     std::string url = starts[form];
-    if (form != 3) {
+    if (form < 3 || form == 4) {
         if (in.flag())
             url += in.secret("/" + stops) + "@";
-        url += in.visible("/?#@" + stops);
+        url += in.visible("/?#@;" + stops);
     }
-    if (form == 3 || in.flag())
-        url += "/" + in.visible("?#" + stops);
+    // A host with parameters (by mistake), or a relative address whose first segment has
+    // them ("app;jsessionid=...", ";jsessionid=...").
+    if (form != 3)
+        url += builtParameters(in, stops);
+    if (form == 3 || in.flag()) {
+        // One to three segments, each with its parameters.
+        for (int segments = in.next() % 3; segments >= 0; --segments)
+            url += "/" + in.visible("/?#;" + stops) + builtParameters(in, stops);
+    }
     if (in.flag()) {
         url += "?";
         for (int pieces = in.next() % 4; pieces >= 0; --pieces) {

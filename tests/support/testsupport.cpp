@@ -19,6 +19,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -452,6 +454,12 @@ SilentNameServer::~SilentNameServer() {
 bool SilentNameServer::queried(int timeoutMs) const {
     pollfd watched{fd, POLLIN, 0};
     return ::poll(&watched, 1, timeoutMs) == 1;
+}
+
+bool seeAsResolvConf(const std::string& file) {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 LoopbackUdpPeer::LoopbackUdpPeer() {

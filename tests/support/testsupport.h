@@ -202,6 +202,10 @@ private:
     std::string text;
 };
 
+// From now on the calling process (a child: the change is for good) has a mount namespace of
+// its own in which file is seen as /etc/resolv.conf. False when it cannot be made (root only).
+bool seeAsResolvConf(const std::string& file);
+
 // Exactly n bytes from a descriptor, or fewer when it closes or timeoutMs passes without data.
 std::string readBytes(int fd, std::size_t n, int timeoutMs = 5000);
 

@@ -25,7 +25,8 @@ bool TTerminalMessageHook::isIgnoredMessage(unsigned short messageId) {
     return families::familyOf(messageId) == families::Family::unchanged;
 }
 
-TTerminalMessageHook::TTerminalMessageHook() : TMessageHook(terminalHandle, nullptr) {
+TTerminalMessageHook::TTerminalMessageHook(tLookupShare share)
+    : TMessageHook(terminalHandle, nullptr), lookups(std::move(share)) {
     // The fixed sub-hooks of the built families, made in the terminal's fixed order; a family
     // that is built into another slot adds its sub-hook in its place here.
     installSubHook(SubHookSlot::Hsm, std::make_unique<THsmHook>(this));

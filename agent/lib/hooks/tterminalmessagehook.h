@@ -24,7 +24,8 @@ public:
     using SubHookSlot = families::Slot;
     static constexpr std::size_t subHookSlotCount = families::slotCount;
 
-    TTerminalMessageHook();
+    // Its name lookups count against share: one of its own, of its origin's part.
+    explicit TTerminalMessageHook(tLookupShare share = tLookupShare::fresh());
     ~TTerminalMessageHook() override;
 
     // The dispatch: the family of the id is looked up once (families::familyOf) and decides
@@ -68,8 +69,9 @@ public:
     // The code page of the session's 8-bit texts, into which the request texts are converted.
     std::string charset = "ISO-8859-1";
     // The terminal's share of the name-lookup slots (resolver.h): setSrvInfo's lookup and its
-    // socket components' count against it, so its silent hosts cannot take every slot.
-    const tLookupShare lookups = tLookupShare::fresh();
+    // socket components' count against it and against its origin's part, so neither its
+    // silent hosts nor its origin's other terminals' can take every slot or stray.
+    const tLookupShare lookups;
 
 private:
     // A message for another handle: to the child hook that carries it, or nowhere.

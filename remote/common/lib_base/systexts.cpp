@@ -239,7 +239,13 @@ tString& vxinet_ntoa(in_addr address, tString& out) {
 }
 
 bool vxgethostipv4byname(char const* name, tString& out, int limitMs, tLookupShare share) {
-    if (name != nullptr) {
+    in_addr numeric{};
+    in6_addr ipv6{};
+    if (name != nullptr && isLoopbackName(name)) {
+        out = "127.0.0.1";
+    } else if (name != nullptr && inet_pton(AF_INET, name, &numeric) == 1) {
+        vxinet_ntoa(numeric, out);
+    } else if (name != nullptr && inet_pton(AF_INET6, name, &ipv6) != 1) {
         // On a thread of its own, waited for at most limitMs: a name server that never
         // answers must not hold the caller. The reentrant call, so no lock is held while the
         // name server is waited for; the answer is owned by the lookup, which may outlive

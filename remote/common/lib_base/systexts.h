@@ -27,7 +27,9 @@ char const* OsName();
 tString& vxinet_ntoa(in_addr address, tString& out);
 // Resolves name and sets out to its first IPv4 address; out is left as it was when the name
 // does not resolve within limitMs (kLookupLimitMs unless given), or when the lookup cannot
-// start because the pool or share's slots are taken (resolver.h). True when out is not empty
+// start because the pool or share's slots are taken (resolver.h). A loopback name
+// (isLoopbackName) is 127.0.0.1 and a numeric address is itself (an IPv6 one has no IPv4
+// address): both are answered at once, without a lookup. True when out is not empty
 // afterwards.
 bool vxgethostipv4byname(char const* name, tString& out, int limitMs = kLookupLimitMs,
                          tLookupShare share = {});

@@ -183,4 +183,22 @@ TEST(TerminalBoundsFromEnvironment, LowersOnlyTheIdleTime) {
     ::unsetenv("PLEXA_TERMINALIDLE");
 }
 
+// A terminal the table makes counts its name lookups against a share of its own, of its
+// origin's part (resolver.h): a local program's terminals share the origin "".
+TEST(TerminalLookupShares, ATerminalsShareIsItsOwnAndOfItsOrigin) {
+    TerminalTable table;
+    Refusal why = Refusal::none;
+    const auto now = Clock::now();
+    const TTerminalMessageHook* a1 = table.find("S1", "T", "https://a.example", now, {}, why);
+    const TTerminalMessageHook* a2 = table.find("S2", "T", "https://a.example", now, {}, why);
+    const TTerminalMessageHook* local = table.find("S3", "T", "", now, {}, why);
+    ASSERT_TRUE(a1 && a2 && local);
+    EXPECT_EQ(a1->lookups.origin(), "https://a.example");
+    EXPECT_EQ(a2->lookups.origin(), "https://a.example");
+    EXPECT_EQ(local->lookups.origin(), "");
+    EXPECT_NE(a1->lookups.holder(), 0u);
+    EXPECT_NE(a1->lookups.holder(), a2->lookups.holder());
+    EXPECT_NE(local->lookups.holder(), 0u);
+}
+
 } // namespace

@@ -40,6 +40,19 @@ TEST(HttpTraceMask, Addresses) {
         {"http://host/", "http://host/"},
         {"", ""},
         {"@", "***@"},
+        // Path parameters: each value hidden as a query value is, the segments shown.
+        {"https://app.example/app;jsessionid=ABC123", "https://app.example/app;jsessionid=***"},
+        {"/a;v=1;x=2/b;tok/c;;=3/reset/T0K3N/confirm",
+         "/a;v=***;x=***/b;***/c;;=***/reset/T0K3N/confirm"},
+        {"http://u:p@host/p;s=1?q=2#f", "http://***@host/p;s=***?q=***#***"},
+        {"app;jsessionid=ABC", "app;jsessionid=***"},
+        {";jsessionid=ABC", ";jsessionid=***"},
+        {"/p;m@x=1", "/p;***"},
+        {"http://host;sid=ABC/x", "http://host;sid=***/x"},
+        // A ";" before the "@": a user information holding ";", or a parameter holding "@".
+        {"http://a;b@host/x", "http://***"},
+        {"seg;name@x=ABC/p", "***"},
+        {"http://host/x;a?y;b=1", "http://host/x;***?y;b=***"},
     };
     for (const auto& [given, shown] : cases) {
         EXPECT_EQ(maskUrl(given), shown) << given;
@@ -53,6 +66,7 @@ TEST(HttpTraceMask, RequestAddressAndQueryApart) {
         {"http://alice:pw@host/p?code=1#tok", "http://***@host/p#***", "code=***"},
         {"http://host/p#access_token=abc", "http://host/p#***", ""},
         {"http://host/p", "http://host/p", ""},
+        {"http://host/p;jsessionid=ABC?x=1", "http://host/p;jsessionid=***", "x=***"},
     };
     for (const auto& [given, address, query] : cases) {
         const httptrace::TracedAddress traced = httptrace::traceAddress(given);
