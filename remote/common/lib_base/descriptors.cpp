@@ -139,17 +139,10 @@ std::atomic<DescriptorOwner> lastOwner{kNoOwner};
 // The descriptors the door let through, each kept against its owner by number, with a count per
 // owner. Closes do not pass the door, so what an owner closed stays counted until it is looked
 // at: only when an owner seems to keep its share are its numbers looked at again, and those
-// closed or now another file (device and inode) are forgotten. A number the kernel hands out
-// again is forgotten at once: it was free, so what was kept under it is closed.
+// closed or now another file (device and inode) are forgotten. A number kept again is the new
+// descriptor's: the kernel hands out only free numbers, so what was kept under it is closed.
 class Ledger {
 public:
-    // What was kept under the number of a new descriptor is closed.
-    void forget(int number) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (number >= 0 && static_cast<std::size_t>(number) < byNumber.size())
-            release(byNumber[static_cast<std::size_t>(number)]);
-    }
-
     // Keeps the descriptor against owner.
     void keep(int number, DescriptorOwner owner) {
         struct stat status;
@@ -330,7 +323,6 @@ int outsideReserve(int descriptor) {
 
 bool descriptorInReserve(int descriptor) {
     const DescriptorOwner owner = threadOwner;
-    ledger().forget(descriptor);
     if (owner != kNoOwner && !ownerHasRoom(owner))
         return true;
     if (reserveTaken(descriptor) && !reserveReclaimed())
