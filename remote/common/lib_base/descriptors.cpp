@@ -225,46 +225,50 @@ Ledger& ledger() {
     return *instance;
 }
 
-// The descriptors one owner may keep under the soft limit now; unlimited without a limit.
-std::size_t ownerShare() {
+// The soft limit on descriptors; RLIM_INFINITY also when it cannot be read (then nothing is
+// refused).
+rlim_t softLimit() {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+// The descriptors one owner may keep under the soft limit; unlimited without a limit.
+std::size_t ownerShare(rlim_t soft) {
+    if (soft == RLIM_INFINITY)
         return std::numeric_limits<std::size_t>::max();
-    if (limit.rlim_cur <= static_cast<rlim_t>(kDescriptorReserve))
+    if (soft <= static_cast<rlim_t>(kDescriptorReserve))
         return 0;
-    return static_cast<std::size_t>((limit.rlim_cur - kDescriptorReserve) / kDescriptorShareParts);
+    return static_cast<std::size_t>((soft - kDescriptorReserve) / kDescriptorShareParts);
 }
 
 // Whether the descriptors open now (also when they cannot be counted) leave fewer than the
 // reserve free under the soft limit. Counted rather than judged by a new descriptor's number:
 // once others have been given back, the numbers below it are free again.
-bool openDescriptorsTakeReserve() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+bool openDescriptorsTakeReserve(rlim_t soft) {
+    if (soft == RLIM_INFINITY)
         return false;
     const long open = openDescriptors();
-    return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > limit.rlim_cur;
+    return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > soft;
 }
 
 // descriptorInReserve before anything is given back.
-bool reserveTaken(int descriptor) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+bool reserveTaken(int descriptor, rlim_t soft) {
+    if (soft == RLIM_INFINITY)
         return false;
     const rlim_t number = static_cast<rlim_t>(descriptor);
     // The kernel hands out the lowest free number, so every number below this one is taken.
-    if (number + kDescriptorReserve >= limit.rlim_cur)
+    if (number + kDescriptorReserve >= soft)
         return true;
-    if (limit.rlim_cur - number > kCountWithin)
+    if (soft - number > kCountWithin)
         return false;
     // Descriptors above this one (inherited, or left by closes below) take room as well.
-    return openDescriptorsTakeReserve();
+    return openDescriptorsTakeReserve(soft);
 }
 
 // Whether the thread's owner may keep one descriptor more: it keeps less than its share, or its
 // own unused holders, ended one at a time, bring it below.
-bool ownerHasRoom(DescriptorOwner owner) {
-    const std::size_t share = ownerShare();
+bool ownerHasRoom(DescriptorOwner owner, rlim_t soft) {
+    const std::size_t share = ownerShare(soft);
     if (ledger().below(owner, share, kLookAtOnce))
         return true;
     DescriptorReclaimer* reclaimer = threadReclaimer;
@@ -283,7 +287,7 @@ bool ownerHasRoom(DescriptorOwner owner) {
 
 // Whether the reserve is free again once the thread's reclaimer has ended unused holders of
 // anybody's, one at a time.
-bool reserveReclaimed() {
+bool reserveReclaimed(rlim_t soft) {
     DescriptorReclaimer* reclaimer = threadReclaimer;
     if (reclaimer == nullptr)
         return false;
@@ -291,7 +295,7 @@ bool reserveReclaimed() {
     ScopedDescriptorOwner nobodys(kNoOwner);
     bool taken = true;
     while (taken && reclaimer->reclaimDescriptors(kNoOwner))
-        taken = openDescriptorsTakeReserve();
+        taken = openDescriptorsTakeReserve(soft);
     return !taken;
 }
 
@@ -323,9 +327,10 @@ int outsideReserve(int descriptor) {
 
 bool descriptorInReserve(int descriptor) {
     const DescriptorOwner owner = threadOwner;
-    if (owner != kNoOwner && !ownerHasRoom(owner))
+    const rlim_t soft = softLimit();
+    if (owner != kNoOwner && !ownerHasRoom(owner, soft))
         return true;
-    if (reserveTaken(descriptor) && !reserveReclaimed())
+    if (reserveTaken(descriptor, soft) && !reserveReclaimed(soft))
         return true;
     if (owner != kNoOwner)
         ledger().keep(descriptor, owner);
