@@ -35,12 +35,13 @@ class TTerminalMessageHook;
 struct TerminalBounds {
     // Terminals of one origin at once. A page opens one per session and thread, a busy user a
     // few dozen; past this it is a client naming new ids, or a page that names one per operation
-    // (it makes room with the ones that hold nothing). Each terminal costs about 5 KiB before it
-    // holds anything, and may hold 1,024 socket components.
+    // (it makes room with the ones that hold nothing). Each terminal costs about 4.4 KiB of
+    // resident memory before it holds anything, and may hold 1,024 socket components
+    // (TComponentFactoryHook::maxComponents).
     std::size_t perOrigin = 256;
     // Terminals in all. Origins are many when the allow-list is "*", and a local program may
-    // name any allowed origin: this bounds the memory of all of them together (about 20 MiB
-    // while they hold nothing).
+    // name any allowed origin: this bounds the memory of all of them together (about 17.5 MiB
+    // while they hold nothing; with 1,024 components each, about 1.25 GiB more).
     std::size_t total = 4096;
     // A terminal that holds something and has had no request this long may be taken back when
     // room is needed; a page that reloads, or that waits for its user, comes back well within

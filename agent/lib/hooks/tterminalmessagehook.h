@@ -61,9 +61,10 @@ public:
     // component, no open file (handles, spool jobs, the text file), plug-in, serial library,
     // initialised security module, HTTP credentials or proxy settings, no server information or
     // local address of setSrvInfo, and the charset it started with (a request read in another
-    // charset would store other texts without a word). What it forgets when ended is only
-    // what answers its last request: the file layer's last error and the last HTTPS status.
-    // Such a terminal may be ended to make room for a new one whatever its idle time.
+    // charset would store other texts without a word). What it forgets when ended answers
+    // only its last request (the file layer's last error, the last HTTPS status) or saves a
+    // later one time (the TLS sessions to resume). Such a terminal may be ended to make room
+    // for a new one whatever its idle time.
     bool holdsNothing() const;
 
     // Set by the agent's setSrvInfo action; nothing of the hooks reads the integer, the
