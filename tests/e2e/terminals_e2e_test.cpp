@@ -95,9 +95,11 @@ class NewSessionIds : public ::testing::TestWithParam<FloodCase> {};
 
 // Every request names a session id of its own. Past the bounds, a new pair ends the terminal
 // unused longest that holds nothing; with none, it is refused (no reply) while no terminal has
-// been unused for the idle time. Sent pipelined, in batches, so the whole flood takes a few
-// seconds.
+// been unused for the idle time. Sent pipelined, in batches whose replies are read before the
+// next (a client that never reads is stopped by the agent, badpeers_e2e_test.cpp), so the whole
+// flood takes a few seconds.
 TEST_P(NewSessionIds, KeepTheAgentsMemoryWithinTheTerminalBounds) {
+    constexpr int batch = 5000;
     const FloodCase& c = GetParam();
     AgentProcess agent;
     if (c.origins > 1)
@@ -119,24 +121,27 @@ TEST_P(NewSessionIds, KeepTheAgentsMemoryWithinTheTerminalBounds) {
     // Each request a TLS record of its own, as a browser sends them; corked, so they reach
     // the agent in full segments.
     int sent = 0;
-    for (int i = 0; i < c.origins; ++i) {
-        WsClient& client = *clients[static_cast<std::size_t>(i)];
-        client.cork(true);
-        for (int k = 0; k < c.requests / c.origins; ++k) {
-            char session[17];
-            std::snprintf(session, sizeof session, "N%x", sent++);
-            const Frame request = c.holding ? wireframes::message(SETLANGUAGE, 1, session).u8('R')
-                                            : wireframes::message(FLUSHMESSAGES, 1, session);
-            ASSERT_TRUE(client.sendBinary(request.bytes())) << c.what << ": " << client.lastError();
-        }
-        client.cork(false);
-    }
     int answered = 0;
     const int perOrigin = c.holding ? terminalsPerOrigin : c.requests / c.origins;
     for (int i = 0; i < c.origins; ++i) {
-        const int replies =
-            messageRepliesBeforeVersion(*clients[static_cast<std::size_t>(i)], 60000);
-        ASSERT_GE(replies, 0) << c.what << ": origin " << i << " got no answer";
+        WsClient& client = *clients[static_cast<std::size_t>(i)];
+        int replies = 0;
+        for (int k = 0; k < c.requests / c.origins; k += batch) {
+            client.cork(true);
+            for (int n = k; n < std::min(k + batch, c.requests / c.origins); ++n) {
+                char session[17];
+                std::snprintf(session, sizeof session, "N%x", sent++);
+                const Frame request = c.holding
+                                          ? wireframes::message(SETLANGUAGE, 1, session).u8('R')
+                                          : wireframes::message(FLUSHMESSAGES, 1, session);
+                ASSERT_TRUE(client.sendBinary(request.bytes()))
+                    << c.what << ": " << client.lastError();
+            }
+            client.cork(false);
+            const int got = messageRepliesBeforeVersion(client, 60000);
+            ASSERT_GE(got, 0) << c.what << ": origin " << i << " got no answer";
+            replies += got;
+        }
         EXPECT_LE(replies, perOrigin) << c.what << ": origin " << i;
         answered += replies;
     }
