@@ -315,11 +315,13 @@ void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, 
     // One bad request never ends the agent: it gets no reply, and the next one is taken.
     struct RequestEnd {
         QuboAgentWebSocket& app;
-        // Its terminal has been used up to now; between requests none is running.
+        // Its terminal has been used up to now; between requests none is running, and the
+        // descriptors the worker makes are nobody's.
         ~RequestEnd() {
             if (app.runningTerminal)
                 app.terminals.touch(app.runningTerminal, TerminalTable::Clock::now());
             app.runningTerminal = nullptr;
+            setThreadDescriptorOwner(kNoOwner);
         }
     } requestEnd{*this};
     try {
@@ -480,6 +482,7 @@ TTerminalMessageHook* QuboAgentWebSocket::terminalFor(const std::string& session
         sessionId, threadId, origin, TerminalTable::Clock::now(), terminalFactory, why);
     if (terminal) {
         runningTerminal = terminal;
+        setThreadDescriptorOwner(terminals.ownerOfLast());
         return terminal;
     }
     const auto shown = [&origin] {
@@ -511,6 +514,6 @@ std::size_t QuboAgentWebSocket::terminalCount() const {
     return terminals.size();
 }
 
-bool QuboAgentWebSocket::endUnusedTerminal() {
-    return terminals.endUnusedLongest(TerminalTable::Clock::now(), runningTerminal);
+bool QuboAgentWebSocket::endUnusedTerminal(DescriptorOwner owner) {
+    return terminals.endUnusedLongest(TerminalTable::Clock::now(), runningTerminal, owner);
 }

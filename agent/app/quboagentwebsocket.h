@@ -102,10 +102,11 @@ public:
     void deleteTerminal(const std::string& sessionId, const std::string& threadId);
     // The number of terminals of all sessions.
     std::size_t terminalCount() const;
-    // Ends the terminal unused longest, when it has had no request for the idle time and its
-    // request is not the one running; false when there is none. What the descriptor door asks
-    // for while the worker serves.
-    bool endUnusedTerminal();
+    // Ends the terminal unused longest (of all, or of the origin that owns the descriptors
+    // named by owner), when it has had no request for the idle time and its request is not the
+    // one running; false when there is none. What the descriptor door asks for while the worker
+    // serves.
+    bool endUnusedTerminal(DescriptorOwner owner = kNoOwner);
 
     // The agent's local address towards the server of the URL, for the terminal: the first one
     // found serves that terminal (its localIp), and its lookup counts against the terminal's
@@ -132,7 +133,9 @@ private:
     // What the descriptor door asks of the worker: an unused terminal ended.
     struct TerminalReclaimer final : DescriptorReclaimer {
         explicit TerminalReclaimer(QuboAgentWebSocket& app) : app(app) {}
-        bool reclaimDescriptors() override { return app.endUnusedTerminal(); }
+        bool reclaimDescriptors(DescriptorOwner owner) override {
+            return app.endUnusedTerminal(owner);
+        }
         QuboAgentWebSocket& app;
     };
 
@@ -164,7 +167,8 @@ private:
     void handleRequest(const char* bytes, std::uint32_t length, int connectionId,
                        const std::string& origin);
     // The pair's terminal for the origin, or null with the refusal's (rate-limited) line. The
-    // terminal found is the running one until the request ends.
+    // terminal found is the running one until the request ends, and the descriptors the
+    // request makes are its origin's (descriptorreclaimer.h).
     TTerminalMessageHook* terminalFor(const std::string& sessionId, const std::string& threadId,
                                       const std::string& origin);
     // Prints the line through vxprintf unless its cause was told within the refusal interval;

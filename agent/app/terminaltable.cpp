@@ -24,14 +24,34 @@ TerminalTable::~TerminalTable() {
 
 std::size_t TerminalTable::sizeOf(const std::string& origin) const {
     auto found = byOrigin.find(origin);
-    return found == byOrigin.end() ? 0 : found->second.size();
+    return found == byOrigin.end() ? 0 : found->second.byUse.size();
 }
 
 void TerminalTable::use(Entry* entry, Clock::time_point now) {
     entry->lastUse = now;
+    OriginTerminals& ofOrigin = entry->origin->second;
     byUse.splice(byUse.end(), byUse, entry->inAll);
-    Order& ofOrigin = entry->origin->second;
-    ofOrigin.splice(ofOrigin.end(), ofOrigin, entry->inOrigin);
+    ofOrigin.byUse.splice(ofOrigin.byUse.end(), ofOrigin.byUse, entry->inOrigin);
+    if (entry->empty) {
+        emptyByUse.splice(emptyByUse.end(), emptyByUse, entry->inEmpty);
+        ofOrigin.empty.splice(ofOrigin.empty.end(), ofOrigin.empty, entry->inOriginsEmpty);
+    }
+}
+
+void TerminalTable::lookAt(Entry* entry) {
+    const bool empty = entry->hook->holdsNothing();
+    if (empty == entry->empty)
+        return;
+    OriginTerminals& ofOrigin = entry->origin->second;
+    entry->empty = empty;
+    if (empty) {
+        // Just used: the latest of the empty ones.
+        entry->inEmpty = emptyByUse.insert(emptyByUse.end(), entry);
+        entry->inOriginsEmpty = ofOrigin.empty.insert(ofOrigin.empty.end(), entry);
+    } else {
+        emptyByUse.erase(entry->inEmpty);
+        ofOrigin.empty.erase(entry->inOriginsEmpty);
+    }
 }
 
 TTerminalMessageHook* TerminalTable::find(const std::string& sessionId, const std::string& threadId,
@@ -56,14 +76,15 @@ TTerminalMessageHook* TerminalTable::find(const std::string& sessionId, const st
         return entry->hook.get();
     }
 
-    // A new pair: past a bound, the terminal unused longest makes room, or nothing does.
+    // A new pair: past a bound, the terminal unused longest makes room, or one that holds
+    // nothing, or nothing does.
     const auto ofOrigin = byOrigin.find(origin);
-    if (ofOrigin != byOrigin.end() && ofOrigin->second.size() >= limits.perOrigin &&
-        !endFirstUnused(ofOrigin->second, now, nullptr)) {
+    if (ofOrigin != byOrigin.end() && ofOrigin->second.byUse.size() >= limits.perOrigin &&
+        !makeRoom(ofOrigin->second.byUse, ofOrigin->second.empty, now)) {
         why = Refusal::full;
         return nullptr;
     }
-    if (byUse.size() >= limits.total && !endFirstUnused(byUse, now, nullptr)) {
+    if (byUse.size() >= limits.total && !makeRoom(byUse, emptyByUse, now)) {
         why = Refusal::full;
         return nullptr;
     }
@@ -76,18 +97,33 @@ TTerminalMessageHook* TerminalTable::find(const std::string& sessionId, const st
     entry->hook = std::move(hook);
     entry->sessionId = sessionId;
     entry->threadId = threadId;
-    entry->origin = byOrigin.try_emplace(origin).first;
+    // (The origin may have ended above while it made room.)
+    const auto [origins, added] = byOrigin.try_emplace(origin);
+    if (added) {
+        origins->second.owner = newDescriptorOwner();
+        byOwner.emplace(origins->second.owner, origins);
+    }
+    entry->origin = origins;
     entry->lastUse = now;
     entry->inAll = byUse.insert(byUse.end(), entry);
-    entry->inOrigin = entry->origin->second.insert(entry->origin->second.end(), entry);
+    entry->inOrigin = origins->second.byUse.insert(origins->second.byUse.end(), entry);
+    lookAt(entry);
     sessions[sessionId][threadId] = std::move(made);
     last = entry;
     return entry->hook.get();
 }
 
 void TerminalTable::touch(const TTerminalMessageHook* terminal, Clock::time_point now) {
-    if (last && terminal && last->hook.get() == terminal)
+    if (last && terminal && last->hook.get() == terminal) {
         use(last, now);
+        // A terminal changes only in its own requests: what it holds now, it holds until its
+        // next one.
+        lookAt(last);
+    }
+}
+
+DescriptorOwner TerminalTable::ownerOfLast() const {
+    return last ? last->origin->second.owner : kNoOwner;
 }
 
 void TerminalTable::remove(const std::string& sessionId, const std::string& threadId) {
@@ -99,8 +135,28 @@ void TerminalTable::remove(const std::string& sessionId, const std::string& thre
         end(thread->second.get());
 }
 
-bool TerminalTable::endUnusedLongest(Clock::time_point now, const TTerminalMessageHook* spare) {
-    return endFirstUnused(byUse, now, spare);
+bool TerminalTable::endUnusedLongest(Clock::time_point now, const TTerminalMessageHook* spare,
+                                     DescriptorOwner owner) {
+    if (owner == kNoOwner)
+        return endFirstUnused(byUse, now, spare);
+    const auto found = byOwner.find(owner);
+    return found != byOwner.end() && endFirstUnused(found->second->second.byUse, now, spare);
+}
+
+bool TerminalTable::makeRoom(Order& order, Order& empty, Clock::time_point now) {
+    // No request runs while a new pair is made.
+    if (endFirstUnused(order, now, nullptr))
+        return true;
+    while (!empty.empty()) {
+        Entry* entry = empty.front();
+        // Looked at again: nothing is ended on an old answer.
+        lookAt(entry);
+        if (entry->empty) {
+            end(entry);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TerminalTable::endFirstUnused(Order& order, Clock::time_point now,
@@ -121,10 +177,17 @@ bool TerminalTable::endFirstUnused(Order& order, Clock::time_point now,
 void TerminalTable::end(Entry* entry) {
     if (last == entry)
         last = nullptr;
+    OriginTerminals& ofOrigin = entry->origin->second;
     byUse.erase(entry->inAll);
-    entry->origin->second.erase(entry->inOrigin);
-    if (entry->origin->second.empty())
+    ofOrigin.byUse.erase(entry->inOrigin);
+    if (entry->empty) {
+        emptyByUse.erase(entry->inEmpty);
+        ofOrigin.empty.erase(entry->inOriginsEmpty);
+    }
+    if (ofOrigin.byUse.empty()) {
+        byOwner.erase(ofOrigin.owner);
         byOrigin.erase(entry->origin);
+    }
     auto session = sessions.find(entry->sessionId);
     auto thread = session->second.find(entry->threadId);
     std::unique_ptr<Entry> ended = std::move(thread->second);
@@ -139,6 +202,8 @@ void TerminalTable::end(Entry* entry) {
 void TerminalTable::clear() {
     last = nullptr;
     byUse.clear();
+    emptyByUse.clear();
+    byOwner.clear();
     byOrigin.clear();
     // The terminals end after nothing points at them any more.
     std::map<std::string, Threads> ending;

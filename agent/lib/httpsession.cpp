@@ -135,6 +135,12 @@ void HttpSession::setProxy(const tString& server, int port, const tString& proxy
     proxySettings.password = text(proxyPassword);
 }
 
+bool HttpSession::holdsNothing() const {
+    return user.empty() && password.empty() && !proxySettings.enabled && proxySettings.port == 0 &&
+           proxySettings.server.empty() && proxySettings.user.empty() &&
+           proxySettings.password.empty() && proxySettings.noProxyList.empty();
+}
+
 void HttpSession::setNoProxyFor(const tString& list) {
     proxySettings.noProxyList = text(list);
 }

@@ -97,6 +97,9 @@ public:
     void setProxy(const tString& server, int port, const tString& user, const tString& password);
     void setNoProxyFor(const tString& list);
     const HttpProxySettings& proxy() const { return proxySettings; }
+    // Whether it holds no credentials and no proxy settings. The last status answers the last
+    // request and the TLS sessions only save a later request its handshake: neither is held.
+    bool holdsNothing() const;
 
     // The CA bundle of the HTTPS requests; by default "cacert.pem" beside the executable.
     void setCABundle(const std::string& path) { caBundle = path; }

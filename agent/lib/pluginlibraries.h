@@ -33,6 +33,8 @@ public:
     void close(int handle);
     // The library of the handle, or null.
     TExecInDllLibrary* get(int handle) const;
+    // Whether no plug-in is loaded (the block room of RUN3 is only memory).
+    bool holdsNothing() const { return libraries.empty(); }
 
     // RUN: the text the plug-in writes (at most 255 characters asked; what it wrote up to the
     // first NUL within the 256 bytes it was given). Empty for an unknown handle.

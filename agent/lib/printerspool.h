@@ -38,6 +38,7 @@ public:
     // log. Nothing for a handle without a job.
     void closed(int handle);
     bool hasJob(int handle) const { return jobs.count(handle) != 0; }
+    bool hasJobs() const { return !jobs.empty(); }
     // The spool files of handles never closed hold jobs that never reached a printer: they
     // are removed (when still the files that were made), their commands never run. Called
     // while the disk manager still holds the handles.

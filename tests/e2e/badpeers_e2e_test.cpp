@@ -715,7 +715,8 @@ std::string messagePastItsShare(Stage& stage) {
 }
 
 // Socket components, each with a UDP socket, 100 more than the 1,024 descriptors the agent
-// may have; the client then leaves without QUIT, so its terminal keeps what it got.
+// may have; the client then leaves without QUIT, so its terminal keeps what it got: its
+// origin's share, half the room above the reserve of 64 (descriptors.h).
 std::string udpComponentsWithoutQuit(Stage& stage) {
     WsClient client;
     if (std::string failure = connectBad(client, stage); !failure.empty())
@@ -747,9 +748,10 @@ std::string udpComponentsWithoutQuit(Stage& stage) {
         sockets += code == 0;
         refused += code == 17; // "The socket creation failed."
     }
-    if (sockets >= 1024 - 64 || refused == 0)
+    constexpr int Share = (1024 - 64) / 2;
+    if (sockets > Share || refused == 0)
         return std::to_string(sockets) + " components got a socket at 1,024 descriptors";
-    if (sockets < 500)
+    if (sockets < Share)
         return "only " + std::to_string(sockets) + " components got a socket";
     stage.holdUntilReleased();
     return "";

@@ -1,8 +1,10 @@
 // Terminals over the wire against the real binary: clients that name new session ids without
-// end keep the agent's memory bounded; what a client left behind without QUIT is taken back,
-// once unused for the idle time, when another client's request needs its descriptors, while a
-// terminal in use never is; one terminal's name lookups of silent hosts leave the others'
-// lookups alone; each terminal answers GETCLIENTIP with its own local address.
+// end keep the agent's memory bounded, and an origin at its bound makes room with its terminals
+// that hold nothing; no origin keeps more than its share of the descriptors, however active;
+// what a client left behind without QUIT is taken back, once unused for the idle time, when a
+// request needs its descriptors, while a terminal in use never is; the refusal lines show the
+// ids escaped; one terminal's name lookups of silent hosts leave the others' lookups alone;
+// each terminal answers GETCLIENTIP with its own local address.
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "requiredskip.h"
@@ -83,6 +85,9 @@ struct FloodCase {
     const char* what;
     int origins; // 1: a local program (no Origin); more: one connection per browser origin
     int requests;
+    // Whether each request leaves its terminal holding something (SETLANGUAGE with 'R': a
+    // charset of its own), or nothing (FLUSHMESSAGES).
+    bool holding;
     // Resident memory the agent may gain: its terminals (at most the bounds) and the heap the
     // flood's messages leave behind.
     long boundKiB;
@@ -90,10 +95,13 @@ struct FloodCase {
 
 class NewSessionIds : public ::testing::TestWithParam<FloodCase> {};
 
-// Every request names a session id of its own; past the bounds a new pair is refused (no reply)
-// while no terminal has been unused for the idle time. Sent pipelined, in batches, so the whole
+// Every request names a session id of its own. Past the bounds, a new pair ends the terminal
+// unused longest that holds nothing; with none, it is refused (no reply) while no terminal has
+// been unused for the idle time. Sent pipelined, in batches whose replies are read before the
+// next (a client that never reads is stopped by the agent, badpeers_e2e_test.cpp), so the whole
 // flood takes a few seconds.
 TEST_P(NewSessionIds, KeepTheAgentsMemoryWithinTheTerminalBounds) {
+    constexpr int batch = 5000;
     const FloodCase& c = GetParam();
     AgentProcess agent;
     if (c.origins > 1)
@@ -115,58 +123,98 @@ TEST_P(NewSessionIds, KeepTheAgentsMemoryWithinTheTerminalBounds) {
     // Each request a TLS record of its own, as a browser sends them; corked, so they reach
     // the agent in full segments.
     int sent = 0;
+    int answered = 0;
+    const int perOrigin = c.holding ? terminalsPerOrigin : c.requests / c.origins;
     for (int i = 0; i < c.origins; ++i) {
         WsClient& client = *clients[static_cast<std::size_t>(i)];
-        client.cork(true);
-        for (int k = 0; k < c.requests / c.origins; ++k) {
-            char session[17];
-            std::snprintf(session, sizeof session, "N%x", sent++);
-            ASSERT_TRUE(client.sendBinary(wireframes::message(FLUSHMESSAGES, 1, session).bytes()))
-                << c.what << ": " << client.lastError();
+        int replies = 0;
+        for (int k = 0; k < c.requests / c.origins; k += batch) {
+            client.cork(true);
+            for (int n = k; n < std::min(k + batch, c.requests / c.origins); ++n) {
+                char session[17];
+                std::snprintf(session, sizeof session, "N%x", sent++);
+                const Frame request = c.holding
+                                          ? wireframes::message(SETLANGUAGE, 1, session).u8('R')
+                                          : wireframes::message(FLUSHMESSAGES, 1, session);
+                ASSERT_TRUE(client.sendBinary(request.bytes()))
+                    << c.what << ": " << client.lastError();
+            }
+            client.cork(false);
+            const int got = messageRepliesBeforeVersion(client, 60000);
+            ASSERT_GE(got, 0) << c.what << ": origin " << i << " got no answer";
+            replies += got;
         }
-        client.cork(false);
-    }
-    int answered = 0;
-    for (int i = 0; i < c.origins; ++i) {
-        const int replies =
-            messageRepliesBeforeVersion(*clients[static_cast<std::size_t>(i)], 60000);
-        ASSERT_GE(replies, 0) << c.what << ": origin " << i << " got no answer";
-        EXPECT_LE(replies, terminalsPerOrigin) << c.what << ": origin " << i;
+        EXPECT_LE(replies, perOrigin) << c.what << ": origin " << i;
         answered += replies;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_EQ(answered, std::min(c.origins * terminalsPerOrigin, terminalsInAll)) << c.what;
+    const int terminals = std::min(c.origins * terminalsPerOrigin, terminalsInAll);
+    EXPECT_EQ(answered, c.holding ? terminals : sent) << c.what;
     const long after = residentKiB(agent);
     if (!sanitizerHoldsFreedMemory) {
         EXPECT_LE(after, before + c.boundKiB) << c.what << ": " << before << " KiB at start";
     }
-    // One line told the refusals, not one per request.
+    // Refused only while every terminal holds something; then one line told the refusals, not
+    // one per request.
     const std::string output = agent.output();
-    EXPECT_NE(output.find("WebSocket request refused: no terminal for session"), std::string::npos)
+    EXPECT_EQ(output.find("WebSocket request refused: no terminal for session") !=
+                  std::string::npos,
+              c.holding)
         << output.substr(0, 2000);
     EXPECT_LT(output.size(), 64u * 1024u) << "the refusals were not rate-limited";
     std::cout << c.what << ": " << sent << " requests in " << took.count() << " ms, " << answered
-              << " answered; resident " << before << " KiB before, " << after << " KiB after\n";
-    // The first terminal is still there and answers: nothing was taken to refuse the others.
-    std::string reply;
-    EXPECT_TRUE(
-        clients.front()->exchange(wireframes::message(FLUSHMESSAGES, 1, "N0").bytes(), reply))
-        << c.what;
+              << " answered; resident " << before << " KiB before, " << after << " KiB after, "
+              << (after - before) * 1024 / terminals << " bytes per terminal of " << terminals
+              << "\n";
+    // The first terminal is still there and answers (a new pair would be refused now): nothing
+    // that holds something was taken to refuse the others.
+    if (c.holding) {
+        std::string reply;
+        EXPECT_TRUE(
+            clients.front()->exchange(wireframes::message(FLUSHMESSAGES, 1, "N0").bytes(), reply))
+            << c.what;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NewSessionIds,
-                         ::testing::Values(FloodCase{"one origin (a local program)", 1, 200000,
-                                                     16 * 1024},
-                                           FloodCase{"twenty origins", 20, 200000, 32 * 1024}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewSessionIds,
+    ::testing::Values(
+        FloodCase{"one origin (a local program), terminals holding nothing", 1, 200000, false,
+                  16 * 1024},
+        FloodCase{"twenty origins, terminals holding nothing", 20, 200000, false, 32 * 1024},
+        FloodCase{"one origin (a local program), terminals holding a charset", 1, 200000, true,
+                  16 * 1024},
+        FloodCase{"twenty origins, terminals holding a charset", 20, 200000, true, 32 * 1024}));
 
 // ---------------------------------------------------------------------------------------
-// Descriptors taken back from terminals nobody uses
+// Descriptors: no origin keeps the room above the reserve; what nobody uses is taken back
 
-// The idle time the agent runs with here (PLEXA_TERMINALIDLE), long enough for the fill of
-// descriptors to end well within it on a loaded machine.
+// The idle time the agent runs with where terminals must become unused (PLEXA_TERMINALIDLE),
+// long enough for the fill of descriptors to end well within it on a loaded machine.
 constexpr int idleMs = 3000;
-// The agent's soft limit on descriptors: the components fill it quickly.
+// The agent's soft limit on descriptors where the rows fill them: the components fill it
+// quickly.
 constexpr int descriptorLimit = 256;
+// What one origin may keep at a soft limit (descriptors.h): half the room above the reserve of
+// 64.
+constexpr int shareAt(int limit) {
+    return (limit - 64) / 2;
+}
+
+// A client of the origin ("" a local program); the agent allows every origin.
+std::unique_ptr<WsClient> clientOf(const AgentProcess& agent, const std::string& origin) {
+    auto client = std::make_unique<WsClient>();
+    WsClientOptions options;
+    options.origin = origin;
+    options.timeoutMs = 30000;
+    EXPECT_TRUE(client->connect(agent.port, options)) << origin << ": " << client->lastError();
+    return client;
+}
+
+bool startAllowingEveryOrigin(AgentProcess& agent, const std::vector<std::string>& environment) {
+    testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
+    return startWith(agent, environment);
+}
 
 // Components of one session, each with a UDP socket towards 127.0.0.1:9 (the discard port,
 // which a UDP connect needs no listener for), handles first to first + count - 1: how many got
@@ -201,7 +249,7 @@ std::pair<int, int> udpComponents(WsClient& client, const char* session, std::ui
 }
 
 // A component's TCP connect: nRet.
-int tcpConnect(WsClient& client, const char* session, std::uint16_t handle, int port,
+int tcpConnect(WsClient& client, const std::string& session, std::uint16_t handle, int port,
                const std::string& address = "127.0.0.1") {
     std::string reply;
     if (!client.exchange(
@@ -219,28 +267,46 @@ int tcpConnect(WsClient& client, const char* session, std::uint16_t handle, int 
     return parsed.i32();
 }
 
-// One descriptor-making request of another client (session "P"): true when it got its
-// descriptor, false with what it answered when it got its failure instead.
-using Try = std::function<bool(WsClient&, std::string&)>;
+// Whether the component's connection is still up, and then carries `text` to the peer.
+bool stillCarries(WsClient& client, const std::string& session, std::uint16_t handle, int peer,
+                  const std::string& text) {
+    std::string reply;
+    if (!client.exchange(wireframes::message(SOCKETCLIENTISCONNECTED, handle, session).bytes(),
+                         reply) ||
+        Reply(reply).bytes().back() != 1)
+        return false;
+    return client.exchange(
+               wireframes::message(SOCKETCLIENTSEND, handle, session).text(text).bytes(), reply) &&
+           testsupport::readBytes(peer, text.size()) == text;
+}
 
-// FILECREATE of a new file in the agent's folder (closed again when made).
+// One descriptor-making request in a session: true when it got its descriptor, false with what
+// it answered when it got its failure instead.
+using Try = std::function<bool(WsClient&, const std::string& session, std::string& answer)>;
+
+// FILECREATE of a new file in the agent's folder (closed again when made); refused: handle -1
+// and the file layer's 710 ("too many open files").
 Try fileCreate(AgentProcess& agent) {
     auto made = std::make_shared<int>(0);
-    return [&agent, made](WsClient& client, std::string& answer) {
+    return [&agent, made](WsClient& client, const std::string& session, std::string& answer) {
         const std::string name = agent.file("probe-" + std::to_string((*made)++));
         std::string reply;
         if (!client.exchange(
-                wireframes::message(FILECREATE, 1, "P").text(name).i32(0).u8(0).bytes(), reply))
+                wireframes::message(FILECREATE, 1, session).text(name).i32(0).u8(0).bytes(), reply))
             return false;
         const int handle = Reply(reply).i32();
         answer = "handle " + std::to_string(handle);
-        if (handle > 0)
-            client.exchange(wireframes::message(FILECLOSE, 1, "P").i32(handle).bytes(), reply);
-        return handle > 0;
+        if (handle > 0) {
+            client.exchange(wireframes::message(FILECLOSE, 1, session).i32(handle).bytes(), reply);
+            return true;
+        }
+        answer += " error " + std::to_string(agenttest::sendForInt(
+                                  client, wireframes::message(FILEERROR, 1, session), FILEERROR));
+        return false;
     };
 }
 
-// HTTPCGET of the echo server on 127.0.0.1.
+// HTTPCGET of the echo server on 127.0.0.1; refused: status 7 (no connection).
 Try httpGet(AgentProcess&) {
     const int port = testsupport::freeLoopbackPort();
     auto server = std::make_shared<testsupport::ServerProcess>(
@@ -248,10 +314,10 @@ Try httpGet(AgentProcess&) {
                                  std::to_string(port)},
         port);
     EXPECT_TRUE(server->ready());
-    return [server](WsClient& client, std::string& answer) {
+    return [server](WsClient& client, const std::string& session, std::string& answer) {
         std::string reply;
         if (!client.exchange(
-                wireframes::message(HTTPCGET, 1, "P")
+                wireframes::message(HTTPCGET, 1, session)
                     .text("http://127.0.0.1:" + std::to_string(server->port()) + "/echo")
                     .text("")
                     .i32(10)
@@ -263,18 +329,19 @@ Try httpGet(AgentProcess&) {
         parsed.text(); // headers
         parsed.text(); // body
         const int status = parsed.i32();
-        answer = "status " + std::to_string(status) + " " + parsed.text();
+        answer = "status " + std::to_string(status);
         return status == 200;
     };
 }
 
-// SOCKETCLIENTCONNECT of a new component to a listener on 127.0.0.1.
+// SOCKETCLIENTCONNECT of a new component (handles from 3000 on, beyond those of the rows'
+// components) to a listener on 127.0.0.1; refused: 17 ("The socket creation failed.").
 Try socketConnect(AgentProcess&) {
     auto listener = std::make_shared<LoopbackListener>();
     EXPECT_TRUE(listener->ok());
-    auto handle = std::make_shared<std::uint16_t>(2);
-    return [listener, handle](WsClient& client, std::string& answer) {
-        const int code = tcpConnect(client, "P", (*handle)++, listener->port());
+    auto handle = std::make_shared<std::uint16_t>(3000);
+    return [listener, handle](WsClient& client, const std::string& session, std::string& answer) {
+        const int code = tcpConnect(client, session, (*handle)++, listener->port());
         answer = "nRet " + std::to_string(code);
         if (code == 0) {
             const int peer = listener->accept(1000);
@@ -288,38 +355,124 @@ Try socketConnect(AgentProcess&) {
 struct Probe {
     const char* what;
     Try (*make)(AgentProcess&);
+    // What it answers when it gets its failure.
+    const char* refused;
 };
+
+const Probe kProbes[] = {{"FILECREATE", fileCreate, "handle -1 error 710"},
+                         {"HTTPCGET", httpGet, "status 7"},
+                         {"SOCKETCLIENTCONNECT", socketConnect, "nRet 17"}};
+
+// The issue a client that stays active raised: one origin's components in two sessions, more
+// than the descriptors allow, and a request per session between the others' requests. It keeps
+// its share (480 of 1,024), its further descriptor requests get their failures, and another
+// origin's requests get their descriptors all the while. The idle time stays at its ten
+// minutes, so nothing of the holder is taken back: its share alone leaves the room.
+TEST(DescriptorShares, AnotherOriginIsServedWhileOneKeepsItsShare) {
+    constexpr int limit = 1024;
+    AgentProcess agent;
+    agent.descriptorLimit = limit;
+    std::vector<Try> tries;
+    for (const Probe& probe : kProbes)
+        tries.push_back(probe.make(agent));
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {})) << agent.output();
+    auto holder = clientOf(agent, "https://holder.example.com");
+    auto other = clientOf(agent, "");
+    const auto [first, firstRefused] = udpComponents(*holder, "H1", 2, 550);
+    const auto [second, secondRefused] = udpComponents(*holder, "H2", 2, 550);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(first + second, shareAt(limit));
+    EXPECT_EQ(firstRefused + secondRefused, 1100 - shareAt(limit));
+
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < tries.size(); ++i) {
+            // The holder stays active: a request in each of its sessions.
+            for (const char* session : {"H1", "H2"}) {
+                std::string reply;
+                ASSERT_TRUE(holder->exchange(
+                    wireframes::message(SOCKETCLIENTISCONNECTED, 2, session).bytes(), reply));
+            }
+            std::string answer;
+            EXPECT_TRUE(tries[i](*other, "P", answer))
+                << kProbes[i].what << " of another origin, round " << round << ": " << answer;
+            EXPECT_FALSE(tries[i](*holder, "H1", answer))
+                << kProbes[i].what << " of the holder, round " << round;
+            EXPECT_EQ(answer, kProbes[i].refused) << kProbes[i].what << " of the holder";
+        }
+    }
+}
+
+// An origin at its share that comes back (a reload) and asks again: its own terminals that have
+// been unused for the idle time are offered back, one at a time, and then its request gets its
+// descriptor; within the idle time it gets its failure. Another origin's unused terminal is
+// not touched for it.
+TEST(DescriptorShares, AnOriginsOwnUnusedTerminalsAreOfferedBack) {
+    AgentProcess agent;
+    agent.descriptorLimit = descriptorLimit;
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
+        << agent.output();
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    auto bystander = clientOf(agent, "https://bystander.example.com");
+    ASSERT_EQ(tcpConnect(*bystander, "O1", 2, listener.port()), 0);
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    {
+        auto holder = clientOf(agent, "https://holder.example.com");
+        const auto [sockets, refused] = udpComponents(*holder, "H1", 2, 150);
+        ASSERT_EQ(sockets, shareAt(descriptorLimit));
+        ASSERT_EQ(refused, 150 - shareAt(descriptorLimit));
+    }
+    auto reloaded = clientOf(agent, "https://holder.example.com");
+    const Try connect = socketConnect(agent);
+    std::string answer;
+    EXPECT_FALSE(connect(*reloaded, "H2", answer)) << "given back within the idle time";
+    EXPECT_EQ(answer, "nRet 17");
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
+    bool succeeded = false;
+    while (!succeeded && Clock::now() < giveUp) {
+        succeeded = connect(*reloaded, "H2", answer);
+        if (!succeeded)
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(succeeded) << answer;
+    EXPECT_TRUE(stillCarries(*bystander, "O1", 2, peer, "still here"))
+        << "another origin's unused terminal was ended";
+    ::close(peer);
+}
 
 class DescriptorsTakenBack : public ::testing::TestWithParam<Probe> {};
 
-// Components in two sessions fill the descriptors and their client leaves without QUIT. Within
-// the idle time another client's request gets its failure, as before; once those terminals have
-// been unused for the idle time, the same request ends the one unused longest and succeeds.
+// Components of two origins fill the descriptors (the first its share, the second the rest up
+// to the reserve), and their clients send nothing more. Within the idle time a third origin's
+// request gets its failure, as before; once those terminals have been unused for the idle time,
+// the same request ends the one unused longest and succeeds. Every client connects first: a
+// connection that ended would give a descriptor back.
 TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     const Probe& probe = GetParam();
     AgentProcess agent;
     agent.descriptorLimit = descriptorLimit;
     const Try request = probe.make(agent);
-    ASSERT_TRUE(startWith(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
         << agent.output();
-    {
-        WsClient bad;
-        ASSERT_TRUE(bad.connect(agent.port)) << bad.lastError();
-        const auto [first, none] = udpComponents(bad, "B1", 2, 100);
-        ASSERT_EQ(first, 100);
-        const auto [second, refused] = udpComponents(bad, "B2", 2, 200);
-        ASSERT_GT(second, 0);
-        ASSERT_GT(refused, 0) << "the components never filled the descriptors";
-        bad.disconnect();
-    }
-    WsClient client;
-    ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
+    auto first = clientOf(agent, "https://first.example.com");
+    auto second = clientOf(agent, "https://second.example.com");
+    auto client = clientOf(agent, "");
+    const auto [sockets, none] = udpComponents(*first, "B1", 2, 100);
+    ASSERT_EQ(sockets, shareAt(descriptorLimit));
+    const auto [more, refused] = udpComponents(*second, "B2", 2, 100);
+    ASSERT_GT(more, 0);
+    ASSERT_LT(more, shareAt(descriptorLimit)) << "not refused by the reserve";
+    ASSERT_GT(refused, 0) << "the components never filled the descriptors";
     std::string answer;
-    EXPECT_FALSE(request(client, answer)) << probe.what << ": taken back within the idle time";
+    EXPECT_FALSE(request(*client, "P", answer))
+        << probe.what << ": taken back within the idle time";
+    EXPECT_EQ(answer, probe.refused);
     const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
     bool succeeded = false;
     while (!succeeded && Clock::now() < giveUp) {
-        succeeded = request(client, answer);
+        succeeded = request(*client, "P", answer);
         if (!succeeded)
             std::this_thread::sleep_for(200ms);
     }
@@ -327,54 +480,143 @@ TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DescriptorsTakenBack,
-                         ::testing::Values(Probe{"FILECREATE", fileCreate},
-                                           Probe{"HTTPCGET", httpGet},
-                                           Probe{"SOCKETCLIENTCONNECT", socketConnect}),
+INSTANTIATE_TEST_SUITE_P(Table, DescriptorsTakenBack, ::testing::ValuesIn(kProbes),
                          [](const ::testing::TestParamInfo<Probe>& info) {
                              return std::string(info.param.what);
                          });
 
-// The client that holds the descriptors stays: a request every few hundred milliseconds keeps
-// its terminal in use, so over twice the idle time another client's FILECREATE gets its
-// failure every time, and the component's connection still carries bytes afterwards.
+// The clients that hold the descriptors stay: a request every few hundred milliseconds keeps
+// their terminals in use, so over twice the idle time a third origin's FILECREATE gets its
+// failure every time, and a component's connection still carries bytes afterwards.
 TEST(TerminalsInUse, AreNeverTakenBack) {
     AgentProcess agent;
     agent.descriptorLimit = descriptorLimit;
-    ASSERT_TRUE(startWith(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
         << agent.output();
     LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
-    WsClient holder;
-    ASSERT_TRUE(holder.connect(agent.port)) << holder.lastError();
-    ASSERT_EQ(tcpConnect(holder, "K", 1000, listener.port()), 0);
+    auto holder = clientOf(agent, "https://first.example.com");
+    ASSERT_EQ(tcpConnect(*holder, "K", 1000, listener.port()), 0);
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
-    const auto [sockets, refused] = udpComponents(holder, "K", 2, 300);
-    ASSERT_GT(sockets, 0);
+    const auto [sockets, none] = udpComponents(*holder, "K", 2, 100);
+    ASSERT_EQ(sockets, shareAt(descriptorLimit) - 1);
+    auto second = clientOf(agent, "https://second.example.com");
+    const auto [more, refused] = udpComponents(*second, "L", 2, 100);
+    ASSERT_GT(more, 0);
     ASSERT_GT(refused, 0) << "the components never filled the descriptors";
 
-    WsClient other;
-    ASSERT_TRUE(other.connect(agent.port)) << other.lastError();
+    auto other = clientOf(agent, "");
     const Try create = fileCreate(agent);
     const auto until = Clock::now() + std::chrono::milliseconds(2 * idleMs + 1000);
     int probes = 0;
     while (Clock::now() < until) {
         std::string reply;
-        ASSERT_TRUE(holder.exchange(wireframes::message(SOCKETCLIENTISCONNECTED, 1000, "K").bytes(),
-                                    reply));
+        ASSERT_TRUE(holder->exchange(
+            wireframes::message(SOCKETCLIENTISCONNECTED, 1000, "K").bytes(), reply));
         EXPECT_EQ(Reply(reply).bytes().back(), 1) << "the component's connection went";
+        ASSERT_TRUE(
+            second->exchange(wireframes::message(SOCKETCLIENTISCONNECTED, 2, "L").bytes(), reply));
         std::string answer;
-        EXPECT_FALSE(create(other, answer)) << "probe " << probes << ": " << answer;
+        EXPECT_FALSE(create(*other, "P", answer)) << "probe " << probes << ": " << answer;
         ++probes;
         std::this_thread::sleep_for(300ms);
     }
-    std::string reply;
-    ASSERT_TRUE(holder.exchange(
-        wireframes::message(SOCKETCLIENTSEND, 1000, "K").text("still here").bytes(), reply));
-    EXPECT_EQ(testsupport::readBytes(peer, 10), "still here");
+    EXPECT_TRUE(stillCarries(*holder, "K", 1000, peer, "still here"));
     ::close(peer);
-    std::cout << probes << " FILECREATEs refused while the holder was in use\n";
+    std::cout << probes << " FILECREATEs refused while the holders were in use\n";
+}
+
+// ---------------------------------------------------------------------------------------
+// An origin at its bound of terminals
+
+struct BoundCase {
+    const char* what;
+    // What each of the origin's 256 sessions asks; with a file: FILECREATE of a file of its
+    // own, whose handle stays open.
+    bool file;
+};
+
+class AtTheOriginsBound : public ::testing::TestWithParam<BoundCase> {};
+
+// An origin names 256 sessions (a page that makes one per operation), then reloads and names
+// a new one. When its terminals hold nothing, the one unused longest makes room and the new
+// session is answered at once; when each holds an open file, the new session is refused as
+// before (no reply, one line that shows the session id escaped and the ten minutes), and the
+// files stay open.
+TEST_P(AtTheOriginsBound, ANewSessionIsAnsweredUnlessEveryTerminalHoldsSomething) {
+    const BoundCase& c = GetParam();
+    const std::string origin = "https://app.example.com";
+    AgentProcess agent;
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {})) << agent.output();
+    auto page = clientOf(agent, origin);
+    auto ask = [&](const std::string& session) {
+        return c.file ? wireframes::message(FILECREATE, 1, session)
+                            .text(agent.file("f-" + session))
+                            .i32(0)
+                            .u8(0)
+                      : wireframes::message(GETTEMPPATH, 1, session);
+    };
+    page->cork(true);
+    for (int i = 0; i < terminalsPerOrigin; ++i)
+        ASSERT_TRUE(page->sendBinary(ask("A" + std::to_string(i)).bytes())) << page->lastError();
+    page->cork(false);
+    for (int i = 0; i < terminalsPerOrigin; ++i) {
+        std::string reply;
+        ASSERT_EQ(page->receive(reply), testsupport::WsResult::Ok) << "reply " << i;
+        if (c.file) {
+            ASSERT_GT(Reply(reply).i32(), 0) << "session A" << i << " got no file";
+        }
+    }
+    page.reset();
+
+    auto reloaded = clientOf(agent, origin);
+    const std::string session = "N\nX";
+    if (!c.file) {
+        std::string reply;
+        EXPECT_TRUE(reloaded->exchange(ask(session).bytes(), reply, 3000)) << c.what;
+        return;
+    }
+    ASSERT_TRUE(reloaded->sendBinary(ask(session).bytes()));
+    std::string reply;
+    ASSERT_TRUE(reloaded->exchange(wireframes::action("get-version").bytes(), reply));
+    EXPECT_EQ(Reply(reply).tag(), 1) << "the new session was answered";
+    EXPECT_TRUE(agent.waitForOutput("WebSocket request refused: no terminal for session N\\nX "
+                                    "thread T1: " +
+                                    origin +
+                                    " holds 256 of at most 256 (256 of 4096 in all), none "
+                                    "unused for 600 s\n"))
+        << agent.output().substr(0, 4000);
+    // The first session's file is still open in its terminal.
+    EXPECT_EQ(agenttest::sendForInt(
+                  *reloaded, wireframes::message(FILEWRITE, 1, "A0").i32(1).text("x"), FILEWRITE),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AtTheOriginsBound,
+                         ::testing::Values(BoundCase{"terminals holding nothing", false},
+                                           BoundCase{"terminals each holding a file", true}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return info.param.file ? std::string("EachHoldingAFile")
+                                                    : std::string("HoldingNothing");
+                         });
+
+// The refusal of a pair that belongs to another origin shows the session and thread ids as a
+// line of the log shows outside text: a line end in them starts no line of its own.
+TEST(RefusalLines, ShowTheIdsOfAnotherOriginsPairEscaped) {
+    AgentProcess agent;
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {})) << agent.output();
+    auto a = clientOf(agent, "https://a.example.com");
+    auto b = clientOf(agent, "https://b.example.com");
+    const Frame request = wireframes::message(GETTEMPPATH, 1, "S\nX", "T\rY");
+    std::string reply;
+    ASSERT_TRUE(a->exchange(request.bytes(), reply));
+    ASSERT_TRUE(b->sendBinary(request.bytes()));
+    ASSERT_TRUE(b->exchange(wireframes::action("get-version").bytes(), reply));
+    EXPECT_EQ(Reply(reply).tag(), 1) << "b was answered for a's pair";
+    EXPECT_TRUE(agent.waitForOutput("WebSocket request refused: session S\\nX thread T\\rY belongs "
+                                    "to another origin than https://b.example.com\n"))
+        << agent.output();
 }
 
 // ---------------------------------------------------------------------------------------

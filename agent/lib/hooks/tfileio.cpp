@@ -118,6 +118,10 @@ TFileIO::TFileIO()
 
 TFileIO::~TFileIO() = default;
 
+bool TFileIO::holdsNothing() const {
+    return diskManager->OpenFileCount() == 0 && !spool.hasJobs();
+}
+
 int TFileIO::exec(MESSAGE_VX_FILEERROR* message) {
     message->nRet = diskManager->FileError();
     return 1;

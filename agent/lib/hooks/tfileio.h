@@ -50,6 +50,9 @@ public:
     tDiskManLocal* getDiskManager() const { return diskManager.get(); }
     // Whether closing the handle will run a spool command.
     bool hasSpoolCommand(int handle) const { return spool.hasJob(handle); }
+    // Whether no file is open in its disk manager: a spool job is an open handle too. The last
+    // error code is an answer about the last request, not something held.
+    bool holdsNothing() const;
 
 private:
     // The name an open or a create works on: a bare name is put in the executable's

@@ -45,6 +45,9 @@ public:
     TFileIO& fileioHook() { return *fileIO; }
     TArchiveHook& archiveHook() { return archive; }
 
+    // No file is open (or spooled) in the disk manager it shares with its TFileIO.
+    bool holdsNothing() const override;
+
 private:
     std::unique_ptr<TFileIO> fileIO;
     TArchiveHook archive; // after fileIO: it is handed fileIO's disk manager

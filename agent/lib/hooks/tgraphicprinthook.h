@@ -28,4 +28,6 @@ public:
     // size 0.
     int exec(MESSAGE_VX_TXTWIDTHGRAPHICPRINT* message);
     int exec(MESSAGE_VX_TXTHEIGHTGRAPHICPRINT* message);
+
+    bool holdsNothing() const override { return true; }
 };

@@ -59,6 +59,9 @@ public:
     int exec(MESSAGE_VX_SETNOPROXYFOR* message);
 
     bool moduleInitialized() const { return hsmInitialized; }
+    // No security module is initialised (its end would finalise it) and the session holds no
+    // credentials or proxy settings.
+    bool holdsNothing() const override { return !hsmInitialized && http.holdsNothing(); }
     HttpSession& session() { return http; }
 
 private:

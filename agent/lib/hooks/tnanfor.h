@@ -52,6 +52,9 @@ public:
     // The line at record number n (byte offset n - 1) becomes the current line.
     int FT_FGoto(int64_t n);
 
+    // No text file is open (the cursor's place means nothing without one).
+    bool holdsNothing() const override { return !isOpen(); }
+
 private:
     bool isOpen() const { return handle >= 1; }
 

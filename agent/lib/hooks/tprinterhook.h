@@ -19,6 +19,8 @@ public:
     // anew).
     int exec(MESSAGE_VX_ISPRINTER* message);
 
+    bool holdsNothing() const override { return true; }
+
 private:
     std::string deviceRoot;
 };

@@ -54,6 +54,18 @@ TTerminalMessageHook::~TTerminalMessageHook() {
         subHooks[slotIndex(slot)].reset();
 }
 
+bool TTerminalMessageHook::holdsNothing() const {
+    if (childCount() != 0 || serverInt != 0 || !serverUrl.empty() || !serverText.empty() ||
+        serverFlag != 0 || !localIp.empty() || charset != kFirstCharset)
+        return false;
+    if (serialDriver && serialDriver->isLoaded())
+        return false;
+    for (const auto& hook : subHooks)
+        if (hook && !hook->holdsNothing())
+            return false;
+    return true;
+}
+
 void TTerminalMessageHook::installSubHook(SubHookSlot slot,
                                           std::unique_ptr<TTerminalSubHook> hook) {
     subHooks[slotIndex(slot)] = std::move(hook);

@@ -58,6 +58,16 @@ public:
     // (family unchanged).
     static bool isIgnoredMessage(unsigned short messageId);
 
+    // Whether the terminal holds nothing that its session's next request would miss: no
+    // component, no open file (handles, spool jobs, the text file), plug-in, serial library,
+    // initialised security module, HTTP credentials or proxy settings, no server information or
+    // local address of setSrvInfo, and the charset it started with (a request read in another
+    // charset would store other texts without a word). What it forgets when ended answers
+    // only its last request (the file layer's last error, the last HTTPS status) or saves a
+    // later one time (the TLS sessions to resume). Such a terminal may be ended to make room
+    // for a new one whatever its idle time.
+    bool holdsNothing() const;
+
     // Set by the agent's setSrvInfo action; nothing of the hooks reads the integer, the
     // second text or the flag.
     int serverInt = 0;
@@ -67,7 +77,8 @@ public:
     // The agent's own address towards serverUrl, answered by MESSAGE_VX_GETCLIENTIP.
     std::string localIp;
     // The code page of the session's 8-bit texts, into which the request texts are converted.
-    std::string charset = "ISO-8859-1";
+    static constexpr const char* kFirstCharset = "ISO-8859-1";
+    std::string charset = kFirstCharset;
     // The terminal's share of the name-lookup slots (resolver.h): setSrvInfo's lookup and its
     // socket components' count against it and against its origin's part, so neither its
     // silent hosts nor its origin's other terminals' can take every slot or stray.

@@ -19,4 +19,10 @@ public:
     // MESSAGE_VX_FLUSHMESSAGES answers 0), families::notTaken (0) when none did. The message
     // loop ignores it: every message is answered with its reply fields.
     virtual int exec(families::Family family, ReceiveMessageBase* message) = 0;
+
+    // Whether the hook holds nothing that a later request of its terminal would miss: no open
+    // file, loaded library, credential or setting of the client's. A terminal made of such hooks
+    // may be ended to make room for another (TTerminalMessageHook::holdsNothing), so a hook that
+    // keeps anything of the client's answers false.
+    virtual bool holdsNothing() const = 0;
 };

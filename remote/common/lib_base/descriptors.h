@@ -10,6 +10,12 @@
 // request makes passes one door, descriptorInReserve (or outsideReserve over it): before it
 // refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give descriptors back,
 // so what a client left behind and nobody uses any more does not lock the others out.
+//
+// Nor may one owner (the agent: one origin, its local programs together one) keep the room
+// above the reserve for itself while it stays active: the door keeps each descriptor it lets
+// through against the owner the thread names, and an owner that keeps its share (half the room
+// above the reserve) gets no more, after its own unused holders have been offered back. The
+// others' descriptors are not held up by it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,11 @@
 // Descriptors a file handle may never take: the top of the soft limit stays for the
 // listener, connections and the local log.
 constexpr int kDescriptorReserve = 64;
+
+// One owner keeps at most 1/kDescriptorShareParts of the room above the reserve (480 of 960 at
+// a soft limit of 1,024): so two owners cannot take the whole room, and one owner at its share
+// leaves the others as much again.
+constexpr int kDescriptorShareParts = 2;
 
 // open(2) of path with O_NONBLOCK, O_CLOEXEC and O_NOCTTY added to flags (a program the
 // agent starts must not inherit the descriptor and with it the file's lock). On a regular file
@@ -52,10 +63,14 @@ bool writeWhole(int descriptor, const void* data, size_t length);
 // the soft limit equals the hard limit afterwards.
 bool raiseDescriptorLimit();
 
-// True when keeping descriptor, a new one, leaves fewer than kDescriptorReserve descriptors
-// free under the soft limit (also when they cannot be counted). Before it answers true, the
-// calling thread's reclaimer, when one is registered, ends unused holders one at a time until
-// the descriptors open leave the reserve free or it has none left to end.
+// True when descriptor, a new one, may not be kept: keeping it leaves fewer than
+// kDescriptorReserve descriptors free under the soft limit (also when they cannot be counted),
+// or the calling thread's owner (descriptorreclaimer.h) already keeps its share of the room
+// above the reserve. Before it answers true, the calling thread's reclaimer, when one is
+// registered, ends unused holders one at a time (for the share, only that owner's) until there
+// is room or it has none left to end. A descriptor it answers false for is kept against the
+// thread's owner until it is closed; a number the kernel hands out again is the new
+// descriptor's.
 bool descriptorInReserve(int descriptor);
 
 // A descriptor just made, kept when it leaves the reserve free; otherwise closed again: -1

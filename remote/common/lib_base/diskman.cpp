@@ -27,6 +27,10 @@ tDiskManAbs* tDiskManLocal::manager() {
     return realManager.get();
 }
 
+int tDiskManLocal::OpenFileCount() const {
+    return realManager ? realManager->OpenFileCount() : 0;
+}
+
 int tDiskManLocal::SystemHandle(int handle) {
     return manager()->SystemHandle(handle);
 }

@@ -54,6 +54,9 @@ public:
     // operation of the Linux manager consults it.
     virtual unsigned char setDefaultAdjustFileNameCaseOption(unsigned char option);
 
+    // The handles open now.
+    virtual int OpenFileCount() const = 0;
+
     virtual int SystemHandle(int handle) = 0;
     virtual VXFileError FileError() = 0;
     virtual char const* FileErrorStr(VXFileError code) = 0;
@@ -237,6 +240,8 @@ public:
     bool UnzipServerFile(char const* archive, char const* target, char const* password,
                          unsigned char flag) override;
     uint32_t FileChecksum32(int handle) override;
+    // A manager never made has none open (and none is made to ask).
+    int OpenFileCount() const override;
 
 private:
     tDiskManAbs* manager();

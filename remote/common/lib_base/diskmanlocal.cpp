@@ -124,6 +124,13 @@ tDiskManLocalAbs::~tDiskManLocalAbs() {
     }
 }
 
+int tDiskManLocalAbs::OpenFileCount() const {
+    int open = 0;
+    for (int position = 0; position < handles.GetCount(); ++position)
+        open += handles[position] != nullptr;
+    return open;
+}
+
 void tDiskManLocalAbs::fail(int error, unsigned int line) {
     lastError = hostToFE(error, kSourceFile, line);
 }

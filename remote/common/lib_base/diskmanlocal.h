@@ -92,6 +92,7 @@ public:
     int FileReadLine(int handle, char* buffer, int size) override;
     int64_t FileReadLine64(int handle, char* buffer, int64_t size) override;
     uint32_t FileChecksum32(int handle) override;
+    int OpenFileCount() const override;
     int FileRename(char const* oldName, char const* newName, unsigned char caseOld,
                    unsigned char caseNew) override;
     int FileRename(tString oldName, tString newName, unsigned char caseOld,

@@ -252,6 +252,7 @@ public:
             throw 42;
         }
     }
+    bool holdsNothing() const override { return true; }
 };
 
 // Terminals whose FileManager slot holds the handler make() gives, one for each terminal.
@@ -324,13 +325,14 @@ public:
             return 1;
         if (message->type == FailingHandler::assertId) {
             std::this_thread::sleep_for(outlast);
-            seen.first = reclaimer->reclaimDescriptors();
-            seen.second = reclaimer->reclaimDescriptors();
+            seen.first = reclaimer->reclaimDescriptors(kNoOwner);
+            seen.second = reclaimer->reclaimDescriptors(kNoOwner);
         } else if (message->type == FailingHandler::remoteId) {
-            seen.atOnce = reclaimer->reclaimDescriptors();
+            seen.atOnce = reclaimer->reclaimDescriptors(kNoOwner);
         }
         return 1;
     }
+    bool holdsNothing() const override { return true; }
 
 private:
     Seen& seen;

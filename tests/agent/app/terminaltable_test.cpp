@@ -1,7 +1,8 @@
 // The terminal table: terminals per origin and in all stay within their bounds; past a bound the
-// terminal unused longest makes room once it has been unused for the idle time, else the new
-// pair is refused; below the bounds nothing is taken; the terminal whose request runs is never
-// ended; a pair answers only the origin that made it.
+// terminal unused longest makes room once it has been unused for the idle time, or else the one
+// unused longest that holds nothing, else the new pair is refused; below the bounds nothing is
+// taken; the terminal whose request runs is never ended; a pair answers only the origin that
+// made it; each origin owns its descriptors.
 #include "terminaltable.h"
 
 #include "tterminalmessagehook.h"
@@ -19,12 +20,14 @@ using namespace std::chrono_literals;
 using Clock = TerminalTable::Clock;
 using Refusal = TerminalTable::Refusal;
 
-// A terminal that tells when it ends.
+// A terminal that tells when it ends; unless made empty, it holds a server address.
 class Watched : public TTerminalMessageHook {
 public:
-    explicit Watched(std::map<std::string, bool>& ended, std::string name)
+    explicit Watched(std::map<std::string, bool>& ended, std::string name, bool empty = false)
         : ended(ended), name(std::move(name)) {
         ended[this->name] = false;
+        if (!empty)
+            serverUrl = "https://server.example.com";
     }
     ~Watched() override { ended[name] = true; }
 
@@ -41,13 +44,14 @@ protected:
         bounds.idle = 60s;
     }
     // The terminal of origin's n-th pair (session "<origin>S<n>", thread "T") at t0 + at, told
-    // in ended as "<origin>/S<n>"; null when refused.
-    TTerminalMessageHook* open(const std::string& origin, int n, Clock::duration at) {
+    // in ended as "<origin>/S<n>"; one made new holds something unless empty. Null when refused.
+    TTerminalMessageHook* open(const std::string& origin, int n, Clock::duration at,
+                               bool empty = false) {
         const std::string name = "S" + std::to_string(n);
         why = Refusal::none;
         return table->find(
             origin + name, "T", origin, t0 + at,
-            [&] { return new Watched(ended, origin + "/" + name); }, why);
+            [&] { return new Watched(ended, origin + "/" + name, empty); }, why);
     }
     void make() { table = std::make_unique<TerminalTable>(bounds); }
 
@@ -160,6 +164,91 @@ TEST_F(Table, AnEndedTerminalIsNotFoundThroughTheLastOne) {
     ended.clear();
     EXPECT_NE(open("a", 1, 2min), nullptr);
     EXPECT_FALSE(ended["a/S1"]);
+}
+
+// Past a bound, a terminal that holds nothing makes room whatever its idle time: the one of
+// them unused longest, of the origin or of all; those that hold something stay. With none left
+// that holds nothing, the idle rule alone decides again.
+TEST_F(Table, PastABoundTheEmptyTerminalUnusedLongestMakesRoomAtOnce) {
+    make();
+    ASSERT_NE(open("a", 1, 0s), nullptr);
+    ASSERT_NE(open("a", 2, 1s, true), nullptr);
+    ASSERT_NE(open("a", 3, 2s, true), nullptr);
+    EXPECT_NE(open("a", 4, 3s), nullptr) << "the origin's bound";
+    EXPECT_TRUE(ended["a/S2"]);
+    EXPECT_FALSE(ended["a/S1"]) << "it holds something and is within the idle time";
+    EXPECT_FALSE(ended["a/S3"]);
+    ASSERT_NE(open("b", 1, 4s), nullptr);
+    ASSERT_NE(open("b", 2, 5s), nullptr);
+    EXPECT_FALSE(ended["a/S3"]);
+    EXPECT_NE(open("b", 3, 6s), nullptr) << "the total bound";
+    EXPECT_TRUE(ended["a/S3"]);
+    EXPECT_EQ(open("b", 4, 7s), nullptr) << "nothing empty is left";
+    EXPECT_EQ(why, Refusal::full);
+    EXPECT_EQ(table->size(), 5u);
+}
+
+// Whether a terminal holds something is looked at when its request ends, and again before it is
+// ended to make room: one that took something since is not ended as empty, and one that gave
+// back all it held is.
+TEST_F(Table, WhatATerminalHoldsIsLookedAtWhenItsRequestEndsAndBeforeItEnds) {
+    make();
+    TTerminalMessageHook* holding = open("a", 1, 0s);
+    ASSERT_NE(holding, nullptr);
+    TTerminalMessageHook* emptied = open("a", 2, 1s);
+    ASSERT_NE(emptied, nullptr);
+    emptied->serverUrl.clear();
+    table->touch(emptied, t0 + 2s);
+    TTerminalMessageHook* filled = open("a", 3, 3s, true);
+    ASSERT_NE(filled, nullptr);
+    // Taken without a request's end (no touch): still listed as empty.
+    filled->charset = "CP1251";
+    EXPECT_NE(open("a", 4, 4s), nullptr);
+    EXPECT_TRUE(ended["a/S2"]) << "it gave back what it held";
+    EXPECT_FALSE(ended["a/S3"]);
+    EXPECT_EQ(open("a", 5, 5s), nullptr) << "a/S3 holds its charset";
+    EXPECT_FALSE(ended["a/S3"]);
+    EXPECT_FALSE(ended["a/S1"]);
+}
+
+// The terminals that hold something make room only once unused for the idle time, which is ten
+// minutes unless lowered.
+TEST(TerminalTableIdle, TenMinutesByDefault) {
+    std::map<std::string, bool> ended;
+    TerminalTable table;
+    const Clock::time_point t0 = Clock::now();
+    Refusal why;
+    ASSERT_NE(table.find(
+                  "S", "T", "", t0, [&] { return new Watched(ended, "S"); }, why),
+              nullptr);
+    EXPECT_FALSE(table.endUnusedLongest(t0 + 10min - 1ms, nullptr));
+    EXPECT_FALSE(ended["S"]);
+    EXPECT_TRUE(table.endUnusedLongest(t0 + 10min, nullptr));
+    EXPECT_TRUE(ended["S"]);
+}
+
+// Each origin owns the descriptors of its requests under a key of its own while it has
+// terminals; the descriptors are given back by ending that origin's unused terminals only.
+TEST_F(Table, EachOriginOwnsItsDescriptorsAndGivesBackOnlyItsOwn) {
+    make();
+    ASSERT_NE(open("a", 1, 0s), nullptr);
+    const DescriptorOwner a = table->ownerOfLast();
+    ASSERT_NE(open("b", 1, 1s), nullptr);
+    const DescriptorOwner b = table->ownerOfLast();
+    ASSERT_NE(open("a", 2, 2s), nullptr);
+    EXPECT_EQ(table->ownerOfLast(), a);
+    EXPECT_NE(a, kNoOwner);
+    EXPECT_NE(b, kNoOwner);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(table->endUnusedLongest(t0 + 2min, nullptr, b));
+    EXPECT_TRUE(ended["b/S1"]);
+    EXPECT_FALSE(ended["a/S1"]);
+    EXPECT_FALSE(table->endUnusedLongest(t0 + 2min, nullptr, b)) << "b has none left";
+    // Gone with its last terminal: back later, it is another owner.
+    ASSERT_NE(open("b", 2, 3min), nullptr);
+    EXPECT_NE(table->ownerOfLast(), b);
+    table->remove("bS2", "T");
+    EXPECT_EQ(table->ownerOfLast(), kNoOwner);
 }
 
 TEST(TerminalBoundsFromEnvironment, LowersOnlyTheIdleTime) {

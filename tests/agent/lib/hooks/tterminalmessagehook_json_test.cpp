@@ -229,6 +229,7 @@ TEST_F(TerminalJson, ResultAndEchoedReplyFields) {
     class Counting : public TTerminalSubHook {
     public:
         int exec(families::Family, ReceiveMessageBase*) override { return 258; }
+        bool holdsNothing() const override { return true; }
     };
     terminal.installSubHook(TTerminalMessageHook::SubHookSlot::FileManager,
                             std::make_unique<Counting>());

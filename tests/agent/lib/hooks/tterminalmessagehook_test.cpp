@@ -4,11 +4,15 @@
 #include "messagecatalogue.h"
 #include "receivemessagebasefactory.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -32,6 +36,7 @@ public:
                            families::familyName(family) + ")");
         return result;
     }
+    bool holdsNothing() const override { return true; }
 
     std::string name;
     int result;
@@ -213,6 +218,7 @@ TEST(TTerminalMessageHook, HandlerExceptionsPassToTheCaller) {
         int exec(families::Family, ReceiveMessageBase*) override {
             throw std::runtime_error("handler failed");
         }
+        bool holdsNothing() const override { return true; }
     };
     TTerminalMessageHook terminal;
     terminal.installSubHook(Slot::FileManager, std::make_unique<Throwing>());
@@ -252,4 +258,151 @@ TEST(TTerminalMessageHook, InstallingIntoAFullSlotFreesTheOldHandler) {
     EXPECT_EQ(journal, std::vector<std::string>{"old freed"});
     EXPECT_EQ(terminal.getSubHook(Slot::NanFor), expected);
     EXPECT_EQ(terminal.getSubHook(Slot::Hsm), other);
+}
+
+namespace {
+
+// One thing a terminal can hold: how a request takes it and, when the client can, how it gives
+// it back.
+struct Holding {
+    const char* what;
+    std::function<void(TTerminalMessageHook&, const testsupport::TempDir&)> take;
+    std::function<void(TTerminalMessageHook&)> giveBack;
+};
+
+template <class Message> std::unique_ptr<ReceiveMessageBase> request(vxhandlec handle = 1) {
+    return make(Message::messageId, handle);
+}
+
+template <class Message, class Fill> int run(TTerminalMessageHook& terminal, Fill fill) {
+    auto message = request<Message>();
+    fill(*static_cast<Message*>(message.get()));
+    terminal.exec(message.get());
+    if constexpr (std::is_same_v<Message, MESSAGE_VX_FILECREATE>)
+        return static_cast<Message*>(message.get())->handle;
+    else if constexpr (std::is_same_v<Message, MESSAGE_VX_EXECINDLLOPEN>)
+        return static_cast<Message*>(message.get())->dllHandle;
+    return 0;
+}
+
+// The handle of the last file or plug-in a row opened, for its give-back.
+int opened = 0;
+
+const std::string kPlugins = ONDREL_TEST_PLUGINS;
+
+std::vector<Holding> holdings() {
+    return {
+        {"a component",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_CREATESOCKETCLIENT>(t, [](auto& m) { m.ID = 5; });
+         },
+         [](TTerminalMessageHook& t) { t.exec(make(MESSAGE_VX_FREE::messageId, 5).get()); }},
+        {"an open file",
+         [](TTerminalMessageHook& t, const testsupport::TempDir& dir) {
+             opened = run<MESSAGE_VX_FILECREATE>(t, [&](auto& m) {
+                 m.cFileName = dir.file("held.txt").c_str();
+                 m.bChangeCase = 0;
+             });
+             ASSERT_GT(opened, 0);
+         },
+         [](TTerminalMessageHook& t) {
+             run<MESSAGE_VX_FILECLOSE>(t, [](auto& m) { m.handle = opened; });
+         }},
+        {"an open text file",
+         [](TTerminalMessageHook& t, const testsupport::TempDir& dir) {
+             testsupport::writeFile(dir.file("lines.txt"), "one\ntwo\n");
+             run<MESSAGE_VX_NANFOROPEN>(t,
+                                        [&](auto& m) { m.cFile = dir.file("lines.txt").c_str(); });
+         },
+         [](TTerminalMessageHook& t) { run<MESSAGE_VX_NANFORCLOSE>(t, [](auto&) {}); }},
+        {"a plug-in",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             opened = run<MESSAGE_VX_EXECINDLLOPEN>(
+                 t, [](auto& m) { m.aDllName = (kPlugins + "/textplugin.so").c_str(); });
+             ASSERT_GT(opened, 0);
+         },
+         [](TTerminalMessageHook& t) {
+             run<MESSAGE_VX_EXECINDLLCLOSE>(t, [](auto& m) { m.dllHandle = opened; });
+         }},
+        {"the serial library",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             testsupport::ScopedEnv search("LD_LIBRARY_PATH", kPlugins);
+             run<MESSAGE_VX_EXECINCLIENT>(t, [](auto& m) { m.execCode = 309; });
+         },
+         nullptr},
+        {"HTTP credentials",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_HTTPSETPASS>(t, [](auto& m) {
+                 m.sUser = "user";
+                 m.sPass = "secret";
+             });
+         },
+         [](TTerminalMessageHook& t) { run<MESSAGE_VX_HTTPSETPASS>(t, [](auto&) {}); }},
+        {"a proxy",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_SETPROXY>(t, [](auto& m) {
+                 m.sServer = "proxy.example.com";
+                 m.nPort = 3128;
+             });
+         },
+         [](TTerminalMessageHook& t) { run<MESSAGE_VX_SETPROXY>(t, [](auto&) {}); }},
+        {"hosts reached without the proxy",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_SETNOPROXYFOR>(t, [](auto& m) { m.sList = "intranet"; });
+         },
+         [](TTerminalMessageHook& t) { run<MESSAGE_VX_SETNOPROXYFOR>(t, [](auto&) {}); }},
+        {"an initialised security module",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_HSMINITIALIZE>(t, [](auto& m) { m.sModule = "module"; });
+         },
+         [](TTerminalMessageHook& t) { run<MESSAGE_VX_HSMFINALIZE>(t, [](auto&) {}); }},
+        {"the server of setSrvInfo",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             t.serverUrl = "https://server.example.com/app";
+         },
+         [](TTerminalMessageHook& t) { t.serverUrl.clear(); }},
+        {"setSrvInfo's second text",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) { t.serverText = "text"; },
+         [](TTerminalMessageHook& t) { t.serverText.clear(); }},
+        {"setSrvInfo's number",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) { t.serverInt = 7; },
+         [](TTerminalMessageHook& t) { t.serverInt = 0; }},
+        {"the local address",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) { t.localIp = "127.0.0.1"; },
+         [](TTerminalMessageHook& t) { t.localIp.clear(); }},
+        {"another charset",
+         [](TTerminalMessageHook& t, const testsupport::TempDir&) {
+             run<MESSAGE_VX_SETLANGUAGE>(t, [](auto& m) { m.language = 'R'; });
+         },
+         [](TTerminalMessageHook& t) {
+             run<MESSAGE_VX_SETLANGUAGE>(t, [](auto& m) { m.language = 'E'; });
+         }},
+    };
+}
+
+} // namespace
+
+// A terminal holds nothing when it is new and after requests that leave nothing behind (a
+// failed open leaves only its error code); each thing a request can leave makes it hold
+// something, and giving that back (where the client can) makes it hold nothing again.
+TEST(TTerminalMessageHook, HoldsNothingUntilARequestLeavesSomethingOfTheClients) {
+    testing::internal::CaptureStdout();
+    for (const Holding& h : holdings()) {
+        SCOPED_TRACE(h.what);
+        testsupport::TempDir dir;
+        TTerminalMessageHook terminal;
+        EXPECT_TRUE(terminal.holdsNothing());
+        run<MESSAGE_VX_GETTEMPPATH>(terminal, [](auto&) {});
+        EXPECT_EQ(run<MESSAGE_VX_FILECREATE>(
+                      terminal, [&](auto& m) { m.cFileName = dir.file("no/such/file").c_str(); }),
+                  -1);
+        EXPECT_TRUE(terminal.holdsNothing()) << "after requests that leave nothing";
+        h.take(terminal, dir);
+        EXPECT_FALSE(terminal.holdsNothing()) << "after it took " << h.what;
+        if (h.giveBack) {
+            h.giveBack(terminal);
+            EXPECT_TRUE(terminal.holdsNothing()) << "after it gave back " << h.what;
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }

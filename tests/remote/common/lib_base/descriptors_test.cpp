@@ -1,6 +1,9 @@
 // The descriptor reserve's door and its reclaimer: a descriptor that finds no room above the
 // reserve is refused, unless the calling thread's reclaimer gives enough back; the reclaimer
 // of another thread is never asked, and one that makes a descriptor itself is not asked again.
+// One owner keeps at most its share of the room above the reserve, whatever the others keep;
+// what it closed is no longer counted once it is at its share, and its own unused holders are
+// offered back first.
 #include "descriptorreclaimer.h"
 #include "descriptors.h"
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +29,9 @@ public:
         for (int fd : held)
             ::close(fd);
     }
-    bool reclaimDescriptors() override {
+    bool reclaimDescriptors(DescriptorOwner owner) override {
         ++asked;
+        askedFor = owner;
         if (nested)
             descriptorInReserve(::dup(0));
         std::size_t given = 0;
@@ -40,6 +45,7 @@ public:
     std::size_t batch;
     std::vector<int> held;
     int asked = 0;
+    DescriptorOwner askedFor = kNoOwner;
     bool nested = false;
 };
 
@@ -120,5 +126,101 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a reclaimer giving back ten at a time", Registered::here, 10, false, true},
         Case{"a reclaimer of another thread", Registered::elsewhere, 10, false, false},
         Case{"a reclaim that makes a descriptor", Registered::here, 10, true, true}));
+
+// A socket through the door (each its own file, unlike /dev/null): its number, or -1 refused.
+int doorSocket() {
+    return outsideReserve(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+enum class Deed {
+    // another owner asks once the first is at its share
+    anotherOwner,
+    // the owner closes ten of its descriptors without the door
+    closesTen,
+    // the owner closes one, and a file opened without the door takes its number
+    numberTakenByAnotherFile,
+    // the owner's reclaimer holds ten of the owner's descriptors and gives them back
+    reclaimerGivesBack,
+};
+
+struct ShareCase {
+    const char* what;
+    Deed deed;
+    // descriptors the owner (or, for anotherOwner, the other) gets after the deed; -1: some,
+    // fewer than a share (up to the reserve, whatever else the process holds)
+    int more;
+};
+
+// In a child at a soft limit of 256 (a share of 96): an owner takes descriptors through the door
+// until refused, then the case's deed; 0 when the door answered as the case says.
+int shareAnswers(const ShareCase& c) {
+    struct rlimit limit = {256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    constexpr int share = (256 - kDescriptorReserve) / kDescriptorShareParts;
+    const DescriptorOwner owner = newDescriptorOwner();
+    const DescriptorOwner other = newDescriptorOwner();
+    if (owner == kNoOwner || other == owner)
+        return 2;
+    Holder holder(10);
+    ScopedDescriptorOwner named(owner);
+    std::vector<int> kept;
+    for (int fd; (fd = doorSocket()) >= 0;)
+        kept.push_back(fd);
+    if (errno != EMFILE || static_cast<int>(kept.size()) != share)
+        return 3;
+    switch (c.deed) {
+    case Deed::anotherOwner:
+        setThreadDescriptorOwner(other);
+        break;
+    case Deed::closesTen:
+        for (int i = 0; i < 10; ++i) {
+            ::close(kept.back());
+            kept.pop_back();
+        }
+        break;
+    case Deed::numberTakenByAnotherFile: {
+        const int freed = kept.front();
+        ::close(freed);
+        if (::open("/dev/null", O_RDONLY | O_CLOEXEC) != freed)
+            return 4;
+        break;
+    }
+    case Deed::reclaimerGivesBack:
+        for (int i = 0; i < 10; ++i) {
+            holder.held.push_back(kept.back());
+            kept.pop_back();
+        }
+        setThreadDescriptorReclaimer(&holder);
+        break;
+    }
+    int more = 0;
+    for (int fd; (fd = doorSocket()) >= 0;)
+        ++more;
+    setThreadDescriptorReclaimer(nullptr);
+    if (c.more >= 0 ? more != c.more : more == 0 || more >= share)
+        return 10 + more;
+    if (c.deed == Deed::reclaimerGivesBack && holder.askedFor != owner)
+        return 5;
+    return 0;
+}
+
+class OwnerShare : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(OwnerShare, KeepsOneOwnerWithinItsShare) {
+    const ShareCase& c = GetParam();
+    EXPECT_EQ(testsupport::statusInChild([&c] { return shareAnswers(c); }, false), 0)
+        << c.what
+        << " (1: limit, 2: owners, 3: not refused at the share, 4: number not reused, 5: "
+           "reclaimer asked for another owner, 10 + n: n descriptors more)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnerShare,
+    ::testing::Values(
+        ShareCase{"another owner is served up to the reserve", Deed::anotherOwner, -1},
+        ShareCase{"what the owner closed is forgotten", Deed::closesTen, 10},
+        ShareCase{"a number another file took is forgotten", Deed::numberTakenByAnotherFile, 1},
+        ShareCase{"the owner's own holders are offered back", Deed::reclaimerGivesBack, 10}));
 
 } // namespace
