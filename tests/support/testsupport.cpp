@@ -585,10 +585,23 @@ int run(const std::string& commandLine, std::string& output) {
 }
 
 int installBuild(const std::string& prefix, std::string& output) {
-    // Named by its component, the install lists what it put where in a file of its own: the
-    // build's install_manifest.txt keeps naming what the user installed.
-    return run("cmake --install '" ONDREL_BINARY_DIR "' --component Unspecified --prefix '" +
-                   prefix + "'",
+    // `cmake --install` lists what it put where in install_manifest_<component>.txt in the
+    // build tree, beside the list of the user's own install. The build's install script runs
+    // here from a copy that writes its list into a folder of its own, removed afterwards.
+    const std::string build = ONDREL_BINARY_DIR;
+    std::string script = readFile(build + "/cmake_install.cmake");
+    const std::string listWritten = "file(WRITE \"" + build + "/${CMAKE_INSTALL_MANIFEST}\"";
+    const std::size_t at = script.find(listWritten);
+    if (at == std::string::npos) {
+        output = "no manifest line in " + build + "/cmake_install.cmake";
+        return -1;
+    }
+    TempDir scratch;
+    script.replace(at, listWritten.size(),
+                   "file(WRITE \"" + scratch.path() + "/${CMAKE_INSTALL_MANIFEST}\"");
+    writeFile(scratch.file("cmake_install.cmake"), script);
+    return run("cmake -DCMAKE_INSTALL_COMPONENT=Unspecified '-DCMAKE_INSTALL_PREFIX=" + prefix +
+                   "' -P '" + scratch.file("cmake_install.cmake") + "'",
                output);
 }
 

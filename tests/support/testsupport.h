@@ -217,7 +217,8 @@ int run(const std::string& commandLine);
 // The same, with what it wrote to its standard output and error in output.
 int run(const std::string& commandLine, std::string& output);
 
-// `cmake --install` of this build into prefix; its exit status, with what it printed in output.
+// `cmake --install` of this build into prefix, leaving nothing in the build tree; its exit
+// status, with what it printed in output.
 int installBuild(const std::string& prefix, std::string& output);
 // Runs a shell command line and returns what it wrote on standard output; its exit status
 // goes to status when given.
