@@ -1006,7 +1006,10 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 }
 
 // Any page may open handshakes with its own Origin as fast as its browser lets it: 2,000 of
-// them are refused with a few lines, and the user's own client is answered as usual meanwhile.
+// them are refused with a few lines, and the user's own client is answered as usual meanwhile:
+// between the start and the answer of one of its asks, about as many refusals as there are
+// flooders (each of them and the own client take a turn), not a queue of them. Counted in
+// refusals, not in milliseconds: on a busy machine one ask takes as long as the machine lets it.
 TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
     AgentProcess agent;
     ASSERT_TRUE(agent.startConsole(true)) << agent.output();
@@ -1036,29 +1039,34 @@ TEST(RefusedOrigins, AFloodCostsTheOwnClientLittleAndTellsInFewLines) {
             }
             ++done;
         });
-    std::vector<double> askedMs;
+    // The refusals made while each ask of the own client was under way, for the asks made
+    // wholly within the flood.
+    std::vector<int> refusedDuringAsk;
+    int asks = 0;
     std::string failure;
-    while ((done < Flooders || askedMs.size() < 10) && askedMs.size() <= 2000) {
-        const auto start = std::chrono::steady_clock::now();
+    while ((done < Flooders || asks < 10) && asks <= 2000) {
+        const int before = refused;
         if (failure = probe(agent.port); !failure.empty())
             break;
-        askedMs.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        ++asks;
+        if (done == 0)
+            refusedDuringAsk.push_back(refused - before);
     }
-    ASSERT_EQ(failure, "") << "own client " << askedMs.size();
+    ASSERT_EQ(failure, "") << "own client " << asks;
     for (std::thread& t : flood)
         t.join();
     EXPECT_EQ(refused, Handshakes);
-    std::sort(askedMs.begin(), askedMs.end());
-    const double median = askedMs[askedMs.size() / 2];
-    EXPECT_LT(median, 100.0) << askedMs.size() << " asked";
+    ASSERT_GE(refusedDuringAsk.size(), 3u) << "the own client waited for the flood's end";
+    std::sort(refusedDuringAsk.begin(), refusedDuringAsk.end());
+    const int median = refusedDuringAsk[refusedDuringAsk.size() / 2];
+    EXPECT_LE(median, 8 * Flooders) << refusedDuringAsk.size() << " asks within the flood";
     const std::string out = agent.output();
     const std::size_t lines = occurrences(out, "WebSocket origin refused");
     EXPECT_GE(lines, 1u);
     EXPECT_LT(lines, 100u) << out;
     std::cout << Handshakes << " refused handshakes: " << lines << " lines; own client's median "
-              << median << " ms over " << askedMs.size() << " asks\n";
+              << median << " refusals during one of its " << refusedDuringAsk.size()
+              << " asks within the flood\n";
 }
 
 // Two allowed origins, one session id: the terminal, with its files and credentials, is the

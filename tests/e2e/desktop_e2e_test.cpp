@@ -95,13 +95,16 @@ TEST_P(BrowserToAgent, AnswersAPageOnlyWhenTrustedAndAllowed) {
                                "\n");
     ASSERT_TRUE(agent.startConsole()) << agent.output();
 
-    // The browser's HOME is the prepared one; it starts on the page with the agent's port.
+    // The browser's HOME is the prepared one; it starts on the page with the agent's port. Its
+    // temporary folder is in HOME too: ended by a signal, chromium leaves its singleton's
+    // folder behind.
     const std::string url = origin + "/index.html?agent-port=" + std::to_string(agent.port);
+    std::filesystem::create_directory(home.file("tmp"));
     Program browser(
         {"/bin/bash", sourceDir + "/tests/support/headless-chromium.sh", home.file("profile"), url},
         environmentWith({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                         "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"},
-                        {"HOME=" + home.path()}),
+                         "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "TMPDIR"},
+                        {"HOME=" + home.path(), "TMPDIR=" + home.file("tmp")}),
         home.file("browser.log"));
 
     // The page reports once; a browser that ends before it even asked for the page could not

@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
@@ -302,7 +303,9 @@ TEST_F(SocketsE2E, APeerSendingWithoutPauseIsReadInBoundedReplies) {
         for (std::size_t sent = 0; sent < total;) {
             for (std::size_t i = 0; i < block.size(); ++i)
                 block[i] = static_cast<char>(((sent + i) * 7) % 251);
-            ssize_t n = ::send(peer, block.data(), block.size(), MSG_NOSIGNAL);
+            // After a short send the last block is shorter: no byte beyond the total.
+            const std::size_t size = std::min(block.size(), total - sent);
+            ssize_t n = ::send(peer, block.data(), size, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             // A short send leaves the rest of the block for the next round's pattern.

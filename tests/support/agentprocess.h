@@ -154,6 +154,9 @@ public:
         stdinFd = in[1];
     }
 
+    // How long startConsole waits at most for the agent's start line.
+    static constexpr int kStartBoundMs = 240000;
+
     // Starts console mode on a free port with the local log switched as asked, and waits
     // for the start line; false when the agent did not come up. A free port is free only
     // until somebody binds it: when the agent ended and another process (a test of another
@@ -166,7 +169,11 @@ public:
                                              "--locallog", localLog ? "1" : "0"};
             args.insert(args.end(), extra.begin(), extra.end());
             start(args);
-            if (waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!"))
+            // Until the start line or the agent's end, however long the start takes: a
+            // sanitizer build beside another suite took more than 20 s. The bound only names an
+            // agent that never started before ctest's limit of 300 s a test ends the test.
+            if (waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!",
+                              kStartBoundMs))
                 return true;
             if (attempt == 2 || !exited() || !utils::net::checkLocalPortInUse(port))
                 return false;

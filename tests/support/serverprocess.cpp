@@ -66,9 +66,11 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, int port,
         isReady = true;
         return;
     }
-    // 30 s: eight tests that each start two python3 servers at once, beside other builds, took
-    // more than 10 s to listen at a load of 28 (half a second on a quiet machine).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Until the server listens or ends, however long its start takes: sixteen tests that each
+    // start python3 servers at once, beside other builds, took more than 40 s to listen at a
+    // load of 70 (half a second on a quiet machine). The bound only names a server that never
+    // came up before ctest's limit of 300 s a test ends the test without a word.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < deadline) {
         if (accepts(port)) {
             isReady = true;

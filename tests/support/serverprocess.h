@@ -12,8 +12,8 @@ namespace testsupport {
 
 class ServerProcess {
 public:
-    // Starts argv in folder (the current one when empty). With a port above 0, waits up to
-    // thirty seconds until 127.0.0.1:port accepts a connection.
+    // Starts argv in folder (the current one when empty). With a port above 0, waits until
+    // 127.0.0.1:port accepts a connection or the program ends (four minutes at most).
     ServerProcess(const std::vector<std::string>& argv, int port, const std::string& folder = "");
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <cstdint>
@@ -26,7 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,37 +206,71 @@ int firstEphemeralPort() {
     return range >> low ? low : 32768;
 }
 
+// Claims port for this process until it ends: an abstract local socket named after the port,
+// which only one process of the machine can bind (and which goes with the process, leaving
+// nothing behind). A port drawn here is bound by its server only later, a python3 server
+// seconds later on a busy machine; without the claim another test drawing the same number
+// meanwhile took it, and the first test then talked to the other test's agent or server.
+bool claimForThisProcess(int port) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "ondrel-test-port-" + std::to_string(port);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the claim lasts as long as the process
+}
+
 } // namespace
+
+int freeLoopbackPortIn(int first, int end) {
+    if (end <= first)
+        return 0;
+    thread_local std::mt19937 generator(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> pick(first, end - 1);
+    // Every port of a small range is tried; a large one by 200 random draws.
+    const int attempts = std::min(end - first, 200);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int port = end - first <= 200 ? first + attempt : pick(generator);
+        if (bindsOnLoopback(port) && claimForThisProcess(port))
+            return port;
+    }
+    return 0;
+}
 
 int freeLoopbackPort() {
     // The port is free only until somebody binds it. One the kernel picked itself lies in
     // the ephemeral range, where any outgoing connection of a test running beside this one
     // may take it before the agent binds it; a port below that range is never handed out
-    // on its own, so only another test drawing the same number could take it. The ports
-    // next to 21021 are left to the default-port and launch-mode tests.
+    // on its own, and a test drawing the same number finds it claimed. The ports next to
+    // 21021 are left to the default-port and launch-mode tests.
     constexpr int kFirst = 22000;
     const int end = firstEphemeralPort();
     if (end - kFirst >= 1000) {
-        thread_local std::mt19937 generator(std::random_device{}() ^
-                                            static_cast<unsigned>(::getpid()));
-        std::uniform_int_distribution<int> pick(kFirst, end - 1);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            const int port = pick(generator);
-            if (bindsOnLoopback(port))
-                return port;
-        }
+        if (const int port = freeLoopbackPortIn(kFirst, end))
+            return port;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in address = loopbackAddress(0);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        if (port == 0 || claimForThisProcess(port))
+            return port;
+    }
+    return 0;
 }
 
 int zombieChildren() {
@@ -557,10 +593,23 @@ int run(const std::string& commandLine, std::string& output) {
 }
 
 int installBuild(const std::string& prefix, std::string& output) {
-    // Named by its component, the install lists what it put where in a file of its own: the
-    // build's install_manifest.txt keeps naming what the user installed.
-    return run("cmake --install '" ONDREL_BINARY_DIR "' --component Unspecified --prefix '" +
-                   prefix + "'",
+    // `cmake --install` lists what it put where in install_manifest_<component>.txt in the
+    // build tree, beside the list of the user's own install. The build's install script runs
+    // here from a copy that writes its list into a folder of its own, removed afterwards.
+    const std::string build = ONDREL_BINARY_DIR;
+    std::string script = readFile(build + "/cmake_install.cmake");
+    const std::string listWritten = "file(WRITE \"" + build + "/${CMAKE_INSTALL_MANIFEST}\"";
+    const std::size_t at = script.find(listWritten);
+    if (at == std::string::npos) {
+        output = "no manifest line in " + build + "/cmake_install.cmake";
+        return -1;
+    }
+    TempDir scratch;
+    script.replace(at, listWritten.size(),
+                   "file(WRITE \"" + scratch.path() + "/${CMAKE_INSTALL_MANIFEST}\"");
+    writeFile(scratch.file("cmake_install.cmake"), script);
+    return run("cmake -DCMAKE_INSTALL_COMPONENT=Unspecified '-DCMAKE_INSTALL_PREFIX=" + prefix +
+                   "' -P '" + scratch.file("cmake_install.cmake") + "'",
                output);
 }
 

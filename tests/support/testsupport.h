@@ -100,8 +100,12 @@ public:
 // 127.0.0.1 with the port (0: any), for bind and connect.
 sockaddr_in loopbackAddress(int port);
 
-// A port of 127.0.0.1 that nothing listens on right now (0 when none could be had).
+// A port of 127.0.0.1 that nothing listens on right now (0 when none could be had), claimed
+// for this process until it ends: no other test process (of this suite or of another one on
+// the machine) draws it meanwhile, nor does this process again.
 int freeLoopbackPort();
+// The same from the ports [first, end) only; 0 when none of them is free and unclaimed.
+int freeLoopbackPortIn(int first, int end);
 
 // Children of this process that have ended and were not collected.
 int zombieChildren();
@@ -217,7 +221,8 @@ int run(const std::string& commandLine);
 // The same, with what it wrote to its standard output and error in output.
 int run(const std::string& commandLine, std::string& output);
 
-// `cmake --install` of this build into prefix; its exit status, with what it printed in output.
+// `cmake --install` of this build into prefix, leaving nothing in the build tree; its exit
+// status, with what it printed in output.
 int installBuild(const std::string& prefix, std::string& output);
 // Runs a shell command line and returns what it wrote on standard output; its exit status
 // goes to status when given.

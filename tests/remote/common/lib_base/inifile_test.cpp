@@ -385,9 +385,9 @@ TEST_F(IniFileTest, ExclusiveLockElsewhere) {
 }
 
 TEST_F(IniFileTest, DefaultObjectsShareTheCache) {
-    // One default file per process: its folder lives as long as the process.
-    static LowerCaseDir* home = new LowerCaseDir;
-    std::string path = home->file(std::string(kDefaultMarker) + ".ini");
+    // One default file per process: its folder lives as long as the process, and goes with it.
+    static LowerCaseDir home;
+    std::string path = home.file(std::string(kDefaultMarker) + ".ini");
     testsupport::writeFile(path, "[s]\nk=1\n");
     setTime(path, 1100000000);
     tIniFile first;

@@ -561,8 +561,9 @@ TEST_F(TLSSockets, AcceptedSocketRefusedOnTheWayIsClosedAndFreed) {
         cleanSSLOptions(); // no certificate record: the accepted socket's set-up fails
         if (c.exit == HANDSHAKE_FAILS)
             serveWith(pki.serverCert);
-        const int descriptorsBefore = openDescriptors();
+        // Drawn first: the port's claim holds a descriptor of this process until it ends.
         int port = testsupport::freeLoopbackPort();
+        const int descriptorsBefore = openDescriptors();
         Server listener("127.0.0.1", static_cast<unsigned short>(port), SOCKET_STREAM);
         ASSERT_TRUE(listener.Bind()) << c.what;
         ASSERT_TRUE(listener.Listen(4)) << c.what;
