@@ -178,15 +178,9 @@ void tWS::dropLargestUnfinished() {
              record->backlog->partialByteCount() > largest->backlog->partialByteCount()))
             largest = record;
     }
-    if (!largest)
-        return;
-    // Dropped now, so the others are read again at once; should the library read more of it
-    // before it is closed, that is not taken for a message of its own.
-    largest->messageDropped = true;
-    largest->buffer->mpCleanUp();
-    largest->backlog->partialDropped();
-    closeAtOnce(largest);
-    releaseIfEased();
+    // Its bytes leave the budget as it is closed, by the next pass, and the others go on.
+    if (largest)
+        closeAtOnce(largest);
 }
 
 void tWS::releaseFinishedPeers() {
@@ -547,7 +541,6 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->closeRequested = false;
     record->closing = false;
     record->readingToApply = false;
-    record->messageDropped = false;
     record->serverSide = serverSide;
     record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
     record->origin = nullptr;
@@ -586,8 +579,6 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
     tString* buffer = record->buffer;
     if (!buffer)
         return 0;
-    if (record->messageDropped)
-        return -1;
     // Asked once: the library's call checks its log level each time.
     const bool final = lws_is_final_fragment(wsi) != 0;
     if (len > 0) {

@@ -46,7 +46,6 @@ struct _tWebSocketConInfo {
     bool closing;        // either side has begun the close: nothing more is written
     bool serverSide;     // accepted by the listener (not a client connection)
     bool readingToApply; // its reading state changed during a pass: applied when the pass ends
-    bool messageDropped; // its unfinished message was dropped for the budget: it is being closed
     // Server connections: their requests in the received queue and their unsent replies;
     // null for client connections.
     tWSBacklog* backlog;
