@@ -1039,12 +1039,18 @@ TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
         for (int i = 0; i < Uploads; ++i)
             uploads.emplace_back([&, i] {
                 WsClient& client = *clients[i];
-                bool closed =
-                    !sendLargeWrite(client, handles[i], Bytes, static_cast<char>('a' + i));
-                std::string failure = "closed while sending";
+                bool closed = false;
+                std::string failure;
                 std::int32_t written = -1;
-                if (!closed)
+                if (sendLargeWrite(client, handles[i], Bytes, static_cast<char>('a' + i))) {
                     written = writtenOf(client, patienceMs - since(), closed, failure);
+                } else {
+                    // Closed while sending, or not taken for the client's time-out.
+                    failure = "not taken: " + client.lastError();
+                    std::string ignored;
+                    const WsResult result = client.receive(ignored, 1000);
+                    closed = result == WsResult::Closed || result == WsResult::Error;
+                }
                 endedMs[i] = since();
                 if (written == Bytes && endedMs[i] <= patienceMs)
                     outcomes[i] = "answered";
