@@ -692,20 +692,31 @@ std::string budgetHeldByAnother(Stage& stage) {
     return "";
 }
 
-// A file the agent creates for the client: its handle, or 0 with what went wrong.
-std::int32_t createFile(WsClient& client, const std::string& path, std::string& failure) {
+// A file the agent creates for the client (FILECREATE), or opens for it to write (FILEOPEN):
+// its handle, or 0 with what went wrong.
+std::int32_t fileHandle(WsClient& client, const Frame& request, std::uint16_t id,
+                        std::string& failure) {
     std::string reply;
-    if (!client.exchange(wireframes::message(FILECREATE).text(path).i32(0).u8(0).bytes(), reply)) {
-        failure = "FILECREATE: " + client.lastError();
+    if (!client.exchange(request.bytes(), reply)) {
+        failure = "no answer to the open: " + client.lastError();
         return 0;
     }
-    Reply created(reply);
-    const std::int32_t handle = created.id() == FILECREATE ? created.i32() : -1;
+    Reply opened(reply);
+    const std::int32_t handle = opened.id() == id ? opened.i32() : -1;
     if (handle <= 0) {
-        failure = "FILECREATE answered " + wireframes::hex(reply);
+        failure = "the open answered " + wireframes::hex(reply);
         return 0;
     }
     return handle;
+}
+std::int32_t createFile(WsClient& client, const std::string& path, std::string& failure) {
+    return fileHandle(client, wireframes::message(FILECREATE).text(path).i32(0).u8(0), FILECREATE,
+                      failure);
+}
+std::int32_t openToWrite(WsClient& client, const std::string& path, std::string& failure) {
+    constexpr std::int32_t write = 0x01;
+    return fileHandle(client, wireframes::message(FILEOPEN).text(path).i32(write).text("").u8(0),
+                      FILEOPEN, failure);
 }
 
 // What FILEWRITE answered: the count written, or -1 with what went wrong (a reply other than
@@ -1006,8 +1017,10 @@ INSTANTIATE_TEST_SUITE_P(
 // together: they stop one another short of their ends, and none can lower its own bytes. Once
 // they have stalled (10 s), the largest is closed and its message dropped; the others go on.
 // At least four are answered in full within 60 s; any other is closed, none left without a
-// reply. Not a row of the table: while the worker writes 440 MiB to files, the others' requests
-// wait for it, as they wait for any long request.
+// reply. They write to /dev/null: 440 MiB written through the page cache would only add to the
+// row's time (a quarter of the agent's work), not to what it shows. Not a row of the table:
+// while the worker decodes and writes four such requests, the others' requests wait for it, as
+// they wait for any long request.
 TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
     constexpr int Uploads = 5;
     constexpr std::int32_t Bytes = 110 * 1024 * 1024;
@@ -1022,8 +1035,7 @@ TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
         options.timeoutMs = patienceMs;
         ASSERT_TRUE(clients.back()->connect(agent.port, options)) << clients.back()->lastError();
         std::string failure;
-        handles.push_back(
-            createFile(*clients.back(), agent.file("upload" + std::to_string(i)), failure));
+        handles.push_back(openToWrite(*clients.back(), "/dev/null", failure));
         ASSERT_GT(handles.back(), 0) << failure;
     }
     const auto start = std::chrono::steady_clock::now();
