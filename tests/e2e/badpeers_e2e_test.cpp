@@ -58,6 +58,14 @@ constexpr bool sanitizerHoldsFreedMemory = true;
 #else
 constexpr bool sanitizerHoldsFreedMemory = false;
 #endif
+// How many times the time a few hundred MiB of messages take in the agent may grow in the
+// sanitizer build: its allocator copies a message's buffer at every growth and poisons what it
+// frees; five uploads of 110 MiB cost the agent and this test about four times the CPU there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 4;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
 
 // A fresh client's get-version: "" when it was answered in time (each step within patienceMs),
 // else what went wrong.
@@ -786,8 +794,9 @@ std::string uploadBesideHolders(Stage& stage) {
         ~Joined() { thread.join(); }
     } joined{holding};
     // The agent's reads count a few bytes more per TLS record than the messages hold: once
-    // they reach the budget, the holders hold nearly all of it, and stop only past it.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // they reach the budget, the holders hold nearly all of it, and stop only past it. (Within
+    // the table's two minutes for the deed, however slowly the agent reads.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
     long long read = 0;
     while ((read = bytesRead(agent) - readBefore) < BudgetBytes &&
            std::chrono::steady_clock::now() < giveUp)
@@ -1016,15 +1025,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
 // together: they stop one another short of their ends, and none can lower its own bytes. Once
 // they have stalled (10 s), the largest is closed and its message dropped; the others go on.
-// At least four are answered in full within 60 s; any other is closed, none left without a
-// reply. They write to /dev/null: 440 MiB written through the page cache would only add to the
-// row's time (a quarter of the agent's work), not to what it shows. Not a row of the table:
-// while the worker decodes and writes four such requests, the others' requests wait for it, as
-// they wait for any long request.
+// At least four are answered in full within 60 s (four times that in the sanitizer build); any
+// other is closed, none left without a reply. They write to /dev/null: 440 MiB written through
+// the page cache would only add to the test's time (a quarter of the agent's work), not to what
+// it shows. Not a row of the table: while the worker decodes and writes four such requests, the
+// others' requests wait for it, as they wait for any long request.
 TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
     constexpr int Uploads = 5;
     constexpr std::int32_t Bytes = 110 * 1024 * 1024;
-    constexpr int patienceMs = 60000;
+    constexpr int patienceMs = 60000 * sanitizerSlowdown;
     AgentProcess agent;
     ASSERT_TRUE(agent.startConsole()) << agent.output();
     std::vector<std::unique_ptr<WsClient>> clients;
