@@ -683,13 +683,13 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
 }
 
 // Connections that each send up to `pieces` pieces of one message they never finish, all at
-// once; a send the endpoint does not take within a second ends that one's part.
+// once; a send the endpoint does not take within sendWaitMs ends that one's part.
 void holdUnfinished(std::vector<std::unique_ptr<WsClient>>& holders, int port, int count,
-                    int pieces, std::size_t pieceSize) {
+                    int pieces, std::size_t pieceSize, int sendWaitMs = 1000) {
     for (int i = 0; i < count; ++i) {
         holders.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
-        options.timeoutMs = 1000;
+        options.timeoutMs = sendWaitMs;
         ASSERT_TRUE(holders.back()->connect(port, options)) << holders.back()->lastError();
     }
     const std::string piece(pieceSize, 'h');
@@ -795,9 +795,9 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
         }
         return false;
     };
-    // Two holders, each read whole: within the budget.
+    // Two holders, each read whole, however slowly: within the budget.
     std::vector<std::unique_ptr<WsClient>> holders;
-    holdUnfinished(holders, port, 2, 3, 1024 * 1024);
+    holdUnfinished(holders, port, 2, 3, 1024 * 1024, 30000);
     ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 6 * 1024 * 1024; }));
 
     WsClient late;
