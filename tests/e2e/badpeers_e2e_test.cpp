@@ -780,14 +780,21 @@ std::string uploadBesideHolders(Stage& stage) {
     constexpr long long BudgetBytes = 512ll * 1024 * 1024;
     const pid_t agent = stage.agent.processId();
     const long long readBefore = bytesRead(agent);
+    // Their sends wait a minute for the agent to take them: one it reads, however slowly, is
+    // never taken for one it has stopped. They end when the stall has closed one of them and
+    // the others, read again, have sent all.
     std::vector<std::unique_ptr<WsClient>> holders;
-    if (std::string failure = connectAll(holders, Holders, stage.agent.port); !failure.empty())
-        return failure;
+    for (int i = 0; i < Holders; ++i) {
+        holders.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 60000;
+        if (!holders.back()->connect(stage.agent.port, options))
+            return "connect: " + holders.back()->lastError();
+    }
     std::vector<WsClient*> sending;
     for (auto& holder : holders)
         sending.push_back(holder.get());
-    // The holders' sends end once the agent has stopped reading them for 10 s (or later, once
-    // it reads them again): joined on every way out, before the holders go.
+    // Joined on every way out, before the holders go.
     std::thread holding([&] { sendUnfinished(sending, std::vector<int>(Holders, Pieces)); });
     struct Joined {
         std::thread& thread;
