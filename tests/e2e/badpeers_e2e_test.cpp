@@ -768,8 +768,10 @@ bool sendLargeWrite(WsClient& client, std::int32_t handle, std::int32_t bytes, c
     return true;
 }
 
-// Five connections each send 110 MiB of one message they never finish, all at once: more than
-// the budget of 512 MiB. Once the agent has read the budget's worth of them, the user uploads
+// Five connections each send 110 MiB of one message they never finish, one after another (so
+// the second clients' handshakes meet one stream at a time: a sanitizer build grows a message's
+// buffer slowly), more than the budget of 512 MiB: the fifth is stopped at about 72 MiB. Once
+// the agent has read the budget's worth of them, the user uploads
 // 3 MiB (FILEWRITE) on a new connection: it is read to its end beside the holders and
 // answered in full within 5 s, and its get-version within 3 s. (A bystander stopped for the
 // budget beside them would wait for them for good: a message of its own never ends.)
@@ -781,8 +783,8 @@ std::string uploadBesideHolders(Stage& stage) {
     const pid_t agent = stage.agent.processId();
     const long long readBefore = bytesRead(agent);
     // Their sends wait a minute for the agent to take them: one it reads, however slowly, is
-    // never taken for one it has stopped. They end when the stall has closed one of them and
-    // the others, read again, have sent all.
+    // never taken for one it has stopped. The fifth's end when the stall has closed one of the
+    // others and it is read again.
     std::vector<std::unique_ptr<WsClient>> holders;
     for (int i = 0; i < Holders; ++i) {
         holders.push_back(std::make_unique<WsClient>());
@@ -795,7 +797,10 @@ std::string uploadBesideHolders(Stage& stage) {
     for (auto& holder : holders)
         sending.push_back(holder.get());
     // Joined on every way out, before the holders go.
-    std::thread holding([&] { sendUnfinished(sending, std::vector<int>(Holders, Pieces)); });
+    std::thread holding([&] {
+        for (WsClient* holder : sending)
+            sendUnfinished({holder}, {Pieces});
+    });
     struct Joined {
         std::thread& thread;
         ~Joined() { thread.join(); }
