@@ -173,7 +173,7 @@ void tWS::dropLargestUnfinished() {
     _tWebSocketConInfo* largest = nullptr;
     for (int i = 0; i < connections.GetCount(); ++i) {
         _tWebSocketConInfo* record = connections[i];
-        if (record->backlog && !record->closing && record->backlog->partialByteCount() > 0 &&
+        if (record->backlog && !record->closing && record->backlog->unfinishedAndStill() &&
             (!largest ||
              record->backlog->partialByteCount() > largest->backlog->partialByteCount()))
             largest = record;

@@ -275,7 +275,8 @@ private:
     // Reads on the connections stopped for the budget whose peers have finished sending (a
     // connection not read would not see its peer leave, and keep its bytes for good).
     void releaseFinishedPeers();
-    // Closes the connection with the largest unfinished message and drops that message.
+    // Closes the connection with the largest unfinished message that got no byte further while
+    // the budget stalled, and drops that message.
     void dropLargestUnfinished();
     void closeAtOnce(_tWebSocketConInfo* record);
 

@@ -29,14 +29,24 @@ bool tWSBudget::amongLargest(std::int64_t held) const {
 
 bool tWSBudget::stalled(Clock::time_point now) {
     const Clock::duration gap =
-        lastLook == Clock::time_point{} ? Clock::duration{} : now - lastLook;
+        lastLook == Clock::time_point{}
+            ? Clock::duration{}
+            : std::clamp(Clock::duration(now - lastLook), Clock::duration{}, longestCountedGap);
     lastLook = now;
+    for (tWSBacklog* member : members) {
+        if (member->arrived == member->arrivedAtLook) {
+            member->stillFor += gap;
+        } else {
+            member->arrivedAtLook = member->arrived;
+            member->stillFor = {};
+        }
+    }
     if (stopped == 0 || releases != releasesSeen) {
         releasesSeen = releases;
         quiet = {};
         return false;
     }
-    quiet += std::clamp(gap, Clock::duration{}, longestCountedGap);
+    quiet += gap;
     if (quiet < stallAfter)
         return false;
     quiet = {};
@@ -84,6 +94,10 @@ void tWSBacklog::count(std::int64_t change) {
     }
 }
 
+bool tWSBacklog::unfinishedAndStill() const {
+    return partial > 0 && (budgetStopped || (budget && stillFor >= budget->stallAfter));
+}
+
 bool tWSBacklog::releaseFromBudget() {
     if (!budgetStopped)
         return false;
@@ -102,6 +116,7 @@ void tWSBacklog::exemptFromBudget() {
 
 void tWSBacklog::partialArrived(std::size_t bytes) {
     partial += static_cast<std::int64_t>(bytes);
+    arrived += static_cast<std::int64_t>(bytes);
     count(static_cast<std::int64_t>(bytes));
 }
 

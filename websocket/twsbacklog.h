@@ -59,8 +59,9 @@ struct tWSBudget {
     // the middle of a message cannot lower its own bytes: five honest uploads of 110 MiB that
     // meet stop one another short of their ends. So when connections are stopped and none has
     // been let go for this long while the endpoint was serviced, the connection with the
-    // largest unfinished message is closed and its message dropped, one each time this passes:
-    // others finish, and a client holding messages it never finishes holds them that long.
+    // largest unfinished message that got no byte further meanwhile is closed and its message
+    // dropped, one each time this passes: others finish, and a client holding messages it never
+    // finishes holds them that long.
     Clock::duration stallAfter = std::chrono::seconds(10);
     std::int64_t total = 0;
     // Connections not read for the budget now.
@@ -81,11 +82,13 @@ struct tWSBudget {
     // them has been let go (or has gone) for stallAfter of looking, and then not again before a
     // further stallAfter. A long gap between two looks (the worker held by one request, up to
     // an HTTP transfer's minutes) counts as one second only: nothing could drain meanwhile.
+    // Each look also tells every connection how long its message has got no byte further
+    // (tWSBacklog::unfinishedAndStill): an upload still arriving is never the one dropped.
     bool stalled(Clock::time_point now);
 
 private:
     friend class tWSBacklog;
-    std::vector<const tWSBacklog*> members;
+    std::vector<tWSBacklog*> members;
     // Times a stopped connection was let go or went; the count stalled() saw last.
     std::uint64_t releases = 0;
     std::uint64_t releasesSeen = 0;
@@ -156,6 +159,10 @@ public:
     bool releaseFromBudget();
     // Its peer has sent all it will send: read to its end, never stopped for the budget again.
     void exemptFromBudget();
+    // Holds a message not ended that is stopped for the budget, or has got no byte further for
+    // the budget's stallAfter of looking (a client that holds it idle). What the endpoint drops
+    // once the budget has stalled, the largest first.
+    bool unfinishedAndStill() const;
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
@@ -165,6 +172,7 @@ public:
     std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
 
 private:
+    friend struct tWSBudget;
     // Counts a change of heldBytes() (made already) in the budget, and stops or lets go.
     void count(std::int64_t change);
 
@@ -174,6 +182,11 @@ private:
     int requests = 0;
     std::int64_t requestBytes = 0;
     std::int64_t partial = 0;
+    // Bytes of messages that have arrived in all; as many at the budget's last look, and for
+    // how long of its looking none has arrived since.
+    std::int64_t arrived = 0;
+    std::int64_t arrivedAtLook = 0;
+    tWSBudget::Clock::duration stillFor{};
     std::deque<Reply> replies;
     std::int64_t unsent = 0;
     bool paused = false;

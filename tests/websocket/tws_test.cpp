@@ -747,17 +747,24 @@ TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
 }
 
 // Sends one message of `size` bytes of `fill` in fragments of 64 KiB on a thread of its own;
-// joined (and its outcome told) by result().
+// joined (and its outcome told) by result(). With `lastWhen`, its last fragment waits for that
+// flag (30 s at most), so the message cannot end before the test lets it.
 class Upload {
 public:
-    Upload(WsClient& client, std::size_t size, char fill)
-        : thread([this, &client, size, fill] {
+    Upload(WsClient& client, std::size_t size, char fill,
+           const std::atomic<bool>* lastWhen = nullptr)
+        : thread([this, &client, size, fill, lastWhen] {
               const std::string piece(64 * 1024, fill);
               bool sent = true;
-              for (std::size_t at = 0; sent && at < size; at += piece.size())
+              for (std::size_t at = 0; sent && at < size; at += piece.size()) {
+                  const bool last = at + piece.size() >= size;
+                  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                  while (last && lastWhen && !*lastWhen &&
+                         std::chrono::steady_clock::now() < giveUp)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   sent = client.sendFrame(at == 0 ? WsClient::Binary : WsClient::Continuation,
-                                          std::string_view(piece).substr(0, size - at),
-                                          at + piece.size() >= size);
+                                          std::string_view(piece).substr(0, size - at), last);
+              }
               outcome = sent ? "sent" : "send failed: " + client.lastError();
           }) {}
     ~Upload() { result(); }
@@ -818,6 +825,7 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
 // Honest uploads that meet stop one another short of their ends; none can lower its own
 // bytes. Once they have stalled, the largest is closed and its message dropped, and the
 // others finish. However late the stall is seen, exactly one is closed: the others then fit.
+// (Their last fragments wait until the budget has stopped one: none ends before they meet.)
 TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
     constexpr std::int64_t Limit = 8ll * 1024 * 1024;
     constexpr std::size_t Size = 3 * 1024 * 1024;
@@ -834,9 +842,16 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
         options.timeoutMs = 30000;
         ASSERT_TRUE(clients.back()->connect(port, options)) << clients.back()->lastError();
     }
+    std::atomic<bool> met{false};
     std::vector<std::unique_ptr<Upload>> uploads;
     for (int i = 0; i < Uploads; ++i)
-        uploads.push_back(std::make_unique<Upload>(*clients[i], Size, static_cast<char>('a' + i)));
+        uploads.push_back(
+            std::make_unique<Upload>(*clients[i], Size, static_cast<char>('a' + i), &met));
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker->run([](tWS& ws) { return ws.budget.stopped; }) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    met = true;
     const std::vector<Received> got = worker->waitReceived(Uploads - 1);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(Uploads - 1));
     std::set<char> finished;

@@ -233,4 +233,36 @@ TEST(TwsBudget, AStallIsStoppedConnectionsNoneLetGoForStallAfter) {
     EXPECT_EQ(looksUntilStalled(100), 36);
 }
 
+// Once the budget has stalled, what may be dropped is a message stopped for the budget, or one
+// that got no byte further for the stall's time (held idle by its client); never an upload
+// still arriving.
+TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
+    using Clock = tWSBudget::Clock;
+    using std::chrono::milliseconds;
+    tWSBudget budget;
+    budget.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    tWSBacklog idle(bounds, 16, &budget), arriving(bounds, 16, &budget),
+        stopped(bounds, 16, &budget), finished(bounds, 16, &budget);
+    idle.partialArrived(static_cast<std::size_t>(60 * MiB));
+    arriving.partialArrived(static_cast<std::size_t>(6 * MiB));
+    finished.requestQueued(static_cast<std::size_t>(5 * MiB));
+    stopped.partialArrived(static_cast<std::size_t>(30 * MiB));
+    ASSERT_TRUE(stopped.stoppedForBudget());
+    Clock::time_point now{std::chrono::seconds(1000)};
+    bool stalled = false;
+    for (int look = 0; look < 100 && !stalled; ++look, now += milliseconds(250)) {
+        stalled = budget.stalled(now);
+        // Read a little at a time: a bystander's upload beside the holders, under their eighth.
+        if (look % 8 == 0)
+            arriving.partialArrived(1024);
+    }
+    ASSERT_TRUE(stalled);
+    ASSERT_FALSE(arriving.stoppedForBudget()) << "among the small holders";
+    EXPECT_TRUE(idle.unfinishedAndStill());
+    EXPECT_TRUE(stopped.unfinishedAndStill());
+    EXPECT_FALSE(arriving.unfinishedAndStill()) << "still arriving";
+    EXPECT_FALSE(finished.unfinishedAndStill()) << "no message unfinished";
+}
+
 } // namespace
