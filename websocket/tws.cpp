@@ -20,8 +20,9 @@ constexpr int BudgetPerPass = 10;
 // Replies up to this size are written at once from the endpoint's reusable buffer; larger ones
 // go through the backlog's own buffer, whose allocation their size dwarfs.
 constexpr int ScratchReplyLimit = 64 * 1024;
-// How often the connections stopped for the budget are looked at for peers that have left.
-constexpr auto FinishedPeerCheck = std::chrono::milliseconds(250);
+// How often the connections stopped for the budget are looked at: for peers that have left, and
+// for a stall of the budget.
+constexpr auto StoppedLook = std::chrono::milliseconds(250);
 // A text from outside is cut to this many bytes on the console and in the log.
 constexpr size_t MaxTextShown = 200;
 
@@ -154,15 +155,35 @@ int tWS::PingServer(int waitMs) {
     if (serviceDepth == 0 && readingToApply)
         applyReadingAfterPass();
     if (budget.stopped > 0 && serviceDepth == 0)
-        releaseFinishedPeers();
+        lookAtStoppedConnections();
     return result;
 }
 
-void tWS::releaseFinishedPeers() {
+void tWS::lookAtStoppedConnections() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastFinishedCheck < FinishedPeerCheck)
+    if (now - lastStoppedLook < StoppedLook)
         return;
-    lastFinishedCheck = now;
+    lastStoppedLook = now;
+    releaseFinishedPeers();
+    if (budget.stalled(now))
+        dropLargestUnfinished();
+}
+
+void tWS::dropLargestUnfinished() {
+    _tWebSocketConInfo* largest = nullptr;
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (record->backlog && !record->closing && record->backlog->unfinishedAndStill() &&
+            (!largest ||
+             record->backlog->partialByteCount() > largest->backlog->partialByteCount()))
+            largest = record;
+    }
+    // Its bytes leave the budget as it is closed, by the next pass, and the others go on.
+    if (largest)
+        closeAtOnce(largest);
+}
+
+void tWS::releaseFinishedPeers() {
     for (int i = 0; i < connections.GetCount(); ++i) {
         _tWebSocketConInfo* record = connections[i];
         if (!record->backlog || !record->backlog->stoppedForBudget())

@@ -216,8 +216,10 @@ public:
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
     // What all server connections hold at once (requests arriving and queued, unsent replies):
-    // while it is over its limit, a connection whose bytes grow is not read until its own bytes
-    // fall; one message past the budget's share closes its connection.
+    // while it is over its limit, one of the largest holders whose bytes grow is not read until
+    // its own bytes fall or the budget eases; one message past the budget's share closes its
+    // connection, and when the stopped connections stall, the largest unfinished message is
+    // dropped with its connection.
     tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
@@ -267,9 +269,15 @@ private:
     // After the budget's total has fallen: once it has eased, reads every connection stopped
     // for it again. (Each connection stops and goes on by its own bytes in tWSBacklog.)
     void releaseIfEased();
+    // Now and then while connections are stopped for the budget: releaseFinishedPeers, and
+    // dropLargestUnfinished once the budget has stalled.
+    void lookAtStoppedConnections();
     // Reads on the connections stopped for the budget whose peers have finished sending (a
     // connection not read would not see its peer leave, and keep its bytes for good).
     void releaseFinishedPeers();
+    // Closes the connection with the largest unfinished message that got no byte further while
+    // the budget stalled, and drops that message.
+    void dropLargestUnfinished();
     void closeAtOnce(_tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;
@@ -287,7 +295,7 @@ private:
     int serviceDepth = 0; // service passes under way: callbacks may be running
     bool readingToApply = false; // some connection's reading state waits for the pass's end
     bool destroying = false; // the destructor closes every connection
-    std::chrono::steady_clock::time_point lastFinishedCheck;
+    std::chrono::steady_clock::time_point lastStoppedLook;
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;
     // Server connections accepted whose handshake has not finished.

@@ -1,5 +1,6 @@
 #include "twsbacklog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <malloc.h>
 
@@ -7,19 +8,68 @@ namespace {
 
 // Dropping at least this many bytes of replies hands the freed heap pages back to the system.
 constexpr std::int64_t giveBackBytes = 1 << 20;
+// The most one gap between two looks adds to a stall: the endpoint looks every 250 ms while it
+// is serviced, and a longer gap is the worker held by a request, when nothing could drain.
+constexpr tWSBudget::Clock::duration longestCountedGap = std::chrono::seconds(1);
 
 } // namespace
 
+bool tWSBudget::amongLargest(std::int64_t held) const {
+    // A connection at a time grows, and only while the budget is over: one sum over the
+    // connections each time, no order kept between them.
+    const std::int64_t small = limit / std::max(1, smallHoldersShare);
+    std::int64_t holdingNoMore = 0;
+    for (const tWSBacklog* member : members) {
+        const std::int64_t bytes = member->heldBytes();
+        if (bytes <= held)
+            holdingNoMore += bytes;
+    }
+    return holdingNoMore > small;
+}
+
+bool tWSBudget::stalled(Clock::time_point now) {
+    const Clock::duration gap =
+        lastLook == Clock::time_point{}
+            ? Clock::duration{}
+            : std::clamp(Clock::duration(now - lastLook), Clock::duration{}, longestCountedGap);
+    lastLook = now;
+    for (tWSBacklog* member : members) {
+        if (member->arrived == member->arrivedAtLook) {
+            member->stillFor += gap;
+        } else {
+            member->arrivedAtLook = member->arrived;
+            member->stillFor = {};
+        }
+    }
+    if (stopped == 0 || releases != releasesSeen) {
+        releasesSeen = releases;
+        quiet = {};
+        return false;
+    }
+    quiet += gap;
+    if (quiet < stallAfter)
+        return false;
+    quiet = {};
+    return true;
+}
+
 tWSBacklog::tWSBacklog(const tWSBacklogBounds& limits, std::size_t headroomBytes,
                        tWSBudget* sharedBudget)
-    : bounds(limits), headroom(headroomBytes), budget(sharedBudget) {}
+    : bounds(limits), headroom(headroomBytes), budget(sharedBudget) {
+    if (budget)
+        budget->members.push_back(this);
+}
 
 tWSBacklog::~tWSBacklog() {
     if (!budget)
         return;
     budget->total -= heldBytes();
-    if (budgetStopped)
+    if (budgetStopped) {
         --budget->stopped;
+        ++budget->releases;
+    }
+    auto& members = budget->members;
+    members.erase(std::find(members.begin(), members.end(), this));
 }
 
 void tWSBacklog::count(std::int64_t change) {
@@ -27,11 +77,16 @@ void tWSBacklog::count(std::int64_t change) {
         return;
     budget->total += change;
     if (change > 0 && !budgetStopped && !budgetExempt && budget->over() &&
-        heldBytes() >= budget->smallestStopped) {
-        // Only the connection that grew is stopped: the others' bytes are no doing of theirs.
+        heldBytes() >= budget->smallestStopped && budget->amongLargest(heldBytes())) {
+        // Only the connection that grew is stopped: the others' bytes are no doing of theirs;
+        // and only a large holder: a bystander's few MiB would wait for the holders for good.
         budgetStopped = true;
         heldWhenStopped = heldBytes();
-        ++budget->stopped;
+        if (++budget->stopped == 1) {
+            // The first to wait: a stall counts from the endpoint's next look.
+            budget->quiet = {};
+            budget->lastLook = {};
+        }
     } else if (change < 0 && budgetStopped && heldBytes() < heldWhenStopped) {
         // Its own bytes fell (requests taken, replies drained): it is read again, whatever the
         // others hold.
@@ -39,12 +94,18 @@ void tWSBacklog::count(std::int64_t change) {
     }
 }
 
+bool tWSBacklog::unfinishedAndStill() const {
+    return partial > 0 && (budgetStopped || (budget && stillFor >= budget->stallAfter));
+}
+
 bool tWSBacklog::releaseFromBudget() {
     if (!budgetStopped)
         return false;
     budgetStopped = false;
-    if (budget)
+    if (budget) {
         --budget->stopped;
+        ++budget->releases;
+    }
     return true;
 }
 
@@ -55,6 +116,7 @@ void tWSBacklog::exemptFromBudget() {
 
 void tWSBacklog::partialArrived(std::size_t bytes) {
     partial += static_cast<std::int64_t>(bytes);
+    arrived += static_cast<std::int64_t>(bytes);
     count(static_cast<std::int64_t>(bytes));
 }
 

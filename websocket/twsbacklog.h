@@ -13,39 +13,87 @@
 // Bounds per connection do not bound the process: many connections, each under its bounds,
 // can still hold more than the machine has. So every connection's bytes also count in one
 // budget of its endpoint (tWSBudget). While the budget is over, a connection whose own bytes
-// grow is no longer read; it is read again as soon as its own bytes fall (its requests taken,
-// its replies drained), whatever the others hold. Whoever holds the budget thus stops only
-// itself, never a bystander that takes a large reply.
+// grow is no longer read when it is among the largest holders; it is read again as soon as its
+// own bytes fall (its requests taken, its replies drained), whatever the others hold, or once
+// the budget has eased. Whoever holds the budget thus stops only itself, never a bystander
+// that sends or takes a few MiB. And since a stopped connection in the middle of a message
+// cannot lower its own bytes, stopped connections that wait on one another for too long are
+// ended by the endpoint one at a time, the largest unfinished message first: the budget
+// always lets someone finish.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
+
+class tWSBacklog;
 
 // The bytes all server connections of an endpoint hold: requests arriving and queued, replies
-// not taken by their sockets.
+// not taken by their sockets. Each backlog made with it counts itself in (and out when it goes).
 struct tWSBudget {
-    // Over this, a connection whose bytes grow is no longer read: what the agent keeps of its
-    // clients' messages and replies at once, far more than the web application's largest
-    // messages (files of a few MiB) ever need together.
+    using Clock = std::chrono::steady_clock;
+
+    // Over this, the largest holders are no longer read while their bytes grow: what the agent
+    // keeps of its clients' messages and replies at once, far more than the web application's
+    // largest messages (files of a few MiB) ever need together.
     std::int64_t limit = 512ll * 1024 * 1024;
-    // ... unless it holds less than this: a small client (the user's own) is always read, also
-    // a request of several pieces, which could not end if its first piece stopped it.
+    // A connection holding less than this is always read: a small client (the user's own),
+    // also a request of several pieces, which could not end if its first piece stopped it.
     std::int64_t smallestStopped = 1ll * 1024 * 1024;
+    // While it is over, the connections holding least are read on as long as together they hold
+    // at most limit / smallHoldersShare (64 MiB): a bystander's upload or reply of a few MiB is
+    // never what is stopped, only the largest holders are. A share of what all hold would not
+    // do: nine holders of 127 MiB each hold less than an eighth each, and none would be
+    // stopped. This way the bytes held stay near limit + limit / smallHoldersShare however many
+    // connections there are.
+    int smallHoldersShare = 8;
     // One message may hold at most this share of the limit while it arrives; past it its
     // connection is closed and the message dropped. No single message, however slowly it
     // comes, holds the budget over and stops everyone else's large requests: that takes five
     // connections or more, each stopped as it grows.
     std::int64_t maxMessageBytes = 128ll * 1024 * 1024;
+    // Stopped connections go on only when their own bytes fall or the budget eases, and one in
+    // the middle of a message cannot lower its own bytes: five honest uploads of 110 MiB that
+    // meet stop one another short of their ends. So when connections are stopped and none has
+    // been let go for this long while the endpoint was serviced, the connection with the
+    // largest unfinished message that got no byte further meanwhile is closed and its message
+    // dropped, one each time this passes: others finish, and a client holding messages it never
+    // finishes holds them that long.
+    Clock::duration stallAfter = std::chrono::seconds(10);
     std::int64_t total = 0;
     // Connections not read for the budget now.
     int stopped = 0;
+
+    tWSBudget() = default;
+    tWSBudget(const tWSBudget&) = delete;
+    tWSBudget& operator=(const tWSBudget&) = delete;
 
     bool over() const { return total > limit; }
     // Once the total is down to seven eighths, every stopped connection is read again (a
     // message that has not ended then can go on to its end).
     bool eased() const { return total <= limit - limit / 8; }
+    // Whether a connection holding `held` is among the largest holders: the connections holding
+    // no more than it, itself among them, together hold more than limit / smallHoldersShare.
+    bool amongLargest(std::int64_t held) const;
+    // Looked at now and then by the endpoint while connections are stopped: true when none of
+    // them has been let go (or has gone) for stallAfter of looking, and then not again before a
+    // further stallAfter. A long gap between two looks (the worker held by one request, up to
+    // an HTTP transfer's minutes) counts as one second only: nothing could drain meanwhile.
+    // Each look also tells every connection how long its message has got no byte further
+    // (tWSBacklog::unfinishedAndStill): an upload still arriving is never the one dropped.
+    bool stalled(Clock::time_point now);
+
+private:
+    friend class tWSBacklog;
+    std::vector<tWSBacklog*> members;
+    // Times a stopped connection was let go or went; the count stalled() saw last.
+    std::uint64_t releases = 0;
+    std::uint64_t releasesSeen = 0;
+    Clock::duration quiet{};
+    Clock::time_point lastLook{};
 };
 
 struct tWSBacklogBounds {
@@ -102,14 +150,19 @@ public:
     // A connection stopped for the budget is not read until the budget lets it go.
     bool readingChanged();
     bool reading() const { return !paused; }
-    // Stopped for the budget: its bytes grew while the budget was over. Let go again once it
-    // holds less than when it was stopped, or by releaseFromBudget.
+    // Stopped for the budget: its bytes grew while the budget was over and it was among the
+    // largest holders. Let go again once it holds less than when it was stopped, or by
+    // releaseFromBudget.
     bool stoppedForBudget() const { return budgetStopped; }
     // Lets a connection stopped for the budget go (the budget has eased); true when it was
     // stopped.
     bool releaseFromBudget();
     // Its peer has sent all it will send: read to its end, never stopped for the budget again.
     void exemptFromBudget();
+    // Holds a message not ended that is stopped for the budget, or has got no byte further for
+    // the budget's stallAfter of looking (a client that holds it idle). What the endpoint drops
+    // once the budget has stalled, the largest first.
+    bool unfinishedAndStill() const;
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
@@ -119,6 +172,7 @@ public:
     std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
 
 private:
+    friend struct tWSBudget;
     // Counts a change of heldBytes() (made already) in the budget, and stops or lets go.
     void count(std::int64_t change);
 
@@ -128,6 +182,11 @@ private:
     int requests = 0;
     std::int64_t requestBytes = 0;
     std::int64_t partial = 0;
+    // Bytes of messages that have arrived in all; as many at the budget's last look, and for
+    // how long of its looking none has arrived since.
+    std::int64_t arrived = 0;
+    std::int64_t arrivedAtLook = 0;
+    tWSBudget::Clock::duration stillFor{};
     std::deque<Reply> replies;
     std::int64_t unsent = 0;
     bool paused = false;

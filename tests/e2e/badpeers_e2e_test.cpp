@@ -58,6 +58,14 @@ constexpr bool sanitizerHoldsFreedMemory = true;
 #else
 constexpr bool sanitizerHoldsFreedMemory = false;
 #endif
+// How many times the time a few hundred MiB of messages take in the agent may grow in the
+// sanitizer build: its allocator copies a message's buffer at every growth and poisons what it
+// frees; five uploads of 110 MiB cost the agent and this test about four times the CPU there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 4;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
 
 // A fresh client's get-version: "" when it was answered in time (each step within patienceMs),
 // else what went wrong.
@@ -692,6 +700,155 @@ std::string budgetHeldByAnother(Stage& stage) {
     return "";
 }
 
+// A file the agent creates for the client (FILECREATE), or opens for it to write (FILEOPEN):
+// its handle, or 0 with what went wrong.
+std::int32_t fileHandle(WsClient& client, const Frame& request, std::uint16_t id,
+                        std::string& failure) {
+    std::string reply;
+    if (!client.exchange(request.bytes(), reply)) {
+        failure = "no answer to the open: " + client.lastError();
+        return 0;
+    }
+    Reply opened(reply);
+    const std::int32_t handle = opened.id() == id ? opened.i32() : -1;
+    if (handle <= 0) {
+        failure = "the open answered " + wireframes::hex(reply);
+        return 0;
+    }
+    return handle;
+}
+std::int32_t createFile(WsClient& client, const std::string& path, std::string& failure) {
+    return fileHandle(client, wireframes::message(FILECREATE).text(path).i32(0).u8(0), FILECREATE,
+                      failure);
+}
+std::int32_t openToWrite(WsClient& client, const std::string& path, std::string& failure) {
+    constexpr std::int32_t write = 0x01;
+    return fileHandle(client, wireframes::message(FILEOPEN).text(path).i32(write).text("").u8(0),
+                      FILEOPEN, failure);
+}
+
+// What FILEWRITE answered: the count written, or -1 with what went wrong (a reply other than
+// FILEWRITE's, or none, or the connection closed: closed tells which).
+std::int32_t writtenOf(WsClient& client, int waitMs, bool& closed, std::string& failure) {
+    std::string reply;
+    const WsResult result = client.receive(reply, std::max(1, waitMs));
+    closed = result == WsResult::Closed || result == WsResult::Error;
+    if (result != WsResult::Ok) {
+        failure = closed ? "closed" : "no reply in time";
+        return -1;
+    }
+    Reply written(reply);
+    if (written.id() != FILEWRITE) {
+        failure = "FILEWRITE answered " + wireframes::hex(reply.substr(0, 64));
+        return -1;
+    }
+    return written.i32();
+}
+
+// Sends one FILEWRITE of `bytes` bytes of `fill` to the file of `handle` as a message of
+// fragments of 1 MiB, so no copy of it is made here; false when a send failed.
+bool sendLargeWrite(WsClient& client, std::int32_t handle, std::int32_t bytes, char fill) {
+    const std::string piece(1024 * 1024, fill);
+    const std::string head =
+        wireframes::message(FILEWRITE).i32(handle).u32(static_cast<std::uint32_t>(bytes)).bytes();
+    std::int64_t left = bytes;
+    std::string first = head + piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                                   left, static_cast<std::int64_t>(piece.size()))));
+    left -= static_cast<std::int64_t>(first.size() - head.size());
+    if (!client.sendFrame(WsClient::Binary, first, left == 0))
+        return false;
+    while (left > 0) {
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size())));
+        left -= static_cast<std::int64_t>(size);
+        if (!client.sendFrame(WsClient::Continuation, std::string_view(piece).substr(0, size),
+                              left == 0))
+            return false;
+    }
+    return true;
+}
+
+// Five connections each send 110 MiB of one message they never finish, one after another (so
+// the second clients' handshakes meet one stream at a time: a sanitizer build grows a message's
+// buffer slowly), more than the budget of 512 MiB: the fifth is stopped at about 72 MiB. Once
+// the agent has read the budget's worth of them, the user uploads
+// 3 MiB (FILEWRITE) on a new connection: it is read to its end beside the holders and
+// answered in full within 5 s, and its get-version within 3 s. (A bystander stopped for the
+// budget beside them would wait for them for good: a message of its own never ends.)
+std::string uploadBesideHolders(Stage& stage) {
+    constexpr int Holders = 5, Pieces = 110;
+    constexpr std::int32_t UploadBytes = 3 * 1024 * 1024;
+    constexpr int uploadPatienceMs = 5000, versionPatienceMs = 3000;
+    constexpr long long BudgetBytes = 512ll * 1024 * 1024;
+    const pid_t agent = stage.agent.processId();
+    const long long readBefore = bytesRead(agent);
+    // Their sends wait a minute for the agent to take them: one it reads, however slowly, is
+    // never taken for one it has stopped. The fifth's end when the stall has closed one of the
+    // others and it is read again.
+    std::vector<std::unique_ptr<WsClient>> holders;
+    for (int i = 0; i < Holders; ++i) {
+        holders.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 60000;
+        if (!holders.back()->connect(stage.agent.port, options))
+            return "connect: " + holders.back()->lastError();
+    }
+    std::vector<WsClient*> sending;
+    for (auto& holder : holders)
+        sending.push_back(holder.get());
+    // Joined on every way out, before the holders go.
+    std::thread holding([&] {
+        for (WsClient* holder : sending)
+            sendUnfinished({holder}, {Pieces});
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() { thread.join(); }
+    } joined{holding};
+    // The agent's reads count a few bytes more per TLS record than the messages hold: once
+    // they reach the budget, the holders hold nearly all of it, and stop only past it. (Within
+    // the table's two minutes for the deed, however slowly the agent reads.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    long long read = 0;
+    while ((read = bytesRead(agent) - readBefore) < BudgetBytes &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (read < BudgetBytes)
+        return "the agent read only " + std::to_string(read) + " bytes of the holders";
+
+    WsClient user;
+    WsClientOptions options;
+    options.timeoutMs = uploadPatienceMs;
+    if (!user.connect(stage.agent.port, options))
+        return "the user's connect: " + user.lastError();
+    std::string failure;
+    const std::int32_t handle = createFile(user, stage.agent.file("upload.bin"), failure);
+    if (handle <= 0)
+        return failure;
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    };
+    if (!sendLargeWrite(user, handle, UploadBytes, 'w'))
+        return "the user's FILEWRITE was not taken within 5 s: " + user.lastError();
+    bool closed = false;
+    const std::int32_t written = writtenOf(user, uploadPatienceMs - since(), closed, failure);
+    if (written != UploadBytes)
+        return "the user's FILEWRITE: " + (written < 0 ? failure : std::to_string(written));
+    if (since() > uploadPatienceMs)
+        return "the user's FILEWRITE was answered after " + std::to_string(since()) + " ms";
+    std::string reply;
+    if (!user.exchange(wireframes::action("get-version").bytes(), reply, versionPatienceMs) ||
+        Reply(reply).tag() != 1)
+        return "the user's get-version after its upload: " + user.lastError();
+    std::cout << "upload beside holders: the agent read " << read
+              << " bytes of the holders; the user's 3 MiB answered in " << since() << " ms\n";
+    stage.holdUntilReleased();
+    return "";
+}
+
 // One message past its share of the budget (128 MiB) closes its connection, and only that one:
 // the same client's other connection is still answered.
 std::string messagePastItsShare(Stage& stage) {
@@ -874,8 +1031,85 @@ INSTANTIATE_TEST_SUITE_P(
         BadPeerCase{"7 connections holding more than the budget; the user takes a 2 MiB reply",
                     budgetHeldByAnother},
         BadPeerCase{"one message past its share of the budget", messagePastItsShare},
+        BadPeerCase{"5 connections x 110 MiB of unfinished messages; the user uploads 3 MiB",
+                    uploadBesideHolders},
         BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
                     udpComponentsWithoutQuit, 1024}));
+
+// Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
+// together: they stop one another short of their ends, and none can lower its own bytes. Once
+// they have stalled (10 s), the largest is closed and its message dropped; the others go on.
+// At least four are answered in full within 60 s (four times that in the sanitizer build); any
+// other is closed, none left without a reply. They write to /dev/null: 440 MiB written through
+// the page cache would only add to the test's time (a quarter of the agent's work), not to what
+// it shows. Not a row of the table: while the worker decodes and writes four such requests, the
+// others' requests wait for it, as they wait for any long request.
+TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
+    constexpr int Uploads = 5;
+    constexpr std::int32_t Bytes = 110 * 1024 * 1024;
+    constexpr int patienceMs = 60000 * sanitizerSlowdown;
+    AgentProcess agent;
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    std::vector<std::unique_ptr<WsClient>> clients;
+    std::vector<std::int32_t> handles;
+    for (int i = 0; i < Uploads; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = patienceMs;
+        ASSERT_TRUE(clients.back()->connect(agent.port, options)) << clients.back()->lastError();
+        std::string failure;
+        handles.push_back(openToWrite(*clients.back(), "/dev/null", failure));
+        ASSERT_GT(handles.back(), 0) << failure;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    };
+    std::vector<std::string> outcomes(Uploads);
+    std::vector<int> endedMs(Uploads);
+    {
+        std::vector<std::thread> uploads;
+        for (int i = 0; i < Uploads; ++i)
+            uploads.emplace_back([&, i] {
+                WsClient& client = *clients[i];
+                bool closed = false;
+                std::string failure;
+                std::int32_t written = -1;
+                if (sendLargeWrite(client, handles[i], Bytes, static_cast<char>('a' + i))) {
+                    written = writtenOf(client, patienceMs - since(), closed, failure);
+                } else {
+                    // Closed while sending, or not taken for the client's time-out.
+                    failure = "not taken: " + client.lastError();
+                    std::string ignored;
+                    const WsResult result = client.receive(ignored, 1000);
+                    closed = result == WsResult::Closed || result == WsResult::Error;
+                }
+                endedMs[i] = since();
+                if (written == Bytes && endedMs[i] <= patienceMs)
+                    outcomes[i] = "answered";
+                else if (closed)
+                    outcomes[i] = "closed";
+                else
+                    outcomes[i] =
+                        written >= 0 ? "answered " + std::to_string(written) + " bytes" : failure;
+            });
+        for (std::thread& upload : uploads)
+            upload.join();
+    }
+    int answered = 0;
+    std::string told;
+    for (int i = 0; i < Uploads; ++i) {
+        answered += outcomes[i] == "answered";
+        told += (i ? ", " : "") + outcomes[i] + " after " + std::to_string(endedMs[i]) + " ms";
+        EXPECT_TRUE(outcomes[i] == "answered" || outcomes[i] == "closed")
+            << "upload " << i << ": " << outcomes[i];
+    }
+    EXPECT_GE(answered, Uploads - 1) << told;
+    std::cout << "uploads that stop one another: " << told << "\n";
+    EXPECT_EQ(probe(agent.port), "") << "after the uploads";
+}
 
 // Connections and file handles share the descriptors: the agent starts by raising its soft
 // limit to the hard one.

@@ -36,6 +36,9 @@ using testsupport::WsResult;
 namespace {
 
 constexpr auto Patience = std::chrono::seconds(20);
+// A stall of the budget that no test waits for: its holders are not dropped however slowly the
+// test runs.
+constexpr auto NoStall = std::chrono::hours(1);
 
 // A plain TCP connection to the port that says nothing; -1 when it cannot be made.
 int connectLoopback(int port) {
@@ -629,6 +632,7 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     constexpr std::int64_t Limit = 16ll * 1024 * 1024;
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
         ws.budget.limit = Limit;
+        ws.budget.stallAfter = NoStall;
         ws.backlogBounds.maxRequestBytes = 4 * 1024 * 1024;
     });
     ASSERT_TRUE(worker);
@@ -679,13 +683,13 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
 }
 
 // Connections that each send up to `pieces` pieces of one message they never finish, all at
-// once; a send the endpoint does not take within a second ends that one's part.
+// once; a send the endpoint does not take within sendWaitMs ends that one's part.
 void holdUnfinished(std::vector<std::unique_ptr<WsClient>>& holders, int port, int count,
-                    int pieces, std::size_t pieceSize) {
+                    int pieces, std::size_t pieceSize, int sendWaitMs = 1000) {
     for (int i = 0; i < count; ++i) {
         holders.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
-        options.timeoutMs = 1000;
+        options.timeoutMs = sendWaitMs;
         ASSERT_TRUE(holders.back()->connect(port, options)) << holders.back()->lastError();
     }
     const std::string piece(pieceSize, 'h');
@@ -710,6 +714,7 @@ TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
         ws.budget.limit = Limit;
         ws.budget.maxMessageBytes = Limit / 4;
+        ws.budget.stallAfter = NoStall;
     });
     ASSERT_TRUE(worker);
     WsClient bystander;
@@ -738,6 +743,131 @@ TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
     EXPECT_TRUE(bystander.exchange("read again", reply, 3000)) << bystander.lastError();
     EXPECT_EQ(reply, "read again");
     holders.clear();
+    worker->stop();
+}
+
+// Sends one message of `size` bytes of `fill` in fragments of 64 KiB on a thread of its own;
+// joined (and its outcome told) by result(). With `lastWhen`, its last fragment waits for that
+// flag (30 s at most), so the message cannot end before the test lets it.
+class Upload {
+public:
+    Upload(WsClient& client, std::size_t size, char fill,
+           const std::atomic<bool>* lastWhen = nullptr)
+        : thread([this, &client, size, fill, lastWhen] {
+              const std::string piece(64 * 1024, fill);
+              bool sent = true;
+              for (std::size_t at = 0; sent && at < size; at += piece.size()) {
+                  const bool last = at + piece.size() >= size;
+                  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                  while (last && lastWhen && !*lastWhen &&
+                         std::chrono::steady_clock::now() < giveUp)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  sent = client.sendFrame(at == 0 ? WsClient::Binary : WsClient::Continuation,
+                                          std::string_view(piece).substr(0, size - at), last);
+              }
+              outcome = sent ? "sent" : "send failed: " + client.lastError();
+          }) {}
+    ~Upload() { result(); }
+    std::string result() {
+        if (thread.joinable())
+            thread.join();
+        return outcome;
+    }
+
+private:
+    std::string outcome;
+    std::thread thread;
+};
+
+// A connection stopped for the budget in the middle of a message goes on to its end once the
+// others have left and the budget has eased, though its own bytes never fell.
+TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+    constexpr std::size_t Size = 3 * 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
+        ws.budget.limit = Limit;
+        ws.budget.stallAfter = NoStall;
+    });
+    ASSERT_TRUE(worker);
+    const auto budget = [&] {
+        return worker->run(
+            [](tWS& ws) { return std::make_pair(ws.budget.total, ws.budget.stopped); });
+    };
+    const auto waitFor = [&](const std::function<bool(std::int64_t, int)>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
+            if (reached(now.first, now.second))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // Two holders, each read whole, however slowly: within the budget.
+    std::vector<std::unique_ptr<WsClient>> holders;
+    holdUnfinished(holders, port, 2, 3, 1024 * 1024, 30000);
+    ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 6 * 1024 * 1024; }));
+
+    WsClient late;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(late.connect(port, options)) << late.lastError();
+    Upload upload(late, Size, 'l');
+    ASSERT_TRUE(waitFor([](std::int64_t, int stopped) { return stopped == 1; }))
+        << "the late message was not stopped";
+    holders.clear();
+    const std::vector<Received> got = worker->waitReceived(1);
+    ASSERT_EQ(got.size(), 1u) << "the stopped message never ended";
+    EXPECT_TRUE(got[0].payload == std::string(Size, 'l'));
+    EXPECT_EQ(upload.result(), "sent");
+    worker->stop();
+}
+
+// Honest uploads that meet stop one another short of their ends; none can lower its own
+// bytes. Once they have stalled, the largest is closed and its message dropped, and the
+// others finish. However late the stall is seen, exactly one is closed: the others then fit.
+// (Their last fragments wait until the budget has stopped one: none ends before they meet.)
+TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+    constexpr std::size_t Size = 3 * 1024 * 1024;
+    constexpr int Uploads = 3;
+    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
+        ws.budget.limit = Limit;
+        ws.budget.stallAfter = std::chrono::milliseconds(500);
+    });
+    ASSERT_TRUE(worker);
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < Uploads; ++i) {
+        clients.push_back(std::make_unique<WsClient>());
+        WsClientOptions options;
+        options.timeoutMs = 30000;
+        ASSERT_TRUE(clients.back()->connect(port, options)) << clients.back()->lastError();
+    }
+    std::atomic<bool> met{false};
+    std::vector<std::unique_ptr<Upload>> uploads;
+    for (int i = 0; i < Uploads; ++i)
+        uploads.push_back(
+            std::make_unique<Upload>(*clients[i], Size, static_cast<char>('a' + i), &met));
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker->run([](tWS& ws) { return ws.budget.stopped; }) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    met = true;
+    const std::vector<Received> got = worker->waitReceived(Uploads - 1);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(Uploads - 1));
+    std::set<char> finished;
+    for (const Received& message : got) {
+        ASSERT_EQ(message.payload.size(), Size);
+        EXPECT_EQ(message.payload.find_first_not_of(message.payload[0]), std::string::npos);
+        finished.insert(message.payload[0]);
+    }
+    EXPECT_EQ(finished.size(), static_cast<std::size_t>(Uploads - 1));
+    for (int i = 0; i < Uploads; ++i) {
+        uploads[i]->result();
+        if (finished.count(static_cast<char>('a' + i)) == 0) {
+            EXPECT_TRUE(clients[i]->waitClosed(20000)) << "the dropped upload's connection";
+        }
+    }
+    EXPECT_EQ(worker->receivedSoFar().size(), static_cast<std::size_t>(Uploads - 1));
     worker->stop();
 }
 

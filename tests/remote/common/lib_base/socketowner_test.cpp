@@ -8,17 +8,22 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -525,6 +530,94 @@ INSTANTIATE_TEST_SUITE_P(
         FinderCase{"no descriptor for the line just now", {EMFILE}, none, std::nullopt},
         FinderCase{
             "no sock_diag in this kernel", {EPROTONOSUPPORT}, none, std::nullopt, false, true}));
+
+// Whatever waits for the kernel's answer waits for as long as it is told, on a pipe: nothing
+// comes unless the test writes. The test writes only when the wait has not ended within
+// `HangBound` (an unbounded wait would never end), so a wait ignored fails the test instead
+// of hanging it; the normal wait is far below that bound and its length is never measured.
+constexpr auto HangBound = std::chrono::seconds(30);
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+    ~Pipe() {
+        for (int fd : ends)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // Bytes that are no answer of the kernel's.
+    void wake() { (void)!::write(ends[1], std::string(64, '\xff').data(), 64); }
+    int ends[2] = {-1, -1};
+};
+
+// A line on which no answer ever comes: each receive waits on the pipe as long as it is told
+// (a negative wait: for good), and adds up the waits it was given.
+class SilentLink : public tDiagLink {
+public:
+    SilentLink(int readEnd, std::atomic<long long>& askedMs) : readEnd(readEnd), askedMs(askedMs) {}
+    int open() override { return 0; }
+    bool send(const void*, std::size_t) override { return true; }
+    long receive(void* buffer, std::size_t size, int waitMs) override {
+        askedMs += waitMs < 0 ? 1000000 : waitMs;
+        pollfd ready{readEnd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) != 1)
+            return 0;
+        const ssize_t n = ::read(readEnd, buffer, size);
+        return n > 0 ? static_cast<long>(n) : -1;
+    }
+    void close() override {}
+
+private:
+    int readEnd;
+    std::atomic<long long>& askedMs;
+};
+
+// The lookup waits a bounded time for an answer that never comes, and then the peer has no
+// owner (its connection is refused); it does not wait again for that lookup.
+TEST(SocketOwner, ALookupNeverAnsweredEndsWithinItsBound) {
+    Pipe line;
+    std::atomic<long long> askedMs{0};
+    tSocketOwnerFinder finder(std::make_unique<SilentLink>(line.ends[0], askedMs));
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    std::uint32_t uid = 12345;
+    auto lookup =
+        std::async(std::launch::async, [&] { return finder.peerOwner(pair.accepted, uid); });
+    const bool ended = lookup.wait_for(HangBound) == std::future_status::ready;
+    if (!ended)
+        line.wake();
+    EXPECT_TRUE(ended) << "the lookup still waited after " << HangBound.count() << " s";
+    EXPECT_FALSE(lookup.get()) << "no answer names no owner";
+    EXPECT_LE(askedMs.load(), 1000) << "the waits asked of the line add up to more than 1 s";
+}
+
+// The netlink line itself waits no longer than it is told: with no lookup sent, nothing comes.
+TEST(SocketOwner, TheKernelsLineWaitsAsLongAsItIsTold) {
+    std::unique_ptr<tDiagLink> link = makeNetlinkDiagLink();
+    ASSERT_EQ(link->open(), 0) << "no sock_diag line in this kernel";
+    alignas(nlmsghdr) unsigned char answer[8192];
+    auto received =
+        std::async(std::launch::async, [&] { return link->receive(answer, sizeof answer, 50); });
+    const bool ended = received.wait_for(HangBound) == std::future_status::ready;
+    if (!ended) {
+        // A lookup of a socket that is not there: the kernel's answer ends the wait.
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.request.sdiag_family = AF_INET;
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0u;
+        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        link->send(&message, sizeof message);
+    }
+    EXPECT_TRUE(ended) << "the line still waited after " << HangBound.count() << " s";
+    EXPECT_EQ(received.get(), 0) << "nothing was asked: nothing came";
+    link->close();
+}
 
 TEST(SocketOwner, ALoopbackPeerOfThisUserIsThisUser) {
     LoopbackPair pair;
