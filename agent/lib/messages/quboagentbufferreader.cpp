@@ -155,8 +155,9 @@ uint32_t QuboAgentBufferReader::read_tbinarybuffer(TBinaryBuffer& buffer) {
     // One byte more, zero, so that a handler may also take the data as a text.
     void* block = std::realloc(buffer.data, static_cast<size_t>(length) + 1);
     if (block != nullptr) {
-        std::memset(block, 0, static_cast<size_t>(length) + 1);
+        // Every byte but the last is copied over: zeroing them first wrote a large upload twice.
         std::memcpy(block, bytes + cursor, static_cast<size_t>(length));
+        static_cast<char*>(block)[length] = '\0';
         buffer.data = block;
         buffer.length = length;
     }
