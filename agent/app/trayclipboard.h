@@ -17,9 +17,11 @@ namespace trayclipboard {
 void requestText(std::shared_ptr<ClipboardAnswer> answer);
 
 // The clipboard requester of tray mode (a ClipboardRequester): hands requestText to the tray
-// loop (or, during the mode's start, to the loop about to run) and waits for it to be made,
-// until the deadline at most. False in console mode (no loop serves the main thread), when
-// the toolkit did not start, and when the deadline came first. Any thread.
+// loop and waits for it to be made, until the deadline at most; during the mode's start it
+// waits for the loop about to run as long as the start may take (kTrayStartWait,
+// trayindicator.h), and the deadline's time counts from the loop's start. False in console mode
+// (no loop serves the main thread), when the toolkit did not start, and when the time ran out.
+// Any thread.
 bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
                          std::chrono::steady_clock::time_point deadline);
 

@@ -7,6 +7,7 @@
 #include "utils/string.h"
 #include "vxbase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -46,8 +47,13 @@ struct PendingCall {
 enum class CallState { refused, waitingForLoop, serving };
 
 std::mutex callsLock;
+// Signalled when a call has run or was refused, and when the loop begins to serve.
 std::condition_variable callsFinished;
 CallState callState = CallState::refused;
+// While the state is waitingForLoop: when the start's bound ends.
+std::chrono::steady_clock::time_point startBound;
+// When the loop began to serve: a call's own bound counts from there at the earliest.
+std::chrono::steady_clock::time_point servingSince;
 // The thread that runs (or will run) the loop: it cannot wait for itself.
 std::thread::id loopThread;
 std::deque<std::shared_ptr<PendingCall>> queuedCalls;
@@ -87,9 +93,14 @@ gboolean onQueuedCall(gpointer) {
 }
 
 void serveMainThreadCalls() {
-    std::lock_guard<std::mutex> guard(callsLock);
-    callState = CallState::serving;
-    loopThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        callState = CallState::serving;
+        loopThread = std::this_thread::get_id();
+        servingSince = std::chrono::steady_clock::now();
+    }
+    // The waiters' bounds are their own from now on.
+    callsFinished.notify_all();
 }
 
 // Refuses new calls, then runs those already accepted, so no thread is left waiting.
@@ -276,10 +287,12 @@ void removeTrayIndicator() {
     flushIndicatorBus();
 }
 
-void acceptMainThreadCalls() {
+void acceptMainThreadCalls(std::chrono::milliseconds startWait) {
     std::lock_guard<std::mutex> guard(callsLock);
-    if (callState == CallState::refused)
+    if (callState == CallState::refused) {
         callState = CallState::waitingForLoop;
+        startBound = std::chrono::steady_clock::now() + startWait;
+    }
     loopThread = std::this_thread::get_id();
 }
 
@@ -328,11 +341,20 @@ bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     // Wakes the loop's context; the call runs in its next iteration, or in its first one when
     // it has not started yet.
     g_idle_add(onQueuedCall, nullptr);
-    if (!callsFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                [&] { return pending->finished || pending->refused; })) {
-        // Still queued: it never runs. Already running: it ends into the shared record.
-        pending->abandoned = true;
-        return false;
+    const auto made = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds own(timeoutMs);
+    while (!pending->finished && !pending->refused) {
+        // A slow start is no reason to do without the toolkit: until the start's bound the call
+        // waits for the loop, and then has its own time inside it.
+        const auto until = callState == CallState::waitingForLoop
+                               ? std::max(made + own, startBound)
+                               : std::max(made, servingSince) + own;
+        if (std::chrono::steady_clock::now() >= until) {
+            // Still queued: it never runs. Already running: it ends into the shared record.
+            pending->abandoned = true;
+            return false;
+        }
+        callsFinished.wait_until(guard, until);
     }
     if (pending->refused)
         return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -92,9 +93,18 @@ void removeTrayIndicator();
 // loop serves them, run while it runs, and refused again once it has ended (those still queued
 // at its end run first) or once refuseMainThreadCalls gave up on the loop.
 
+// How long a call made during the mode's start waits for the loop, counted from
+// acceptMainThreadCalls. The toolkit's start (its connection to the X server, its modules) takes
+// a fraction of a second on a quiet desktop, but seconds while many programs start at once:
+// 7.5 s was seen with 16 desktops starting together on 8 busy cores. A start longer than this
+// bound hangs (an X server that does not answer); the calls that waited for it give up at its
+// end, so such a start holds the worker this long once, not once per call.
+constexpr std::chrono::milliseconds kTrayStartWait{30000};
+
 // Main thread, before the server takes requests: calls made from now on wait for the loop
-// (each within its own bound) instead of being refused.
-void acceptMainThreadCalls();
+// instead of being refused, until startWait has passed at most (then each within its own
+// bound).
+void acceptMainThreadCalls(std::chrono::milliseconds startWait = kTrayStartWait);
 // Main thread, when the loop will not run (the toolkit did not start): the calls waiting for
 // it are refused, and so are later ones. Their callers do without the toolkit.
 void refuseMainThreadCalls();
@@ -108,10 +118,11 @@ void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
 // Runs call on the main thread inside the tray loop and waits until it has run, at most
 // timeoutMs; an exception it throws is thrown here. Called on the main thread while the loop
 // runs, it runs at once. Made before the loop starts (after acceptMainThreadCalls) it waits for
-// the loop. False, without running it, when no tray loop serves or will serve the main thread
-// (console mode, a toolkit that did not start, after the loop ended, or on the main thread
-// before its loop): the caller must then do without the toolkit. False as well when the time
-// ran out (see MainThread::runOnMainThread).
+// the loop as long as the start may take (the start's bound, when that is longer than
+// timeoutMs), and its own timeoutMs counts from the loop's start. False, without running it,
+// when no tray loop serves or will serve the main thread (console mode, a toolkit that did not
+// start, after the loop ended, or on the main thread before its loop): the caller must then do
+// without the toolkit. False as well when the time ran out (see MainThread::runOnMainThread).
 bool runOnMainThread(const std::function<void()>& call, int timeoutMs);
 
 } // namespace trayindicator

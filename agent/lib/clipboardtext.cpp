@@ -26,11 +26,12 @@ std::string ClipboardAnswer::waitUntil(std::chrono::steady_clock::time_point dea
 
 std::string readClipboardText(const ClipboardRequester& request, const std::string& charset,
                               std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     auto answer = std::make_shared<ClipboardAnswer>();
-    if (!request || !request(answer, deadline))
+    if (!request || !request(answer, std::chrono::steady_clock::now() + wait))
         return std::string();
-    std::string text = answer->waitUntil(deadline);
+    // From the toolkit's request: a request that waited for the toolkit's start leaves the
+    // owner its whole time.
+    std::string text = answer->waitUntil(std::chrono::steady_clock::now() + wait);
     if (!text.empty() && !utils::string::convertFromUtf8(text, charset))
         return std::string();
     return text;

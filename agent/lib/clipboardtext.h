@@ -31,17 +31,24 @@ private:
     std::string text;
 };
 
-// Hands the request to the toolkit: arranges, by the deadline at the latest, that the
-// toolkit's clipboard request will answer into the object. False when no toolkit can take
-// it (console mode, no display, a loop that has ended): the text is then empty at once.
+// Hands the request to the toolkit and returns once the toolkit has asked the clipboard's
+// owner, whose answer then reaches the object; true then. It has until the deadline to do so,
+// except while the toolkit is still starting: a requester may then wait for that start within
+// a bound of its own (tray mode's is kTrayStartWait). False when no toolkit can take it
+// (console mode, no display, a loop that has ended) or the time ran out: the text is then
+// empty at once.
 using ClipboardRequester = std::function<bool(std::shared_ptr<ClipboardAnswer> answer,
                                               std::chrono::steady_clock::time_point deadline)>;
 
-// The whole wait of one clipboard read.
+// How long a read gives the toolkit to ask the owner (on a running loop), and then the owner
+// to answer: an owner that does not answer within it (a frozen program) costs each read this
+// much, and the read answers empty. The owner's time counts from the toolkit's request, so a
+// read that waited for the toolkit's start still gives it the whole wait.
 constexpr std::chrono::milliseconds kClipboardWait{2000};
 
 // The text of the clipboard in the terminal's charset ("ISO-8859-1", "CP1251"), characters
 // the charset lacks as "?"; "" when there is no toolkit, no owner, no text, or no answer
-// within `wait`. Never waits longer than `wait` plus what the requester itself takes.
+// within `wait` of the toolkit's request. Waits at most what the requester takes (`wait`, or
+// its own bound for a toolkit still starting) plus `wait`.
 std::string readClipboardText(const ClipboardRequester& request, const std::string& charset,
                               std::chrono::milliseconds wait = kClipboardWait);

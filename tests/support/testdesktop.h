@@ -133,6 +133,7 @@ public:
 
     ~TestDesktop() {
         endProgram(bus);
+        thaw();
         endProgram(xServer);
     }
 
@@ -143,6 +144,18 @@ public:
     const std::string& error() const { return failure; }
     const std::string& display() const { return xDisplay; }
     const std::string& busAddress() const { return address; }
+
+    // The X server stops answering (SIGSTOP) until thaw(): a program that connects meanwhile
+    // waits in its connection's set-up, as on a desktop too busy to answer, and the clients
+    // already connected wait for their replies.
+    void freeze() {
+        if (xServer > 0)
+            ::kill(xServer, SIGSTOP);
+    }
+    void thaw() {
+        if (xServer > 0)
+            ::kill(xServer, SIGCONT);
+    }
 
 private:
     testsupport::TempDir dir;

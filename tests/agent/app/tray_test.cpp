@@ -639,6 +639,9 @@ TEST(MainThreadCalls, MadeBeforeTheLoopWaitForItAndRunThere) {
     EXPECT_FALSE(runOnMainThread([&] { ranOnMain = true; }, kCallLimitMs));
     EXPECT_FALSE(ranOnMain);
 
+    // Each call's own bound is shorter than the start is held: a slow start is waited for (as
+    // long as the start may take), and the calls still have their own time in the loop.
+    constexpr auto ownBound = std::chrono::milliseconds(1000);
     std::atomic<int> started{0};
     std::atomic<int> answered{0};
     std::atomic<int> wrongThread{0};
@@ -651,12 +654,13 @@ TEST(MainThreadCalls, MadeBeforeTheLoopWaitForItAndRunThere) {
                         if (std::this_thread::get_id() != mainThread)
                             ++wrongThread;
                     },
-                    kCallLimitMs))
+                    static_cast<int>(ownBound.count())))
                 ++answered;
         });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (started < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(ownBound + std::chrono::milliseconds(500));
     // Nothing can answer them before the loop runs.
     EXPECT_EQ(answered.load(), 0);
 
@@ -698,6 +702,42 @@ TEST(MainThreadCalls, WaitingForALoopThatNeverRunsAreRefused) {
     std::thread late([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs)); });
     late.join();
     EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadCalls, AStartThatOutlastsItsBoundReleasesItsCallsOnce) {
+    // A start bound of its own, handed in; the loop never comes.
+    constexpr auto startWait = std::chrono::milliseconds(1500);
+    constexpr int ownBoundMs = 50;
+    acceptMainThreadCalls(startWait);
+    const auto accepted = std::chrono::steady_clock::now();
+    bool first = true;
+    bool second = true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::duration firstTook{}, secondTook{};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        first = runOnMainThread([ran] { *ran = true; }, ownBoundMs);
+        firstTook = std::chrono::steady_clock::now() - accepted;
+        const auto asked = std::chrono::steady_clock::now();
+        second = runOnMainThread([ran] { *ran = true; }, ownBoundMs);
+        secondTook = std::chrono::steady_clock::now() - asked;
+        done = true;
+    });
+    // Releases a wait that has no bound (and fails the test through its times).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refuseMainThreadCalls();
+    worker.join();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(*ran);
+    // The first call waited for the start beyond its own bound, up to the start's bound...
+    EXPECT_GE(firstTook, startWait);
+    EXPECT_LT(firstTook, std::chrono::seconds(10));
+    // ...which is spent once: a call after it waits only its own bound (50 ms; this allows
+    // for a busy machine, and is still less than a second start's bound).
+    EXPECT_LT(secondTook, startWait);
 }
 
 TEST(MainThreadCalls, RunOnTheLoopsThreadInOrder) {
