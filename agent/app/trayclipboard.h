@@ -10,10 +10,11 @@ class ClipboardAnswer;
 
 namespace trayclipboard {
 
-// Starts GTK's request for the clipboard's text; returns at once, and the answer (the text,
-// or none) reaches `answer` from the main loop later. GTK gives up on an owner that does not
-// answer after its own time-out, so every request ends and lets go of its share of the
-// object. Main thread only, with the toolkit initialised.
+// Starts GTK's request for the clipboard's text; returns at once, and the answer reaches
+// `answer` from the main loop later: the text, or none once the answer's owner wait has passed
+// and the loop has taken in whatever arrived until then. GTK gives up on an owner that does not
+// answer after its own time-out, so every request ends and lets go of its share of the object.
+// Main thread only, with the toolkit initialised.
 void requestText(std::shared_ptr<ClipboardAnswer> answer);
 
 // The clipboard requester of tray mode (a ClipboardRequester): hands requestText to the tray

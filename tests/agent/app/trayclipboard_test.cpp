@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <algorithm>
@@ -75,14 +77,15 @@ constexpr std::chrono::milliseconds kTextWait = 30s;
 // runs, which this thread then runs, after holding the start for `held` once the read is on
 // its way.
 std::string readInTrayMode(const std::string& charset, std::chrono::milliseconds wait = kTextWait,
-                           std::chrono::milliseconds held = 0ms) {
+                           std::chrono::milliseconds held = 0ms,
+                           const ClipboardRequester& request = requestOnMainThread) {
     trayindicator::acceptMainThreadCalls();
     std::atomic<unsigned char> stop{0};
     std::atomic<bool> asking{false};
     std::string text;
     std::thread worker([&] {
         asking = true;
-        text = readClipboardText(requestOnMainThread, charset, wait);
+        text = readClipboardText(request, charset, wait);
         stop = 1;
     });
     if (held > 0ms) {
@@ -93,6 +96,46 @@ std::string readInTrayMode(const std::string& charset, std::chrono::milliseconds
     trayindicator::runTrayLoop(stop);
     worker.join();
     return text;
+}
+
+// Keeps the loop busy, in the pass after the clipboard's request, until the owner's answer has
+// reached this process (it is in the X connection's queue, not yet taken in) and then until
+// the given time.
+Bool notesSelectionNotify(Display*, XEvent* event, XPointer seen) {
+    if (event->type == SelectionNotify)
+        *reinterpret_cast<bool*>(seen) = true;
+    return False; // leaves every event in the queue
+}
+
+gboolean holdTheLoop(gpointer until) {
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    bool arrived = false;
+    XEvent unused;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!arrived && std::chrono::steady_clock::now() < limit) {
+        XCheckIfEvent(x, &unused, notesSelectionNotify, reinterpret_cast<XPointer>(&arrived));
+        if (!arrived)
+            std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_until(*static_cast<std::chrono::steady_clock::time_point*>(until));
+    return G_SOURCE_REMOVE;
+}
+
+// A requester whose loop is busy past the owner's whole wait right after asking: the owner's
+// answer comes in time, the loop takes it in late.
+bool requestThenHoldTheLoop(std::shared_ptr<ClipboardAnswer> answer,
+                            std::chrono::steady_clock::time_point) {
+    return trayindicator::runOnMainThread(
+        [answer] {
+            trayclipboard::requestText(answer);
+            g_idle_add_full(G_PRIORITY_HIGH, holdTheLoop,
+                            new std::chrono::steady_clock::time_point(
+                                std::chrono::steady_clock::now() + answer->ownerWait() + 200ms),
+                            [](gpointer until) {
+                                delete static_cast<std::chrono::steady_clock::time_point*>(until);
+                            });
+        },
+        20000);
 }
 
 class TrayClipboard : public testing::Test {
@@ -122,6 +165,13 @@ TEST_F(TrayClipboard, AReadDuringAStartLongerThanItsWaitGetsTheText) {
     // The loop starts only after the read's own wait has passed: the read waits for the start
     // and then still gives the owner its whole wait.
     EXPECT_EQ(readInTrayMode("ISO-8859-1", kClipboardWait, kClipboardWait + 1s), "caf\xe9");
+}
+
+TEST_F(TrayClipboard, AnAnswerThatCameInTimeCountsThoughTheLoopTookItInLate) {
+    ClipboardOwner owner(display, "late loop");
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(readInTrayMode("ISO-8859-1", kClipboardWait, 0ms, requestThenHoldTheLoop),
+              "late loop");
 }
 
 TEST_F(TrayClipboard, NoOwnerGivesEmpty) {
