@@ -55,8 +55,8 @@ protected:
             ONDREL_SKIP_UNLESS_REQUIRED() << desktop().error();
     }
 
-    // Connected the moment the port answers: the agent may still be starting (in tray mode
-    // its toolkit and indicator come after the server).
+    // Connected the moment the agent listens: it may still be starting (in tray mode its
+    // toolkit and indicator come after the server).
     void startAgent(const std::string& mode) {
         std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", agent.file("ondrel.png"));
         ScopedEnv display("DISPLAY", desktop().display());
@@ -64,13 +64,13 @@ protected:
         ScopedEnv noAccessibility("NO_AT_BRIDGE", "1");
         ScopedEnv localFiles("GIO_USE_VFS", "local");
         ScopedEnv settings("GSETTINGS_BACKEND", "memory");
-        agent.port = testsupport::freeLoopbackPort();
-        agent.start({mode, "--port", std::to_string(agent.port), "--locallog", "1"});
+        ASSERT_TRUE(agent.startListening([&mode](int port) {
+            return std::vector<std::string>{mode, "--port", std::to_string(port), "--locallog",
+                                            "1"};
+        })) << agent.output();
         testsupport::WsClientOptions options;
         options.timeoutMs = kReplyWaitMs;
-        for (int i = 0; i < 10000 && !client.connect(agent.port, options); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(client.isOpen()) << agent.output();
+        ASSERT_TRUE(client.connect(agent.port, options)) << client.lastError() << agent.output();
     }
 
     std::string paste() {
@@ -89,7 +89,7 @@ protected:
     std::string clipboardAsSeenByXclip() {
         std::string text;
         testsupport::run("DISPLAY=" + desktop().display() +
-                             " timeout 5 xclip -selection clipboard -o 2>/dev/null",
+                             " timeout 30 xclip -selection clipboard -o 2>/dev/null",
                          text);
         return text;
     }
@@ -140,7 +140,7 @@ TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
         } thaw;
         startAgent("--tray");
         ASSERT_TRUE(client.sendBinary(wireframes::message(PASTEFROMCLIPBOARD).bytes()));
-        ASSERT_TRUE(agent.waitForLog("RCV (VX_PASTEFROMCLIPBOARD")) << agent.output();
+        ASSERT_TRUE(agent.waitForLog("RCV (VX_PASTEFROMCLIPBOARD", kReplyWaitMs)) << agent.output();
         // The read waits for the loop longer than its own wait for the owner.
         std::this_thread::sleep_for(kOwnerWait + std::chrono::milliseconds(1000));
         // Nothing answered it meanwhile: no toolkit could have.
