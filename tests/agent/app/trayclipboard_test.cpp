@@ -162,9 +162,10 @@ TEST_F(TrayClipboard, TextInTheTerminalsCharset) {
 TEST_F(TrayClipboard, AReadDuringAStartLongerThanItsWaitGetsTheText) {
     ClipboardOwner owner(display, "caf\xc3\xa9");
     ASSERT_TRUE(owner.ready());
-    // The loop starts only after the read's own wait has passed: the read waits for the start
-    // and then still gives the owner its whole wait.
-    EXPECT_EQ(readInTrayMode("ISO-8859-1", kClipboardWait, kClipboardWait + 1s), "caf\xe9");
+    // The loop starts only after the whole wait a read has on a running loop (the owner's and
+    // as much again for the toolkit) has passed: the read waits for the start and then still
+    // gives the owner its whole wait.
+    EXPECT_EQ(readInTrayMode("ISO-8859-1", kClipboardWait, 2 * kClipboardWait + 1s), "caf\xe9");
 }
 
 TEST_F(TrayClipboard, AnAnswerThatCameInTimeCountsThoughTheLoopTookItInLate) {
