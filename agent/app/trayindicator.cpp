@@ -34,6 +34,8 @@ constexpr const char* indicatorId = "tray-id";
 // the loop: a waiter that gave up leaves it to the loop, which still writes its end into it.
 struct PendingCall {
     std::function<void()> call;
+    bool begun = false;
+    std::chrono::steady_clock::time_point beganAt;
     bool finished = false;
     bool refused = false;   // no loop will run it: its waiter does without
     bool abandoned = false; // the waiter gave up: a call not yet begun never runs
@@ -47,11 +49,13 @@ struct PendingCall {
 enum class CallState { refused, waitingForLoop, serving };
 
 std::mutex callsLock;
-// Signalled when a call has run or was refused, and when the loop begins to serve.
+// Signalled when a call begins, has run or was refused, and when the loop begins to serve.
 std::condition_variable callsFinished;
 CallState callState = CallState::refused;
 // While the state is waitingForLoop: when the start's bound ends.
 std::chrono::steady_clock::time_point startBound;
+// How long a call that has begun may take to end (acceptMainThreadCalls).
+std::chrono::milliseconds runBound = kTrayStartWait;
 // When the loop began to serve: a call's own bound counts from there at the earliest.
 std::chrono::steady_clock::time_point servingSince;
 // The thread that runs (or will run) the loop: it cannot wait for itself.
@@ -69,7 +73,11 @@ bool runQueuedCall() {
         queuedCalls.pop_front();
         if (next->abandoned)
             return true;
+        next->begun = true;
+        next->beganAt = std::chrono::steady_clock::now();
     }
+    // Its waiter's bound is now the one of a call that has begun.
+    callsFinished.notify_all();
     std::exception_ptr error;
     try {
         next->call();
@@ -292,6 +300,7 @@ void acceptMainThreadCalls(std::chrono::milliseconds startWait) {
     if (callState == CallState::refused) {
         callState = CallState::waitingForLoop;
         startBound = std::chrono::steady_clock::now() + startWait;
+        runBound = startWait;
     }
     loopThread = std::this_thread::get_id();
 }
@@ -345,8 +354,10 @@ bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     const std::chrono::milliseconds own(timeoutMs);
     while (!pending->finished && !pending->refused) {
         // A slow start is no reason to do without the toolkit: until the start's bound the call
-        // waits for the loop, and then has its own time inside it.
-        const auto until = callState == CallState::waitingForLoop
+        // waits for the loop, and then has its own time to begin in it. Once begun it may set
+        // part of the toolkit up first, which is bounded as the start is.
+        const auto until = pending->begun ? pending->beganAt + runBound
+                           : callState == CallState::waitingForLoop
                                ? std::max(made + own, startBound)
                                : std::max(made, servingSince) + own;
         if (std::chrono::steady_clock::now() >= until) {

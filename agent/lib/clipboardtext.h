@@ -16,7 +16,7 @@
 
 // How long the clipboard's owner has to answer, counted from the toolkit's request: an owner
 // that does not answer within it (a frozen program) costs each read this much, and the read
-// answers empty. Also how long a running toolkit loop has to make the request.
+// answers empty. Also how long a running toolkit loop has to take up the request.
 constexpr std::chrono::milliseconds kClipboardWait{2000};
 
 class ClipboardAnswer {
@@ -47,10 +47,11 @@ private:
 // owner. The toolkit then delivers into the object: the owner's text, or null once the owner's
 // wait has passed without an answer (decided on the toolkit's side, after it has taken in
 // what arrived by then, so that a loop slow to read an answer in time does not lose it). The
-// requester has until the deadline to ask, except while the toolkit is still starting: it may
-// then wait for that start within a bound of its own (tray mode's is kTrayStartWait). False
-// when no toolkit can take it (console mode, no display, a loop that has ended) or the time ran
-// out: the text is then empty at once.
+// requester has until the deadline to have its request taken up, except while the toolkit is
+// still starting (or setting up its clipboard, on the first request): it may then wait for that
+// within a bound of its own (tray mode's is kTrayStartWait). False when no toolkit can take
+// it (console mode, no display, a loop that has ended) or the time ran out: the text is then
+// empty at once.
 using ClipboardRequester = std::function<bool(std::shared_ptr<ClipboardAnswer> answer,
                                               std::chrono::steady_clock::time_point deadline)>;
 

@@ -15,12 +15,14 @@ class ClipboardAnswer;
 
 class MainThread {
 public:
-    // Runs call on the main thread and waits at most timeoutMs for it to end (made during the
-    // start: for the loop's start, then timeoutMs); an exception it throws is thrown here.
-    // False when no loop serves the main thread or will (a toolkit that did not start, or one
-    // whose start outlasted its bound), or when the time ran out: a call not yet begun then
-    // never runs, one already running ends with nobody waiting. So whatever the call writes
-    // must be owned with it (a shared pointer captured by value), never by the caller's stack.
+    // Runs call on the main thread and waits at most timeoutMs for it to begin (made during
+    // the start: for the loop's start, then timeoutMs), and then for it to end, within the
+    // implementation's bound for a toolkit getting going; an exception it throws is thrown
+    // here. False when no loop serves the main thread or will (a toolkit that did not start,
+    // or one whose start outlasted its bound), or when the time ran out: a call not yet begun
+    // then never runs, one already running ends with nobody waiting. So whatever the call
+    // writes must be owned with it (a shared pointer captured by value), never by the
+    // caller's stack.
     virtual bool runOnMainThread(std::function<void()> call, int timeoutMs) = 0;
 
     // Starts the toolkit's read of the clipboard's text on the main thread, waiting for that

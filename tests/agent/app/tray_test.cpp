@@ -846,24 +846,30 @@ TEST(MainThreadCalls, AreReleasedWhenTheLoopEnds) {
 
 TEST(MainThreadCalls, AWaitEndsAtItsBoundAndALateCallWritesOnlyWhatItOwns) {
     REQUIRE_TOOLKIT();
+    // A bound of its own for a call that has begun, handed in (the mode's is long).
+    acceptMainThreadCalls(std::chrono::milliseconds(300));
     std::atomic<unsigned char> exitFlag{0};
     // Owned by the calls: a call that outlives its waiter writes nothing freed.
     auto slowEnded = std::make_shared<std::atomic<bool>>(false);
     auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
     bool slowAnswered = true;
     bool queuedAnswered = true;
     std::thread worker;
     runLoopWithLimit(exitFlag, [&] {
-        worker = std::thread([&, slowEnded, queuedRan] {
+        worker = std::thread([&, slowEnded, queuedRan, released] {
+            // Runs until its waiter has given up on it, and on the call queued behind it.
             slowAnswered = runOnMainThread(
-                [slowEnded] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                [slowEnded, released] {
+                    for (int i = 0; i < 2000 && !*released; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     *slowEnded = true;
                 },
-                50);
+                kCallLimitMs);
             // The loop is still inside the slow call: this one stays queued past its bound and
             // never runs.
             queuedAnswered = runOnMainThread([queuedRan] { *queuedRan = true; }, 20);
+            *released = true;
             for (int i = 0; i < 500 && !*slowEnded; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -875,6 +881,33 @@ TEST(MainThreadCalls, AWaitEndsAtItsBoundAndALateCallWritesOnlyWhatItOwns) {
     EXPECT_FALSE(queuedAnswered);
     EXPECT_TRUE(*slowEnded);
     EXPECT_FALSE(*queuedRan);
+}
+
+TEST(MainThreadCalls, ACallThatHasBegunIsWaitedForPastItsOwnBound) {
+    REQUIRE_TOOLKIT();
+    acceptMainThreadCalls();
+    constexpr auto ownBound = std::chrono::milliseconds(2000);
+    std::atomic<unsigned char> exitFlag{0};
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    bool answered = false;
+    std::thread worker;
+    runLoopWithLimit(exitFlag, [&] {
+        worker = std::thread([&, ended] {
+            const auto made = std::chrono::steady_clock::now();
+            // Begins within its bound, then runs past it, as GTK's first clipboard request
+            // does while it loads the toolkit's theme.
+            answered = runOnMainThread(
+                [ended, made, ownBound] {
+                    std::this_thread::sleep_until(made + ownBound + std::chrono::milliseconds(300));
+                    *ended = true;
+                },
+                static_cast<int>(ownBound.count()));
+            exitFlag = 1;
+        });
+    });
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(*ended);
 }
 
 // ---------------------------------------------------------------------------------------
