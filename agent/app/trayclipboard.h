@@ -18,11 +18,12 @@ namespace trayclipboard {
 void requestText(std::shared_ptr<ClipboardAnswer> answer);
 
 // The clipboard requester of tray mode (a ClipboardRequester): hands requestText to the tray
-// loop and waits for it to be made, until the deadline at most; during the mode's start it
-// waits for the loop about to run as long as the start may take (kTrayStartWait,
-// trayindicator.h), and the deadline's time counts from the loop's start. False in console mode
-// (no loop serves the main thread), when the toolkit did not start, and when the time ran out.
-// Any thread.
+// loop and waits for it to be made: until the deadline at most for the loop to take it up,
+// then as long as the toolkit may take to set itself up (kTrayStartWait, trayindicator.h: the
+// first request loads GTK's theme). During the mode's start it waits for the loop about to
+// run as long as the start may take (kTrayStartWait too), and the deadline's time counts from
+// the loop's start. False in console mode (no loop serves the main thread), when the toolkit
+// did not start, and when the time ran out. Any thread.
 bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,
                          std::chrono::steady_clock::time_point deadline);
 
