@@ -20,12 +20,28 @@ void onText(GtkClipboard* /*clipboard*/, const gchar* text, gpointer data) {
     delete answer;
 }
 
+// The owner's wait has passed: no answer, unless its text came first.
+gboolean onOwnerWaitPassed(gpointer data) {
+    (*static_cast<std::shared_ptr<ClipboardAnswer>*>(data))->deliver(nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void letGo(gpointer data) {
+    delete static_cast<std::shared_ptr<ClipboardAnswer>*>(data);
+}
+
 } // namespace
 
 void requestText(std::shared_ptr<ClipboardAnswer> answer) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_request_text(clipboard, onText,
-                               new std::shared_ptr<ClipboardAnswer>(std::move(answer)));
+    gtk_clipboard_request_text(clipboard, onText, new std::shared_ptr<ClipboardAnswer>(answer));
+    // At the lowest priority the loop runs only when nothing else is ready, so it takes in
+    // every X event that has arrived (the owner's answer among them) before it says "none".
+    // A loop busy with other work (the indicator's start, on a loaded desktop, has taken over
+    // a second) then costs no answer that came in time.
+    const auto ownerWait = static_cast<guint>(answer->ownerWait().count());
+    g_timeout_add_full(G_PRIORITY_LOW, ownerWait, onOwnerWaitPassed,
+                       new std::shared_ptr<ClipboardAnswer>(std::move(answer)), letGo);
 }
 
 bool requestOnMainThread(std::shared_ptr<ClipboardAnswer> answer,

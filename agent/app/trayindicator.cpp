@@ -7,6 +7,7 @@
 #include "utils/string.h"
 #include "vxbase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,8 @@ constexpr const char* indicatorId = "tray-id";
 // the loop: a waiter that gave up leaves it to the loop, which still writes its end into it.
 struct PendingCall {
     std::function<void()> call;
+    bool begun = false;
+    std::chrono::steady_clock::time_point beganAt;
     bool finished = false;
     bool refused = false;   // no loop will run it: its waiter does without
     bool abandoned = false; // the waiter gave up: a call not yet begun never runs
@@ -46,8 +49,15 @@ struct PendingCall {
 enum class CallState { refused, waitingForLoop, serving };
 
 std::mutex callsLock;
+// Signalled when a call begins, has run or was refused, and when the loop begins to serve.
 std::condition_variable callsFinished;
 CallState callState = CallState::refused;
+// While the state is waitingForLoop: when the start's bound ends.
+std::chrono::steady_clock::time_point startBound;
+// How long a call that has begun may take to end (acceptMainThreadCalls).
+std::chrono::milliseconds runBound = kTrayStartWait;
+// When the loop began to serve: a call's own bound counts from there at the earliest.
+std::chrono::steady_clock::time_point servingSince;
 // The thread that runs (or will run) the loop: it cannot wait for itself.
 std::thread::id loopThread;
 std::deque<std::shared_ptr<PendingCall>> queuedCalls;
@@ -63,7 +73,11 @@ bool runQueuedCall() {
         queuedCalls.pop_front();
         if (next->abandoned)
             return true;
+        next->begun = true;
+        next->beganAt = std::chrono::steady_clock::now();
     }
+    // Its waiter's bound is now the one of a call that has begun.
+    callsFinished.notify_all();
     std::exception_ptr error;
     try {
         next->call();
@@ -87,9 +101,14 @@ gboolean onQueuedCall(gpointer) {
 }
 
 void serveMainThreadCalls() {
-    std::lock_guard<std::mutex> guard(callsLock);
-    callState = CallState::serving;
-    loopThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> guard(callsLock);
+        callState = CallState::serving;
+        loopThread = std::this_thread::get_id();
+        servingSince = std::chrono::steady_clock::now();
+    }
+    // The waiters' bounds are their own from now on.
+    callsFinished.notify_all();
 }
 
 // Refuses new calls, then runs those already accepted, so no thread is left waiting.
@@ -276,10 +295,13 @@ void removeTrayIndicator() {
     flushIndicatorBus();
 }
 
-void acceptMainThreadCalls() {
+void acceptMainThreadCalls(std::chrono::milliseconds startWait) {
     std::lock_guard<std::mutex> guard(callsLock);
-    if (callState == CallState::refused)
+    if (callState == CallState::refused) {
         callState = CallState::waitingForLoop;
+        startBound = std::chrono::steady_clock::now() + startWait;
+        runBound = startWait;
+    }
     loopThread = std::this_thread::get_id();
 }
 
@@ -328,11 +350,22 @@ bool runOnMainThread(const std::function<void()>& call, int timeoutMs) {
     // Wakes the loop's context; the call runs in its next iteration, or in its first one when
     // it has not started yet.
     g_idle_add(onQueuedCall, nullptr);
-    if (!callsFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                [&] { return pending->finished || pending->refused; })) {
-        // Still queued: it never runs. Already running: it ends into the shared record.
-        pending->abandoned = true;
-        return false;
+    const auto made = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds own(timeoutMs);
+    while (!pending->finished && !pending->refused) {
+        // A slow start is no reason to do without the toolkit: until the start's bound the call
+        // waits for the loop, and then has its own time to begin in it. Once begun it may set
+        // part of the toolkit up first, which is bounded as the start is.
+        const auto until = pending->begun ? pending->beganAt + runBound
+                           : callState == CallState::waitingForLoop
+                               ? std::max(made + own, startBound)
+                               : std::max(made, servingSince) + own;
+        if (std::chrono::steady_clock::now() >= until) {
+            // Still queued: it never runs. Already running: it ends into the shared record.
+            pending->abandoned = true;
+            return false;
+        }
+        callsFinished.wait_until(guard, until);
     }
     if (pending->refused)
         return false;

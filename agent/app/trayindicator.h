@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -92,9 +93,21 @@ void removeTrayIndicator();
 // loop serves them, run while it runs, and refused again once it has ended (those still queued
 // at its end run first) or once refuseMainThreadCalls gave up on the loop.
 
+// How long the toolkit may take to get going. A call made during the mode's start waits this
+// long for the loop, counted from acceptMainThreadCalls: the toolkit's start (its connection to
+// the X server, its modules) takes a fraction of a second on a quiet desktop, but seconds while
+// many programs start at once (7.5 s was seen with 16 desktops starting together on 8 busy
+// cores). And a call that has begun may take this long to end: the first call of a kind sets
+// part of the toolkit up (GTK's first clipboard request loads its theme: over 3 s on a loaded
+// desktop under the sanitizers). Longer than this bound is a toolkit that hangs (an X server
+// that does not answer); the calls that waited give up, and a hung start holds the worker this
+// long once, not once per call.
+constexpr std::chrono::milliseconds kTrayStartWait{30000};
+
 // Main thread, before the server takes requests: calls made from now on wait for the loop
-// (each within its own bound) instead of being refused.
-void acceptMainThreadCalls();
+// instead of being refused, until startWait has passed at most (then each within its own
+// bound); startWait also bounds a call that has begun (see kTrayStartWait).
+void acceptMainThreadCalls(std::chrono::milliseconds startWait = kTrayStartWait);
 // Main thread, when the loop will not run (the toolkit did not start): the calls waiting for
 // it are refused, and so are later ones. Their callers do without the toolkit.
 void refuseMainThreadCalls();
@@ -105,10 +118,13 @@ void refuseMainThreadCalls();
 // while it runs, those queued before it in its first iterations.
 void runTrayLoop(const std::atomic<unsigned char>& exitFlag);
 
-// Runs call on the main thread inside the tray loop and waits until it has run, at most
-// timeoutMs; an exception it throws is thrown here. Called on the main thread while the loop
-// runs, it runs at once. Made before the loop starts (after acceptMainThreadCalls) it waits for
-// the loop. False, without running it, when no tray loop serves or will serve the main thread
+// Runs call on the main thread inside the tray loop and waits until it has run: timeoutMs at
+// most for it to begin, then until it ends, as long as the toolkit may take to get going
+// (kTrayStartWait) at most; an exception it throws is thrown here. Called on the main thread
+// while the loop runs, it runs at once. Made before the loop starts (after
+// acceptMainThreadCalls) it waits for the loop as long as the start may take (the start's
+// bound, when that is longer than timeoutMs), and its own timeoutMs counts from the loop's
+// start. False, without running it, when no tray loop serves or will serve the main thread
 // (console mode, a toolkit that did not start, after the loop ended, or on the main thread
 // before its loop): the caller must then do without the toolkit. False as well when the time
 // ran out (see MainThread::runOnMainThread).

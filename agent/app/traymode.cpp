@@ -36,7 +36,8 @@ public:
 TrayMainThread trayMainThread;
 
 // Published from before the server takes requests until the loop has ended, so that a request
-// of the start waits for the loop (within its own bound) rather than finding no toolkit.
+// of the start waits for the loop (as long as the start may take, kTrayStartWait) rather than
+// finding no toolkit.
 class PublishedMainThread {
 public:
     PublishedMainThread() {

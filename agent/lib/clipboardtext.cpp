@@ -26,11 +26,13 @@ std::string ClipboardAnswer::waitUntil(std::chrono::steady_clock::time_point dea
 
 std::string readClipboardText(const ClipboardRequester& request, const std::string& charset,
                               std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto answer = std::make_shared<ClipboardAnswer>();
-    if (!request || !request(answer, deadline))
+    auto answer = std::make_shared<ClipboardAnswer>(wait);
+    if (!request || !request(answer, std::chrono::steady_clock::now() + wait))
         return std::string();
-    std::string text = answer->waitUntil(deadline);
+    // Counted from the toolkit's request: a request that waited for the toolkit's start still
+    // leaves the owner its whole wait. The toolkit says when that has passed; the second wait
+    // is for a toolkit that does not.
+    std::string text = answer->waitUntil(std::chrono::steady_clock::now() + 2 * wait);
     if (!text.empty() && !utils::string::convertFromUtf8(text, charset))
         return std::string();
     return text;

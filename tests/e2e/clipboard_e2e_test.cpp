@@ -1,6 +1,11 @@
 // The clipboard over the wire against the real binary: a tray agent on a private X server
-// (Xvfb) reads what xclip holds, in the terminal's charset; a frozen owner costs one bounded
-// wait; COPYTOCLIPBOARD changes nothing; a console agent on the same display reads nothing.
+// (Xvfb) reads what xclip holds, in the terminal's charset, also when its read came while the
+// tray was slow to start; a frozen owner costs one bounded wait; COPYTOCLIPBOARD changes
+// nothing; a console agent on the same display reads nothing.
+//
+// Each owner has taken the selection before a read (ClipboardOwner::ready reads it back), so
+// a read that needs the text never races the agent's 2 s for the owner's answer; the tests of
+// that bound make the owner late on purpose (frozen).
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "requiredskip.h"
@@ -31,6 +36,12 @@ const char* const kLatin = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
                            "e";
 const char* const kCyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
 
+// The agent's own wait for an owner's answer (kClipboardWait).
+constexpr std::chrono::milliseconds kOwnerWait{2000};
+// How long a client waits for a paste's reply: longer than the agent waits for a slow tray
+// start (kTrayStartWait, 30 s) and then for the owner.
+constexpr int kReplyWaitMs = 40000;
+
 TestDesktop& desktop() {
     static TestDesktop shared;
     return shared;
@@ -44,8 +55,8 @@ protected:
             ONDREL_SKIP_UNLESS_REQUIRED() << desktop().error();
     }
 
-    // Connected the moment the port answers: the agent may still be starting (in tray mode
-    // its toolkit and indicator come after the server).
+    // Connected the moment the agent listens: it may still be starting (in tray mode its
+    // toolkit and indicator come after the server).
     void startAgent(const std::string& mode) {
         std::filesystem::copy_file(ONDREL_EXECUTABLE ".png", agent.file("ondrel.png"));
         ScopedEnv display("DISPLAY", desktop().display());
@@ -53,25 +64,18 @@ protected:
         ScopedEnv noAccessibility("NO_AT_BRIDGE", "1");
         ScopedEnv localFiles("GIO_USE_VFS", "local");
         ScopedEnv settings("GSETTINGS_BACKEND", "memory");
-        agent.port = testsupport::freeLoopbackPort();
-        agent.start({mode, "--port", std::to_string(agent.port), "--locallog", "1"});
-        for (int i = 0; i < 10000 && !client.connect(agent.port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(client.isOpen()) << agent.output();
+        ASSERT_TRUE(agent.startListening([&mode](int port) {
+            return std::vector<std::string>{mode, "--port", std::to_string(port), "--locallog",
+                                            "1"};
+        })) << agent.output();
+        testsupport::WsClientOptions options;
+        options.timeoutMs = kReplyWaitMs;
+        ASSERT_TRUE(client.connect(agent.port, options)) << client.lastError() << agent.output();
     }
 
     std::string paste() {
         return agenttest::sendForText(client, wireframes::message(PASTEFROMCLIPBOARD),
                                       PASTEFROMCLIPBOARD);
-    }
-    // Asks again until the text comes. A read made during the tray's start waits for the loop
-    // only within its own 2 s, so a slower start still answers empty; so does a read that an
-    // owner just thawed answers too late.
-    std::string pasteOnceServed(const std::string& expected) {
-        std::string text;
-        for (int i = 0; i < 200 && (text = paste()) != expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return text;
     }
     void copy(const std::string& text) {
         Reply reply = agenttest::sendMessage(
@@ -85,7 +89,7 @@ protected:
     std::string clipboardAsSeenByXclip() {
         std::string text;
         testsupport::run("DISPLAY=" + desktop().display() +
-                             " timeout 5 xclip -selection clipboard -o 2>/dev/null",
+                             " timeout 30 xclip -selection clipboard -o 2>/dev/null",
                          text);
         return text;
     }
@@ -99,7 +103,7 @@ TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
     {
         ClipboardOwner latin(desktop().display(), kLatin);
         ASSERT_TRUE(latin.ready());
-        EXPECT_EQ(pasteOnceServed(kLatin), kLatin);
+        EXPECT_EQ(paste(), kLatin);
 
         // COPYTOCLIPBOARD puts its text nowhere, and never into the log.
         copy("copied-text-never-logged");
@@ -126,10 +130,28 @@ TEST_F(ClipboardE2E, TrayModeReadsTheClipboardInTheTerminalsCharset) {
 TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
     ClipboardOwner owner(desktop().display(), "h\xc3\xa9llo");
     ASSERT_TRUE(owner.ready());
-    startAgent("--tray");
-    // Sent the moment the port answers, before the tray loop runs: it waits for the loop
-    // (within the read's own bound) and gets the text, not an empty answer.
-    EXPECT_EQ(paste(), "h\xc3\xa9llo");
+    std::string reply;
+    {
+        // A desktop too busy to answer: the agent's server starts, its toolkit cannot until
+        // the X server is thawed.
+        desktop().freeze();
+        struct Thaw {
+            ~Thaw() { desktop().thaw(); }
+        } thaw;
+        startAgent("--tray");
+        ASSERT_TRUE(client.sendBinary(wireframes::message(PASTEFROMCLIPBOARD).bytes()));
+        ASSERT_TRUE(agent.waitForLog("RCV (VX_PASTEFROMCLIPBOARD", kReplyWaitMs)) << agent.output();
+        // The read waits for the loop longer than its own wait for the owner.
+        std::this_thread::sleep_for(kOwnerWait + std::chrono::milliseconds(1000));
+        // Nothing answered it meanwhile: no toolkit could have.
+        ASSERT_EQ(client.receive(reply, 0), testsupport::WsResult::Timeout) << hex(reply);
+    }
+    ASSERT_EQ(client.receive(reply, kReplyWaitMs), testsupport::WsResult::Ok) << agent.output();
+    Reply answered(reply);
+    EXPECT_EQ(answered.id(), PASTEFROMCLIPBOARD);
+    EXPECT_EQ(answered.text(), "h\xc3\xa9llo");
+    EXPECT_TRUE(answered.complete()) << hex(reply);
+    // The loop runs now: the next read is answered from it.
     EXPECT_EQ(paste(), "h\xc3\xa9llo");
 }
 
@@ -137,7 +159,7 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     startAgent("--tray");
     ClipboardOwner owner(desktop().display(), "thawed");
     ASSERT_TRUE(owner.ready());
-    EXPECT_EQ(pasteOnceServed("thawed"), "thawed");
+    EXPECT_EQ(paste(), "thawed");
 
     owner.freeze();
     const auto start = std::chrono::steady_clock::now();
@@ -151,8 +173,8 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
 
     owner.thaw();
     // On failure: whether the owner still answers another client, and what the agent said.
-    EXPECT_EQ(pasteOnceServed("thawed"), "thawed")
-        << "xclip reads: \"" << clipboardAsSeenByXclip() << "\"; agent: " << agent.output();
+    EXPECT_EQ(paste(), "thawed") << "xclip reads: \"" << clipboardAsSeenByXclip()
+                                 << "\"; agent: " << agent.output();
 }
 
 TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {

@@ -199,7 +199,8 @@ TEST(OndrelLink, OpensTheInstalledAgentInTheTray) {
                    env, home.file("xdg-open.log"));
     const std::string log = home.file("tmp/ondrel.log");
     const std::string started = "Ondrel has just started on port " + std::to_string(port) + "!";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(traytest::BusClient::kStartWaitMs);
     while (std::chrono::steady_clock::now() < deadline && opener.running() &&
            !(std::filesystem::exists(log) &&
              testsupport::readFile(log).find(started) != std::string::npos))
@@ -232,7 +233,7 @@ TEST(OndrelLink, OpensTheInstalledAgentInTheTray) {
 
     ASSERT_TRUE(host.click(name, "Quit")) << host.error();
     // xdg-open waits for the program it started and passes its success on.
-    EXPECT_EQ(opener.waitExit(), 0) << opener.output();
+    EXPECT_EQ(opener.waitExit(60000), 0) << opener.output();
 }
 
 } // namespace

@@ -68,8 +68,9 @@ public:
 
     const std::string& path() const { return file; }
 
-    // The pid, then the arguments; empty when nothing was recorded within the time.
-    std::vector<std::string> record(int timeoutMs = 20000) {
+    // The pid, then the arguments; empty when nothing was recorded within the time (generous:
+    // the agent's start before it, on a busy machine, has taken over 20 s).
+    std::vector<std::string> record(int timeoutMs = 90000) {
         const std::string recorded = file + ".record";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::error_code ec;
@@ -138,7 +139,7 @@ bool isRunning(pid_t pid) {
 
 // The port that console mode announced; 0 when it did not start.
 int startedPort(AgentProcess& agent) {
-    if (!agent.waitForOutput("Ondrel has just started on port "))
+    if (!agent.waitForOutput("Ondrel has just started on port ", 90000))
         return 0;
     std::smatch match;
     const std::string output = agent.output();
@@ -592,7 +593,8 @@ TEST(LaunchTray, ServesTheChosenPortWithTheLogOff) {
 
     traytest::BusClient host(desktop.busAddress());
     std::string name;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(traytest::BusClient::kStartWaitMs);
     while (std::chrono::steady_clock::now() < deadline &&
            (name.empty() || host.menu(name).size() != 3)) {
         name = host.nameOf(agent.processId());
@@ -607,7 +609,7 @@ TEST(LaunchTray, ServesTheChosenPortWithTheLogOff) {
     EXPECT_EQ(askVersion(port), versionReply);
 
     ASSERT_TRUE(host.click(name, "Quit")) << host.error();
-    EXPECT_EQ(agent.waitExit(), 0) << agent.output();
+    EXPECT_EQ(agent.waitExit(60000), 0) << agent.output();
     EXPECT_EQ(agent.log(), "");
 }
 

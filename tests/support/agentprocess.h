@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <grp.h>
@@ -176,6 +177,28 @@ public:
                               kStartBoundMs))
                 return true;
             if (attempt == 2 || !exited() || !utils::net::checkLocalPortInUse(port))
+                return false;
+            closeInput();
+            done = false;
+        }
+    }
+
+    // Starts the binary with the arguments argsFor gives for a port drawn free, and waits until
+    // it listens there itself (90 s at most, for a busy machine); false when it ended first. A
+    // port drawn free is free only until somebody binds it: when another test's server took it
+    // meanwhile, the agent is started again on another (twice at most).
+    bool startListening(const std::function<std::vector<std::string>(int port)>& argsFor,
+                        const std::vector<std::string>& environment = {}) {
+        for (int attempt = 0;; ++attempt) {
+            port = testsupport::freeLoopbackPort();
+            start(argsFor(port), environment);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!exited() && !testsupport::listensOn(pid, port) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!exited())
+                return testsupport::listensOn(pid, port);
+            if (attempt == 2 || output().find(" is already in use.") == std::string::npos)
                 return false;
             closeInput();
             done = false;

@@ -24,9 +24,11 @@
 namespace traytest {
 
 // Starts argv with its standard streams on /dev/null and fd 3 on a pipe, and reads the first
-// line the program writes there. Returns the pid (-1 on failure, the program then ended).
+// line the program writes there. Returns the pid (-1 on failure, the program then ended). A
+// program that fails ends its pipe at once; the bound is for one that hangs, and generous: 16
+// desktops starting at once on a busy machine have taken over 15 s to report.
 inline pid_t spawnReporting(const std::vector<std::string>& argv, std::string& line,
-                            int timeoutMs = 15000) {
+                            int timeoutMs = 120000) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return -1;
@@ -133,6 +135,7 @@ public:
 
     ~TestDesktop() {
         endProgram(bus);
+        thaw();
         endProgram(xServer);
     }
 
@@ -143,6 +146,18 @@ public:
     const std::string& error() const { return failure; }
     const std::string& display() const { return xDisplay; }
     const std::string& busAddress() const { return address; }
+
+    // The X server stops answering (SIGSTOP) until thaw(): a program that connects meanwhile
+    // waits in its connection's set-up, as on a desktop too busy to answer, and the clients
+    // already connected wait for their replies.
+    void freeze() {
+        if (xServer > 0)
+            ::kill(xServer, SIGSTOP);
+    }
+    void thaw() {
+        if (xServer > 0)
+            ::kill(xServer, SIGCONT);
+    }
 
 private:
     testsupport::TempDir dir;
@@ -174,11 +189,14 @@ public:
                          envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        // Owned once another client reads the text back.
+        // Owned once another client reads the text back: a read of the agent then needs no
+        // more than the owner's answer. Bounded generously, for a busy machine.
         const std::string out = dir.file("out");
-        for (int i = 0; pid > 0 && i < 250 && !owning; ++i) {
-            testsupport::run("DISPLAY=" + display + " timeout 2 xclip -selection clipboard -o > '" +
-                             out + "' 2>/dev/null");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (pid > 0 && !owning && std::chrono::steady_clock::now() < deadline) {
+            testsupport::run("DISPLAY=" + display +
+                             " timeout 30 xclip -selection clipboard -o > '" + out +
+                             "' 2>/dev/null");
             owning = testsupport::readFile(out) == text;
             if (!owning)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -222,6 +240,11 @@ struct BusMenuItem {
 class BusClient {
 public:
     static constexpr const char* itemPath = "/org/ayatana/NotificationItem/tray_id";
+    // How long a host waits for what a process shows once it starts: generous, for a busy
+    // machine, where a tray's start has taken over 20 s. Nothing waits it out when all is well.
+    static constexpr int kStartWaitMs = 90000;
+    // How long one call waits for its reply (GLib's own default is 25 s).
+    static constexpr int kCallWaitMs = 60000;
 
     explicit BusClient(const std::string& address) {
         GError* error = nullptr;
@@ -296,7 +319,7 @@ public:
 
     // Waits until the process has its indicator on the bus (it is put there once the
     // process's own connection is up); false when it did not come in time.
-    bool waitForItem(const std::string& name, int timeoutMs = 10000) {
+    bool waitForItem(const std::string& name, int timeoutMs = kStartWaitMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (itemProperty(name, "Id").empty()) {
             if (std::chrono::steady_clock::now() >= deadline)
@@ -308,7 +331,7 @@ public:
 
     // Waits until the process has a name on the bus: it connects on its own time, after it
     // made its indicator. "" when it did not come in time.
-    std::string waitForNameOf(pid_t pid, int timeoutMs = 20000) {
+    std::string waitForNameOf(pid_t pid, int timeoutMs = kStartWaitMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::string name;
         while ((name = nameOf(pid)).empty() && std::chrono::steady_clock::now() < deadline)
@@ -320,7 +343,7 @@ public:
     // did not in time. The item names its menu before the menu's own object is on the bus (the
     // menu server connects by itself), so a host that reads at once may find no object there.
     std::vector<BusMenuItem> waitForMenu(const std::string& name, std::size_t count,
-                                         int timeoutMs = 20000) {
+                                         int timeoutMs = kStartWaitMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::vector<BusMenuItem> items;
         while ((items = menu(name)).size() != count) {
@@ -401,7 +424,7 @@ private:
         GVariant* reply =
             g_dbus_connection_call_sync(connection, destination, path, interface, method,
                                         parameters, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                        G_DBUS_CALL_FLAGS_NONE, kCallWaitMs, nullptr, &error);
         if (error) {
             lastError = error->message;
             g_error_free(error);

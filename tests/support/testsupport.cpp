@@ -349,6 +349,36 @@ std::set<std::string> descriptorsOf(pid_t pid) {
     return names;
 }
 
+bool listensOn(pid_t pid, int port) {
+    // The listening sockets on the port (IPv4 and IPv6), by inode...
+    std::set<std::string> listening;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream sockets("/proc/" + std::to_string(pid) + table);
+        std::string line;
+        std::getline(sockets, line); // the heading
+        while (std::getline(sockets, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode))
+                continue;
+            const std::size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                listening.insert("socket:[" + inode + "]");
+        }
+    }
+    // ...and whether one of them is the process's own.
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (listening.count(std::filesystem::read_symlink(entry.path(), linkError).string()))
+            return true;
+    }
+    return false;
+}
+
 std::set<std::string> settledDescriptorsOf(pid_t pid, const std::set<std::string>& expected) {
     std::set<std::string> held = descriptorsOf(pid);
     for (int i = 0; i < 200 && held != expected; ++i) {

@@ -126,6 +126,9 @@ pid_t findProcess(const std::vector<std::string>& words);
 bool waitForThreadInSyscall(pid_t tid, const std::vector<long>& syscalls, int timeoutMs = 10000);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
+// Whether the process itself holds a socket listening on the TCP port: a port drawn free may
+// have been taken by another test's server meanwhile, which a connection cannot tell apart.
+bool listensOn(pid_t pid, int port);
 // The descriptors a program just started holds once its start has settled (2 s at most): right
 // after its start its loader and locale set-up still hold what they open, for a moment, while
 // a descriptor it was given stays.

@@ -152,8 +152,9 @@ bool isChecked(GtkWidget* item) {
            gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
 }
 
-// Runs the tray loop until it ends, giving up (and failing) after 20 seconds. insideLoop, when
-// given, runs in the loop's first iteration, once calls to the main thread are taken.
+// Runs the tray loop until it ends, giving up (and failing) after two minutes, far more than a
+// busy machine needs. insideLoop, when given, runs in the loop's first iteration, once calls to
+// the main thread are taken.
 void runLoopWithLimit(std::atomic<unsigned char>& exitFlag,
                       const std::function<void()>& insideLoop = {}) {
     if (insideLoop)
@@ -165,7 +166,7 @@ void runLoopWithLimit(std::atomic<unsigned char>& exitFlag,
             const_cast<std::function<void()>*>(&insideLoop));
     std::atomic<bool> returned{false};
     std::thread limit([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!returned && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!returned) {
@@ -639,6 +640,9 @@ TEST(MainThreadCalls, MadeBeforeTheLoopWaitForItAndRunThere) {
     EXPECT_FALSE(runOnMainThread([&] { ranOnMain = true; }, kCallLimitMs));
     EXPECT_FALSE(ranOnMain);
 
+    // Each call's own bound is shorter than the start is held: a slow start is waited for (as
+    // long as the start may take), and the calls still have their own time in the loop.
+    constexpr auto ownBound = std::chrono::milliseconds(1000);
     std::atomic<int> started{0};
     std::atomic<int> answered{0};
     std::atomic<int> wrongThread{0};
@@ -651,12 +655,13 @@ TEST(MainThreadCalls, MadeBeforeTheLoopWaitForItAndRunThere) {
                         if (std::this_thread::get_id() != mainThread)
                             ++wrongThread;
                     },
-                    kCallLimitMs))
+                    static_cast<int>(ownBound.count())))
                 ++answered;
         });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (started < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(ownBound + std::chrono::milliseconds(500));
     // Nothing can answer them before the loop runs.
     EXPECT_EQ(answered.load(), 0);
 
@@ -698,6 +703,42 @@ TEST(MainThreadCalls, WaitingForALoopThatNeverRunsAreRefused) {
     std::thread late([&] { EXPECT_FALSE(runOnMainThread([&] { ran = true; }, kCallLimitMs)); });
     late.join();
     EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadCalls, AStartThatOutlastsItsBoundReleasesItsCallsOnce) {
+    // A start bound of its own, handed in; the loop never comes.
+    constexpr auto startWait = std::chrono::milliseconds(1500);
+    constexpr int ownBoundMs = 50;
+    acceptMainThreadCalls(startWait);
+    const auto accepted = std::chrono::steady_clock::now();
+    bool first = true;
+    bool second = true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::duration firstTook{}, secondTook{};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        first = runOnMainThread([ran] { *ran = true; }, ownBoundMs);
+        firstTook = std::chrono::steady_clock::now() - accepted;
+        const auto asked = std::chrono::steady_clock::now();
+        second = runOnMainThread([ran] { *ran = true; }, ownBoundMs);
+        secondTook = std::chrono::steady_clock::now() - asked;
+        done = true;
+    });
+    // Releases a wait that has no bound (and fails the test through its times).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refuseMainThreadCalls();
+    worker.join();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(*ran);
+    // The first call waited for the start beyond its own bound, up to the start's bound...
+    EXPECT_GE(firstTook, startWait);
+    EXPECT_LT(firstTook, std::chrono::seconds(10));
+    // ...which is spent once: a call after it waits only its own bound (50 ms; this allows
+    // for a busy machine, and is still less than a second start's bound).
+    EXPECT_LT(secondTook, startWait);
 }
 
 TEST(MainThreadCalls, RunOnTheLoopsThreadInOrder) {
@@ -805,24 +846,30 @@ TEST(MainThreadCalls, AreReleasedWhenTheLoopEnds) {
 
 TEST(MainThreadCalls, AWaitEndsAtItsBoundAndALateCallWritesOnlyWhatItOwns) {
     REQUIRE_TOOLKIT();
+    // A bound of its own for a call that has begun, handed in (the mode's is long).
+    acceptMainThreadCalls(std::chrono::milliseconds(300));
     std::atomic<unsigned char> exitFlag{0};
     // Owned by the calls: a call that outlives its waiter writes nothing freed.
     auto slowEnded = std::make_shared<std::atomic<bool>>(false);
     auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<std::atomic<bool>>(false);
     bool slowAnswered = true;
     bool queuedAnswered = true;
     std::thread worker;
     runLoopWithLimit(exitFlag, [&] {
-        worker = std::thread([&, slowEnded, queuedRan] {
+        worker = std::thread([&, slowEnded, queuedRan, released] {
+            // Runs until its waiter has given up on it, and on the call queued behind it.
             slowAnswered = runOnMainThread(
-                [slowEnded] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                [slowEnded, released] {
+                    for (int i = 0; i < 2000 && !*released; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     *slowEnded = true;
                 },
-                50);
+                kCallLimitMs);
             // The loop is still inside the slow call: this one stays queued past its bound and
             // never runs.
             queuedAnswered = runOnMainThread([queuedRan] { *queuedRan = true; }, 20);
+            *released = true;
             for (int i = 0; i < 500 && !*slowEnded; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -834,6 +881,33 @@ TEST(MainThreadCalls, AWaitEndsAtItsBoundAndALateCallWritesOnlyWhatItOwns) {
     EXPECT_FALSE(queuedAnswered);
     EXPECT_TRUE(*slowEnded);
     EXPECT_FALSE(*queuedRan);
+}
+
+TEST(MainThreadCalls, ACallThatHasBegunIsWaitedForPastItsOwnBound) {
+    REQUIRE_TOOLKIT();
+    acceptMainThreadCalls();
+    constexpr auto ownBound = std::chrono::milliseconds(2000);
+    std::atomic<unsigned char> exitFlag{0};
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    bool answered = false;
+    std::thread worker;
+    runLoopWithLimit(exitFlag, [&] {
+        worker = std::thread([&, ended] {
+            const auto made = std::chrono::steady_clock::now();
+            // Begins within its bound, then runs past it, as GTK's first clipboard request
+            // does while it loads the toolkit's theme.
+            answered = runOnMainThread(
+                [ended, made, ownBound] {
+                    std::this_thread::sleep_until(made + ownBound + std::chrono::milliseconds(300));
+                    *ended = true;
+                },
+                static_cast<int>(ownBound.count()));
+            exitFlag = 1;
+        });
+    });
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(*ended);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -906,6 +980,30 @@ public:
         done = false;
     }
 
+    // Starts the binary on a port drawn free, with the arguments argsFor gives for it (it may
+    // also write the folder's files for that port), and returns the port once the binary
+    // listens on it or has ended. A port drawn free is free only until somebody binds it: a
+    // binary that found it taken (by another test's server) starts again on another, twice at
+    // most.
+    int startOnFreePort(const std::function<std::vector<std::string>(int port)>& argsFor,
+                        const TestDesktop* desktop) {
+        int port = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port = testsupport::freeLoopbackPort();
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(dir.file("ondrel.log"), ec))
+                std::filesystem::remove(dir.file("ondrel.log"), ec);
+            start(argsFor(port), desktop);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (running() && !testsupport::listensOn(pid, port) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (running() || output().find(" is already in use.") == std::string::npos)
+                break;
+        }
+        return port;
+    }
+
     pid_t processId() const { return pid; }
     const std::string& path() const { return binary; }
     std::string file(const std::string& name) const { return dir.file(name); }
@@ -925,7 +1023,7 @@ public:
     }
 
     // The exit status (0-255), or -1 when the process did not end in time (it is killed).
-    int waitExit(int timeoutMs = 20000) {
+    int waitExit(int timeoutMs = 60000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -958,7 +1056,8 @@ private:
 };
 
 // Waits until the process shows its indicator with a menu on the bus; its bus name, or "".
-std::string waitForIndicator(BusClient& host, TrayProcess& process, int timeoutMs = 20000) {
+std::string waitForIndicator(BusClient& host, TrayProcess& process,
+                             int timeoutMs = BusClient::kStartWaitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline && process.running()) {
         std::string name = host.nameOf(process.processId());
@@ -971,7 +1070,7 @@ std::string waitForIndicator(BusClient& host, TrayProcess& process, int timeoutM
 
 // Waits until the menu item with the label has the check state.
 bool waitForCheck(BusClient& host, const std::string& name, const std::string& label, int state) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const BusMenuItem& item : host.menu(name))
             if (item.label == label && item.toggleState == state)
@@ -982,7 +1081,7 @@ bool waitForCheck(BusClient& host, const std::string& name, const std::string& l
 }
 
 bool waitForLog(TrayProcess& process, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (process.log().find(text) != std::string::npos)
             return true;
@@ -1004,8 +1103,11 @@ const std::string versionReply = wireframes::Frame().i32(200).u8(1).text("1.0.23
 TEST(TrayBinary, ServesSwitchesTheLogAndQuitsFromTheMenu) {
     REQUIRE_DESKTOP();
     TrayProcess agent;
-    const int port = testsupport::freeLoopbackPort();
-    agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
+    const int port = agent.startOnFreePort(
+        [](int port) {
+            return std::vector<std::string>{"ondrel:?port=" + std::to_string(port) + "&locallog=1"};
+        },
+        &desktop());
     BusClient host(desktop().busAddress());
     ASSERT_TRUE(host.connected()) << host.error();
     const std::string name = waitForIndicator(host, agent);
@@ -1064,8 +1166,11 @@ TEST(TrayBinary, ServesSwitchesTheLogAndQuitsFromTheMenu) {
 TEST(TrayBinary, ShowsTheIconBesideItsBinary) {
     REQUIRE_DESKTOP();
     TrayProcess agent;
-    const int port = testsupport::freeLoopbackPort();
-    agent.start({"--tray", "--port", std::to_string(port)}, &desktop());
+    agent.startOnFreePort(
+        [](int port) {
+            return std::vector<std::string>{"--tray", "--port", std::to_string(port)};
+        },
+        &desktop());
     BusClient host(desktop().busAddress());
     const std::string name = waitForIndicator(host, agent);
     ASSERT_FALSE(name.empty()) << agent.output();
@@ -1094,15 +1199,18 @@ class TrayBinaryStart : public ::testing::TestWithParam<TrayStartCase> {};
 
 TEST_P(TrayBinaryStart, ShowsPortAndLogStateUntilQuit) {
     REQUIRE_DESKTOP();
-    const int port = testsupport::freeLoopbackPort();
-    std::vector<std::string> args = GetParam().args;
-    for (std::string& arg : args) {
-        std::size_t at = arg.find("PORT");
-        if (at != std::string::npos)
-            arg.replace(at, 4, std::to_string(port));
-    }
     TrayProcess agent;
-    agent.start(args, &desktop());
+    const int port = agent.startOnFreePort(
+        [](int port) {
+            std::vector<std::string> args = GetParam().args;
+            for (std::string& arg : args) {
+                std::size_t at = arg.find("PORT");
+                if (at != std::string::npos)
+                    arg.replace(at, 4, std::to_string(port));
+            }
+            return args;
+        },
+        &desktop());
     BusClient host(desktop().busAddress());
     const std::string name = waitForIndicator(host, agent);
     ASSERT_FALSE(name.empty()) << agent.output();
@@ -1137,12 +1245,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrayBinary, SettingsPortServesOnceAndWins) {
     REQUIRE_DESKTOP();
-    const int port = testsupport::freeLoopbackPort();
-    const int other = testsupport::freeLoopbackPort();
     TrayProcess agent;
-    testsupport::writeFile(agent.file("ondrel.ini"), "[UPDATE]\nPORT=" + std::to_string(port) +
-                                                         "\n[AGENT]\nLOGJUMPSERVER=0\n");
-    agent.start({"ondrel:?port=" + std::to_string(other) + "&locallog=1"}, &desktop());
+    const int port = agent.startOnFreePort(
+        [&agent](int port) {
+            testsupport::writeFile(agent.file("ondrel.ini"),
+                                   "[UPDATE]\nPORT=" + std::to_string(port) +
+                                       "\n[AGENT]\nLOGJUMPSERVER=0\n");
+            const int other = testsupport::freeLoopbackPort();
+            return std::vector<std::string>{"ondrel:?port=" + std::to_string(other) +
+                                            "&locallog=1"};
+        },
+        &desktop());
     BusClient host(desktop().busAddress());
     const std::string name = waitForIndicator(host, agent);
     ASSERT_FALSE(name.empty()) << agent.output();
@@ -1165,8 +1278,11 @@ TEST(TrayBinary, ALogThatCannotBeUsedShowsUnchecked) {
     REQUIRE_DESKTOP();
     TrayProcess agent;
     ASSERT_TRUE(std::filesystem::create_directory(agent.file("ondrel.log")));
-    const int port = testsupport::freeLoopbackPort();
-    agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
+    const int port = agent.startOnFreePort(
+        [](int port) {
+            return std::vector<std::string>{"ondrel:?port=" + std::to_string(port) + "&locallog=1"};
+        },
+        &desktop());
     BusClient host(desktop().busAddress());
     const std::string name = waitForIndicator(host, agent);
     ASSERT_FALSE(name.empty()) << agent.output();
@@ -1183,7 +1299,7 @@ TEST(TrayBinary, ALogThatCannotBeUsedShowsUnchecked) {
     // Switching it on cannot work either: it says so again, and the mark stays off.
     ASSERT_TRUE(host.click(name, "Local Log")) << host.error();
     const std::string off = "Local Log is OFF: ";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string output;
     while ((output = agent.output()).find(off, output.find(off) + 1) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
@@ -1199,8 +1315,12 @@ TEST(TrayBinary, StopSignalsEndItLikeQuit) {
     REQUIRE_DESKTOP();
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         TrayProcess agent;
-        const int port = testsupport::freeLoopbackPort();
-        agent.start({"ondrel:?port=" + std::to_string(port) + "&locallog=1"}, &desktop());
+        const int port = agent.startOnFreePort(
+            [](int port) {
+                return std::vector<std::string>{"ondrel:?port=" + std::to_string(port) +
+                                                "&locallog=1"};
+            },
+            &desktop());
         BusClient host(desktop().busAddress());
         ASSERT_FALSE(waitForIndicator(host, agent).empty()) << agent.output();
         EXPECT_EQ(askVersion(port), versionReply);
@@ -1222,9 +1342,13 @@ TEST(TrayBinary, StopSignalsEndItLikeQuit) {
 }
 
 TEST(TrayBinary, WithoutADisplayTheTrayCannotStart) {
-    const int port = testsupport::freeLoopbackPort();
     TrayProcess agent;
-    agent.start({"-t", "--port", std::to_string(port), "--locallog", "1"}, nullptr);
+    agent.startOnFreePort(
+        [](int port) {
+            return std::vector<std::string>{"-t", "--port", std::to_string(port), "--locallog",
+                                            "1"};
+        },
+        nullptr);
     EXPECT_EQ(agent.waitExit(), 255) << agent.output();
     const std::string output = agent.output();
     EXPECT_NE(output.find("Could not initialize system tray icon!\n"), std::string::npos) << output;
@@ -1251,9 +1375,10 @@ TEST(TrayBinary, PortInUseFailsTheStart) {
 }
 
 TEST(TrayBinary, MissingCertificateFailsTheStart) {
-    const int port = testsupport::freeLoopbackPort();
     TrayProcess agent(false);
-    agent.start({"ondrel:?port=" + std::to_string(port)}, nullptr);
+    agent.startOnFreePort(
+        [](int port) { return std::vector<std::string>{"ondrel:?port=" + std::to_string(port)}; },
+        nullptr);
     EXPECT_EQ(agent.waitExit(), 255) << agent.output();
     const std::string output = agent.output();
     EXPECT_NE(output.find("Certificate file not find: " + agent.file("plexa_certificate.crt")),
@@ -1283,7 +1408,7 @@ TEST(TrayMode, EndsWhenTheWorkerEndsAndLeavesNothingBehind) {
     bool stopped = false;
     std::thread client([&] {
         // The indicator comes after the server: once its menu is there, the mode serves.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         BusClient host(desktop().busAddress());
         const std::string self = g_dbus_connection_get_unique_name(toolkitBus);
         while ((items = host.menu(self)).size() != 3 && std::chrono::steady_clock::now() < deadline)
@@ -1298,7 +1423,7 @@ TEST(TrayMode, EndsWhenTheWorkerEndsAndLeavesNothingBehind) {
                     agent->stop();
             },
             kCallLimitMs);
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!modeReturned && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!modeReturned) {

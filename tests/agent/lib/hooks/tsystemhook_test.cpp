@@ -92,12 +92,13 @@ TEST(TSystemHook, ClipboardThatNeverAnswersIsEmptyAndALateAnswerIsDropped) {
     FakeMainThread frozen;
     frozen.answers = false;
     TTerminalMessageHook terminal;
-    // The whole wait is two seconds: waited out, and not much longer.
+    // A toolkit that neither answers nor says that the owner's two seconds have passed (a
+    // stuck loop): the read waits those and as much again, and not much longer.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(terminal), "");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2000));
-    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 3000));
+    EXPECT_GE(waited, 2 * kClipboardWait);
+    EXPECT_LT(waited, 2 * kClipboardWait + std::chrono::milliseconds(3000));
     ASSERT_NE(frozen.pending, nullptr);
     // The toolkit's answer after the worker gave up lands in the shared object and is lost.
     frozen.pending->deliver("too late");
