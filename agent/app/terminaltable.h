@@ -40,7 +40,7 @@ struct TerminalBounds {
     // (TComponentFactoryHook::maxComponents).
     std::size_t perOrigin = 256;
     // Terminals in all. Origins are many when the allow-list is "*", and a local program may
-    // name any allowed origin: this bounds the memory of all of them together (about 17.5 MiB
+    // name any allowed origin: this bounds the memory of all of them together (about 17.4 MiB
     // while they hold nothing; with 1,024 components each, about 1.25 GiB more).
     std::size_t total = 4096;
     // A terminal that holds something and has had no request this long may be taken back when

@@ -6,7 +6,6 @@
 
 #include "agentsupport.h"
 #include "testsupport.h"
-#include "utils/net.h"
 #include "wsclient.h"
 
 #include <gtest/gtest.h>
@@ -159,50 +158,34 @@ public:
     static constexpr int kStartBoundMs = 240000;
 
     // Starts console mode on a free port with the local log switched as asked, and waits
-    // for the start line; false when the agent did not come up. A free port is free only
-    // until somebody binds it: when the agent ended and another process (a test of another
-    // suite on the machine) now serves its port, it is started again on another (twice at
-    // most).
+    // for the start line; false when the agent did not come up. The port is claimed for this
+    // test process (freeLoopbackPort), so no other test serves it meanwhile.
     bool startConsole(bool localLog = false, std::vector<std::string> extra = {}) {
-        for (int attempt = 0;; ++attempt) {
-            port = testsupport::freeLoopbackPort();
-            std::vector<std::string> args = {"--console", "--port", std::to_string(port),
-                                             "--locallog", localLog ? "1" : "0"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            start(args);
-            // Until the start line or the agent's end, however long the start takes: a
-            // sanitizer build beside another suite took more than 20 s. The bound only names an
-            // agent that never started before ctest's limit of 300 s a test ends the test.
-            if (waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!",
-                              kStartBoundMs))
-                return true;
-            if (attempt == 2 || !exited() || !utils::net::checkLocalPortInUse(port))
-                return false;
-            closeInput();
-            done = false;
-        }
+        port = testsupport::freeLoopbackPort();
+        std::vector<std::string> args = {"--console", "--port", std::to_string(port),
+                                         "--locallog", localLog ? "1" : "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
+        // Until the start line or the agent's end, however long the start takes: a sanitizer
+        // build beside another suite took more than 20 s. The bound only names an agent that
+        // never started before ctest's limit of 300 s a test ends the test.
+        return waitForOutput("Ondrel has just started on port " + std::to_string(port) + "!",
+                             kStartBoundMs);
     }
 
-    // Starts the binary with the arguments argsFor gives for a port drawn free, and waits until
-    // it listens there itself (90 s at most, for a busy machine); false when it ended first. A
-    // port drawn free is free only until somebody binds it: when another test's server took it
-    // meanwhile, the agent is started again on another (twice at most).
+    // Starts the binary with the arguments argsFor gives for a free port (claimed for this test
+    // process), and waits until it listens there itself, however long its start takes (the
+    // bound only names one that never listens); false when it ended first.
     bool startListening(const std::function<std::vector<std::string>(int port)>& argsFor,
                         const std::vector<std::string>& environment = {}) {
-        for (int attempt = 0;; ++attempt) {
-            port = testsupport::freeLoopbackPort();
-            start(argsFor(port), environment);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-            while (!exited() && !testsupport::listensOn(pid, port) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!exited())
-                return testsupport::listensOn(pid, port);
-            if (attempt == 2 || output().find(" is already in use.") == std::string::npos)
-                return false;
-            closeInput();
-            done = false;
-        }
+        port = testsupport::freeLoopbackPort();
+        start(argsFor(port), environment);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartBoundMs);
+        while (!exited() && !testsupport::listensOn(pid, port) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !exited() && testsupport::listensOn(pid, port);
     }
 
     void type(const std::string& text) {
