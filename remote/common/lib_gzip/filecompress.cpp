@@ -450,11 +450,12 @@ bool acceptedName(std::string& name) {
     return !(name.empty() || name[0] == '/' || safeextract::hasDotDot(name));
 }
 
-// What one extraction has used so far: the data ranges of the entries read (start to end), so
-// that no byte of the archive is read for two entries, the output budget, and the folders swept
-// of leftovers.
-struct Extraction {
-    explicit Extraction(uint64_t archiveSize) : budget(archiveSize) {}
+// What one zip extraction has used so far: the data ranges of the entries read (start to
+// end), so that no byte of the archive is read for two entries, beside what every extraction
+// keeps (its output budget, the folders it swept, its options).
+struct ZipExtraction {
+    ZipExtraction(uint64_t archiveSize, const safeextract::ExtractionOptions& options)
+        : files(archiveSize, options) {}
     // Records the range: false when it meets a range read before, or starts where one did.
     bool claim(uint64_t start, uint64_t length) {
         const uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
@@ -466,13 +467,12 @@ struct Extraction {
         ranges.emplace(start, end);
         return true;
     }
-    safeextract::OutputBudget budget;
-    safeextract::LeftoverSweep leftovers;
+    safeextract::Extraction files;
     std::map<uint64_t, uint64_t> ranges;
 };
 
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
-                   bool write, Extraction& extraction, const Stream* stream) {
+                   bool write, ZipExtraction& extraction, const Stream* stream) {
     unz_file_info64 info{};
     std::string name;
     int err = currentName(uf, info, name, stream);
@@ -509,33 +509,35 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     // and length held; an entry past the output cap or larger than the free space fails as a
     // write does.
     safeextract::PendingFile out;
+    safeextract::OutputBudget& output = extraction.files.output();
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
         Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
-        if (folder.get() < 0 || !out.create(folder.get(), relative, extraction.leftovers) ||
-            !extraction.budget.admit(out.get(), info.uncompressed_size)) {
+        if (folder.get() < 0 || !out.create(folder.get(), relative, extraction.files) ||
+            !output.admit(out.get(), info.uncompressed_size)) {
             unzCloseCurrentFile(uf);
             return -1;
         }
-    } else if (!extraction.budget.admit(-1, info.uncompressed_size)) {
+    } else if (!output.admit(-1, info.uncompressed_size)) {
         unzCloseCurrentFile(uf);
         return -1;
     }
     err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, buffer.get());
-    extraction.budget.spend(info.uncompressed_size);
+    output.spend(info.uncompressed_size);
     if (write && err == 0 && !out.commit())
         err = -1;
     return err;
 }
 
 int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write,
-               uint64_t archiveSize, const Stream* stream) {
+               uint64_t archiveSize, const Stream* stream,
+               const safeextract::ExtractionOptions& options) {
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(uf, &global);
     if (err != UNZ_OK)
         return err;
-    Extraction extraction(archiveSize);
+    ZipExtraction extraction(archiveSize, options);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         err = extractCurrent(uf, noPath, password, destination, write, extraction, stream);
         if (err != 0)
@@ -717,7 +719,8 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
 
 } // namespace
 
-tZip::tZip(tDiskManLocal* disk) : disk(disk) {}
+tZip::tZip(tDiskManLocal* disk, const safeextract::ExtractionOptions& extraction)
+    : disk(disk), extractionOptions(extraction) {}
 
 int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tString* password) {
     char const* pwd = textOrNull(password);
@@ -778,7 +781,7 @@ int tZip::UnCompress(tString archive, tString destination, tString* password) {
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
         prefix += '/';
     return extractAll(reader.get(), false, textOrNull(password), prefix.c_str(), true,
-                      reader.size(), reader.bytes());
+                      reader.size(), reader.bytes(), extractionOptions);
 }
 
 int tZip::ListFiles(tString archive, tStringList* list, tString* password) {
@@ -852,12 +855,12 @@ int tZip::do_extract(void* uf, int noPath, int overwrite, char const* password,
                      char const* destination) {
     // The archive's size is not known here: the output cap is its floor.
     return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0,
-                      nullptr);
+                      nullptr, {});
 }
 
 int tZip::do_extract_currentfile(void* uf, int const* noPath, int* overwrite, char const* password,
                                  char const* destination) {
-    Extraction extraction(0);
+    ZipExtraction extraction(0, {});
     return extractCurrent(static_cast<unzFile>(uf), noPath != nullptr && *noPath != 0, password,
                           destination, true, extraction, nullptr);
 }
@@ -914,5 +917,5 @@ int zipListMemory(const unsigned char* data, std::size_t size, tStringList* list
 int zipTestMemory(const unsigned char* data, std::size_t size, char const* password) {
     Reader reader(data, size);
     return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false,
-                      reader.size(), reader.bytes());
+                      reader.size(), reader.bytes(), {});
 }
