@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -472,6 +473,42 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
         EXPECT_EQ(readFile(folder + "/keep.txt"), "precious content");
         EXPECT_EQ(readFile(folder + "/a.txt"), "first");
         EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"a.txt", "keep.txt"}));
+    }
+}
+
+// The user's hidden backups, two days old, whose names have a dot and twelve letters or digits
+// at their end (the form the extraction's own temporaries once had), stay where an archive of
+// one entry is extracted, in each format; the entry is written beside them.
+TEST_F(ArchivesE2E, TheUsersHiddenBackupsStayWhereAnArchiveIsExtracted) {
+    const std::vector<std::string> backups = {
+        ".bashrc.202401151230",       ".notes.backupABCDEF", ".a.txt.Zz0123456789",
+        ".bash_history.backup202401", ".env.localstorage",   ".mailmap.organization",
+    };
+    writeFile(dir.file("a.txt"), "first");
+    ASSERT_TRUE(zipFile(dir.file("one.rdz"), dir.file("a.txt")));
+    writeFile(dir.file("one.zip"),
+              archivetest::zipImage({archivetest::zipDeflated("a.txt", "first")}));
+    const struct timespec twoDaysAgo = {::time(nullptr) - 2 * 24 * 60 * 60, 0};
+    const struct timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "ZUNZIP2" : "UNZIPFILE");
+        const std::string folder = dir.file(zip ? "z" : "r");
+        fs::create_directories(folder);
+        for (const std::string& name : backups) {
+            writeFile(folder + "/" + name, "the user's " + name);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0), 0);
+        }
+        if (zip)
+            EXPECT_EQ(zunzip2(dir.file("one.zip"), folder), 0);
+        else
+            EXPECT_TRUE(unzipFile(dir.file("one.rdz"), folder));
+        EXPECT_EQ(readFile(folder + "/a.txt"), "first");
+        for (const std::string& name : backups)
+            EXPECT_EQ(readFile(folder + "/" + name), "the user's " + name);
+        std::vector<std::string> expected = backups;
+        expected.push_back("a.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(folder), expected);
     }
 }
 
