@@ -261,7 +261,7 @@ bool PendingFile::create(int dir, const std::string& relative, Extraction& extra
     folder.reset(current.release());
     file.reset(openUnnamed(folder.get(), extraction.unnamedFiles()));
     if (file.get() < 0 && errno == EOPNOTSUPP) {
-        // Only a folder where named files are written can hold what a killed extraction left.
+        // Only where named files are written is there a killed extraction's file to look for.
         extraction.sweep(folder.get());
         file.reset(createNamed());
     }

@@ -88,8 +88,8 @@ struct ExtractionOptions {
 // cap) and handed to each of its entries.
 class Extraction {
 public:
-    // A leftover is a day old before it goes: an extraction that runs (however slowly) keeps
-    // writing to its own named files, and the process that writes one for a day is gone.
+    // A leftover is a day old before it goes: a named file that another extraction is still
+    // writing, however slowly, was written to more recently.
     static constexpr long kLeftoverAgeSeconds = 24 * 60 * 60;
 
     explicit Extraction(uint64_t archiveSize, const ExtractionOptions& options = {});
@@ -101,8 +101,9 @@ public:
     // Removes the leftovers in the folder (regular files of ours with a fresh hidden name,
     // unwritten for a day; never a link, a folder, another user's file or another name),
     // unless this extraction has looked there already. Called only for a folder where the
-    // named fallback is in use: where unnamed files work, no killed extraction of ours left a
-    // named file worth a look.
+    // named fallback is in use: where unnamed files work, a killed extraction leaves nothing
+    // (a marked name only if it died between the link and the rename of a commit, which is
+    // left alone: a stray temporary costs less than a file of the user's).
     void sweep(int folder);
 
 private:
