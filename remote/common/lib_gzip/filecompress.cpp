@@ -25,7 +25,8 @@
 
 namespace {
 
-// Work buffer of one call: the source's pieces, and the raw entry data when reading.
+// Work buffers: the source's pieces (one per Compress call); when reading, the raw entry data
+// and what inflate makes of them (one each per extraction).
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kOpenRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Sources of this size or more need Zip64 records.
@@ -325,17 +326,58 @@ int currentName(unzFile uf, unz_file_info64& info, std::string& name,
     return UNZ_OK;
 }
 
+// The work memory of one extraction, made by its first entry and used by each entry in turn:
+// the raw data read from the archive, what inflate makes of them, and zlib's inflate state
+// (reset per entry). Made per entry, half a mebibyte would be allocated and zeroed for every
+// entry however small (and under AddressSanitizer each block is a fresh mapping). Neither
+// buffer is cleared: each is read only as far as it was just written.
+class EntryMemory {
+public:
+    EntryMemory() = default;
+    ~EntryMemory() {
+        if (inflateMade)
+            inflateEnd(&state);
+    }
+    EntryMemory(const EntryMemory&) = delete;
+    EntryMemory& operator=(const EntryMemory&) = delete;
+
+    // False when the buffers cannot be had.
+    bool ready() {
+        if (!raw)
+            raw.reset(new (std::nothrow) unsigned char[kBufferSize]);
+        if (!inflated)
+            inflated.reset(new (std::nothrow) unsigned char[kBufferSize]);
+        return raw && inflated;
+    }
+    unsigned char* rawData() { return raw.get(); }
+    unsigned char* output() { return inflated.get(); }
+    // The raw inflate state, fresh for a new entry; null when zlib cannot make it.
+    z_stream* inflater() {
+        if (inflateMade)
+            return inflateReset(&state) == Z_OK ? &state : nullptr;
+        state = z_stream{};
+        inflateMade = inflateInit2(&state, -MAX_WBITS) == Z_OK;
+        return inflateMade ? &state : nullptr;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> raw;
+    std::unique_ptr<unsigned char[]> inflated;
+    z_stream state{};
+    bool inflateMade = false;
+};
+
 // Reads the open raw entry: decrypts, inflates (or copies stored data), counts and sums what
 // comes out, and writes it to fd (nothing when fd < 0). The output is bounded by the size the
 // directory gives. 0, minizip's status or zlib's.
 int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
-              unsigned char* buffer, std::size_t bufferSize, uLong& crc, uint64_t& produced) {
+              EntryMemory& memory, uLong& crc, uint64_t& produced) {
     const bool inflating = info.compression_method == Z_DEFLATED;
-    z_stream stream{};
-    if (inflating && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    z_stream* const stream = inflating ? memory.inflater() : nullptr;
+    if (inflating && stream == nullptr)
         return UNZ_INTERNALERROR;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(inflating ? &stream : nullptr, inflateEnd);
-    std::vector<unsigned char> out(inflating ? kBufferSize : 0);
+    unsigned char* const buffer = memory.rawData();
+    unsigned char* const out = memory.output();
     bool ended = !inflating;
     crc = ::crc32(0L, Z_NULL, 0);
     produced = 0;
@@ -358,7 +400,7 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
         return 0;
     };
     for (;;) {
-        const int got = unzReadCurrentFile(uf, buffer, static_cast<unsigned>(bufferSize));
+        const int got = unzReadCurrentFile(uf, buffer, static_cast<unsigned>(kBufferSize));
         if (got < 0)
             return got;
         if (got == 0)
@@ -370,17 +412,17 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
                 return err;
             continue;
         }
-        stream.next_in = buffer;
-        stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in > 0 && !ended) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int status = inflate(&stream, Z_NO_FLUSH);
+        stream->next_in = buffer;
+        stream->avail_in = static_cast<uInt>(got);
+        while (stream->avail_in > 0 && !ended) {
+            stream->next_out = out;
+            stream->avail_out = static_cast<uInt>(kBufferSize);
+            const int status = inflate(stream, Z_NO_FLUSH);
             if (status == Z_STREAM_END)
                 ended = true;
             else if (status != Z_OK && status != Z_BUF_ERROR)
                 return status == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
-            if (const int err = emit(out.data(), out.size() - stream.avail_out); err != 0)
+            if (const int err = emit(out, kBufferSize - stream->avail_out); err != 0)
                 return err;
             if (status == Z_BUF_ERROR)
                 break;
@@ -427,10 +469,10 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
 
 // Reads an open entry to its end and closes it; the CRC and the length must match.
 int finishEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
-                unsigned char* buffer) {
+                EntryMemory& memory) {
     uLong crc = 0;
     uint64_t produced = 0;
-    int err = copyEntry(uf, info, crypt, fd, buffer, kBufferSize, crc, produced);
+    int err = copyEntry(uf, info, crypt, fd, memory, crc, produced);
     const int closed = unzCloseCurrentFile(uf);
     if (err == 0)
         err = closed;
@@ -452,7 +494,8 @@ bool acceptedName(std::string& name) {
 
 // What one zip extraction has used so far: the data ranges of the entries read (start to
 // end), so that no byte of the archive is read for two entries, beside what every extraction
-// keeps (its output budget, the folders it swept, its options).
+// keeps (its output budget, the folders it swept, its options); and the work memory its
+// entries share.
 struct ZipExtraction {
     ZipExtraction(uint64_t archiveSize, const safeextract::ExtractionOptions& options)
         : files(archiveSize, options) {}
@@ -469,6 +512,7 @@ struct ZipExtraction {
     }
     safeextract::Extraction files;
     std::map<uint64_t, uint64_t> ranges;
+    EntryMemory memory;
 };
 
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
@@ -478,8 +522,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     int err = currentName(uf, info, name, stream);
     if (err != UNZ_OK)
         return err;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
-    if (!buffer)
+    if (!extraction.memory.ready())
         return UNZ_INTERNALERROR;
     if (!acceptedName(name))
         return -1;
@@ -523,7 +566,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
         unzCloseCurrentFile(uf);
         return -1;
     }
-    err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, buffer.get());
+    err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, extraction.memory);
     output.spend(info.uncompressed_size);
     if (write && err == 0 && !out.commit())
         err = -1;

@@ -572,14 +572,15 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     if (error || entries.GetCount() == 0 || !openForReading())
         return 0;
     safeextract::Extraction extraction(openSize(), extractionOptions);
-    return extractEntry(destination, index, extraction);
+    tGzip engine;
+    return extractEntry(destination, index, extraction, engine);
 }
 
-int tRUDez::extractEntry(tString& destination, int index, safeextract::Extraction& extraction) {
+int tRUDez::extractEntry(tString& destination, int index, safeextract::Extraction& extraction,
+                         tGzip& engine) {
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
         return 0;
-    tGzip engine;
     adjFileName(destination, caseOption);
     // kept: an empty destination fails here with the string's index assertion
     const bool endsWithSlash = destination[destination.Length() - 1] == '/';
@@ -630,8 +631,10 @@ int tRUDez::Extract(tString destination) {
     if (error || entries.GetCount() == 0 || !openForReading())
         return 0;
     safeextract::Extraction extraction(openSize(), extractionOptions);
+    // One engine reads every member: its buffers serve them all.
+    tGzip engine;
     for (int i = 0; i < entries.GetCount(); ++i)
-        if (!extractEntry(destination, i, extraction))
+        if (!extractEntry(destination, i, extraction, engine))
             return 0; // the archive stays open until the object goes
     closeArchive();
     return 1;

@@ -37,6 +37,8 @@
 #include "safeextract.h"
 #include "stringz.h"
 
+class tGzip;
+
 // Held for the whole of DoCompress, Extract and ExtractFile.
 extern tCriticalSection waitZip;
 
@@ -121,8 +123,9 @@ private:
     bool openForReading();
     // The size of the open archive (0 when fstat fails), which sets an extraction's cap.
     uint64_t openSize() const;
-    // One entry of the extraction, which Extract shares over every entry.
-    int extractEntry(tString& destination, int index, safeextract::Extraction& extraction);
+    // One entry of the extraction, read by the engine; Extract shares both over every entry.
+    int extractEntry(tString& destination, int index, safeextract::Extraction& extraction,
+                     tGzip& engine);
     void refuse(const char* format, bool consoleLine, const char* consolePrefix);
     void refuseFor(RudezDirectory result);
     bool writeDirectory();
