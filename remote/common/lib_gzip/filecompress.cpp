@@ -367,10 +367,60 @@ private:
     bool inflateMade = false;
 };
 
+// The data of the entry opened raw, as stored (an encrypted entry's header first). minizip
+// reads them for the compressed size of the central header's 32-bit field, which it keeps as
+// it is when the true size is in the Zip64 extra field (see zip64Sizes): for a field of
+// 0xFFFFFFFF it would read 4 GiB less one byte, short of larger data and past smaller ones,
+// failing at the archive's end. Where the archive's bytes are at hand (our own reader), the
+// data are read here instead, from their start for the compressed size that zip64Sizes read.
+class EntryData {
+public:
+    EntryData(unzFile uf, const Stream* stream) : uf(uf), stream(stream) {}
+    // The data of the entry just opened: from start, size bytes.
+    void begin(uint64_t start, uint64_t size) {
+        at = start;
+        left = size;
+    }
+    // The next bytes, at most size: how many, 0 at the end of the data, or minizip's status
+    // (UNZ_ERRNO when the archive ends or a read fails before the data do).
+    int read(unsigned char* buffer, unsigned size) {
+        if (stream == nullptr)
+            return unzReadCurrentFile(uf, buffer, size);
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size, left));
+        for (std::size_t done = 0; done < want;) {
+            ssize_t got = 0;
+            if (stream->fd < 0) {
+                if (at + done >= stream->size)
+                    return UNZ_ERRNO;
+                got =
+                    static_cast<ssize_t>(std::min<uint64_t>(want - done, stream->size - at - done));
+                std::memcpy(buffer + done, stream->data + at + done, static_cast<std::size_t>(got));
+            } else {
+                got =
+                    ::pread(stream->fd, buffer + done, want - done, static_cast<off_t>(at + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return UNZ_ERRNO;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        at += want;
+        left -= want;
+        return static_cast<int>(want);
+    }
+
+private:
+    unzFile uf;
+    const Stream* stream;
+    uint64_t at = 0;
+    uint64_t left = 0;
+};
+
 // Reads the open raw entry: decrypts, inflates (or copies stored data), counts and sums what
 // comes out, and writes it to fd (nothing when fd < 0). The output is bounded by the size the
 // directory gives. 0, minizip's status or zlib's.
-int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
+int copyEntry(EntryData& data, const unz_file_info64& info, tZipCrypt* crypt, int fd,
               EntryMemory& memory, uLong& crc, uint64_t& produced) {
     const bool inflating = info.compression_method == Z_DEFLATED;
     z_stream* const stream = inflating ? memory.inflater() : nullptr;
@@ -400,7 +450,7 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
         return 0;
     };
     for (;;) {
-        const int got = unzReadCurrentFile(uf, buffer, static_cast<unsigned>(kBufferSize));
+        const int got = data.read(buffer, static_cast<unsigned>(kBufferSize));
         if (got < 0)
             return got;
         if (got == 0)
@@ -433,9 +483,9 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
 
 // Opens the current entry raw and, for an encrypted one, reads and checks its header: 0,
 // minizip's status, -3 for a wrong or missing password, -103 for a method we cannot read.
-// dataStart receives the archive offset of the entry's data.
+// dataStart receives the archive offset of the entry's data, where data begin.
 int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
-              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart) {
+              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart, EntryData& data) {
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         return UNZ_BADZIPFILE;
     int method = 0;
@@ -444,6 +494,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
     if (err != UNZ_OK)
         return err;
     dataStart = unzGetCurrentFileZStreamPos64(uf);
+    data.begin(dataStart, info.compressed_size);
     crypt.reset();
     if ((info.flag & 1) == 0)
         return UNZ_OK; // a password for a plain entry is ignored
@@ -452,7 +503,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
         return Z_DATA_ERROR;
     }
     unsigned char header[tZipCrypt::HEADER_SIZE];
-    if (unzReadCurrentFile(uf, header, sizeof header) != static_cast<int>(sizeof header)) {
+    if (data.read(header, sizeof header) != static_cast<int>(sizeof header)) {
         unzCloseCurrentFile(uf);
         return UNZ_BADZIPFILE;
     }
@@ -468,11 +519,11 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
 }
 
 // Reads an open entry to its end and closes it; the CRC and the length must match.
-int finishEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
+int finishEntry(unzFile uf, EntryData& data, const unz_file_info64& info, tZipCrypt* crypt, int fd,
                 EntryMemory& memory) {
     uLong crc = 0;
     uint64_t produced = 0;
-    int err = copyEntry(uf, info, crypt, fd, memory, crc, produced);
+    int err = copyEntry(data, info, crypt, fd, memory, crc, produced);
     const int closed = unzCloseCurrentFile(uf);
     if (err == 0)
         err = closed;
@@ -540,7 +591,8 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     const std::string relative = noPath ? withoutPath : name;
     std::unique_ptr<tZipCrypt> crypt;
     ZPOS64_T dataStart = 0;
-    err = openEntry(uf, info, password, crypt, dataStart);
+    EntryData data(uf, stream);
+    err = openEntry(uf, info, password, crypt, dataStart, data);
     if (err != UNZ_OK)
         return err;
     // Entries whose data overlap would expand the same bytes again and again.
@@ -566,7 +618,7 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
         unzCloseCurrentFile(uf);
         return -1;
     }
-    err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, extraction.memory);
+    err = finishEntry(uf, data, info, crypt.get(), write ? out.get() : -1, extraction.memory);
     output.spend(info.uncompressed_size);
     if (write && err == 0 && !out.commit())
         err = -1;
