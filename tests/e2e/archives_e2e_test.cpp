@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,6 +50,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a test here waits for what only a slow machine delays (the reply to a large
+// extraction, an agent's threads stopping): as long as ctest lets the longest of these tests
+// run (tests/e2e/heavytests.cmake), so that slowness alone never fails one of them here.
+constexpr int kSlowMs = 900000;
+
 // The names in a folder, sorted (hidden ones included: a leftover would show).
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -73,7 +79,7 @@ std::string upper(std::string text) {
 
 // Whether every thread of the process is stopped (state T or t), within a bound.
 bool allThreadsStopped(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowMs);
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     while (std::chrono::steady_clock::now() < deadline) {
         bool stopped = true;
@@ -130,8 +136,8 @@ protected:
         EXPECT_EQ(reply.id(), id);
         return reply;
     }
-    // The destination is made first, as zunzip does.
-    int zunzip2(const std::string& archive, const std::string& folder, int timeoutMs = 10000) {
+    // The destination is made first, as zunzip does. Some archives here write 100 MiB.
+    int zunzip2(const std::string& archive, const std::string& folder, int timeoutMs = kSlowMs) {
         fs::create_directories(folder);
         return sendWithin(wireframes::message(ZUNZIP2).text(archive).text(folder).text("").u8(1),
                           ZUNZIP2, timeoutMs)
@@ -475,12 +481,49 @@ TEST_F(ArchivesE2E, AFailedEntryKeepsTheFileItWouldReplace) {
     }
 }
 
+// The user's hidden backups, two days old, whose names have a dot and twelve letters or digits
+// at their end (the form the extraction's own temporaries once had), stay where an archive of
+// one entry is extracted, in each format; the entry is written beside them.
+TEST_F(ArchivesE2E, TheUsersHiddenBackupsStayWhereAnArchiveIsExtracted) {
+    const std::vector<std::string> backups = {
+        ".bashrc.202401151230",       ".notes.backupABCDEF", ".a.txt.Zz0123456789",
+        ".bash_history.backup202401", ".env.localstorage",   ".mailmap.organization",
+    };
+    writeFile(dir.file("a.txt"), "first");
+    ASSERT_TRUE(zipFile(dir.file("one.rdz"), dir.file("a.txt")));
+    writeFile(dir.file("one.zip"),
+              archivetest::zipImage({archivetest::zipDeflated("a.txt", "first")}));
+    const struct timespec twoDaysAgo = {::time(nullptr) - 2 * 24 * 60 * 60, 0};
+    const struct timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "ZUNZIP2" : "UNZIPFILE");
+        const std::string folder = dir.file(zip ? "z" : "r");
+        fs::create_directories(folder);
+        for (const std::string& name : backups) {
+            writeFile(folder + "/" + name, "the user's " + name);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0), 0);
+        }
+        if (zip)
+            EXPECT_EQ(zunzip2(dir.file("one.zip"), folder), 0);
+        else
+            EXPECT_TRUE(unzipFile(dir.file("one.rdz"), folder));
+        EXPECT_EQ(readFile(folder + "/a.txt"), "first");
+        for (const std::string& name : backups)
+            EXPECT_EQ(readFile(folder + "/" + name), "the user's " + name);
+        std::vector<std::string> expected = backups;
+        expected.push_back("a.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(folder), expected);
+    }
+}
+
 // About 100 KB of archive over one entry of 100 MiB of zeros, named 20 times: the zip's 20
 // central entries point at one local entry, the RUDez directory lists one member 20 times.
 // The zip writes its first entry and refuses the second as a damaged archive; the RUDez
 // directory is refused before anything is written. The agent answers at once and goes on.
 TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
-    const std::string zeros(100u << 20, '\0');
+    const archivetest::Zeros zeros = archivetest::deflatedZeros(100u << 20);
+    const auto size = static_cast<uint32_t>(zeros.size);
     std::vector<std::pair<std::size_t, std::string>> central;
     std::vector<DirEntry> directory;
     char name[16];
@@ -489,11 +532,9 @@ TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
         central.emplace_back(0, name);
     }
     const std::string zip =
-        archivetest::zipImage({archivetest::zipDeflated("z00.bin", zeros)}, central);
-    std::string rudez =
-        archivetest::rudezImage(2, "",
-                                {Member{archivetest::gzipMember(zeros, 0), "z00.bin", "z00.bin",
-                                        static_cast<uint32_t>(zeros.size())}});
+        archivetest::zipImage({ZipEntry{"z00.bin", zeros.deflated, 8, zeros.crc, size}}, central);
+    std::string rudez = archivetest::rudezImage(
+        2, "", {Member{archivetest::gzipMember(zeros), "z00.bin", "z00.bin", size}});
     const std::vector<archivetest::DirEntry> one = archivetest::rudezEntries(rudez);
     ASSERT_EQ(one.size(), 1u);
     for (int i = 0; i < 20; ++i) {
@@ -518,7 +559,7 @@ TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
         static_cast<long long>(std::chrono::duration_cast<ms>(rudezDone - zipDone).count()));
 
     EXPECT_EQ(namesIn(dir.file("z")), std::vector<std::string>{"z00.bin"});
-    EXPECT_EQ(fs::file_size(dir.file("z/z00.bin")), zeros.size());
+    EXPECT_EQ(fs::file_size(dir.file("z/z00.bin")), zeros.size);
     EXPECT_EQ(namesIn(dir.file("r")), std::vector<std::string>{});
     writeFile(dir.file("s.txt"), "sound");
     ASSERT_TRUE(zipFile(dir.file("s.rdz"), dir.file("s.txt")));
@@ -540,13 +581,13 @@ TEST_F(ArchivesE2E, TenThousandSmallEntriesExtract) {
     }
     writeFile(dir.file("many.zip"), archivetest::zipImage(zipEntries));
     writeFile(dir.file("many.rdz"), archivetest::rudezImage(2, "", members));
-    EXPECT_EQ(zunzip2(dir.file("many.zip"), dir.file("z"), 120000), 0);
+    EXPECT_EQ(zunzip2(dir.file("many.zip"), dir.file("z"), kSlowMs), 0);
     EXPECT_EQ(sendWithin(wireframes::message(UNZIPFILE)
                              .text(dir.file("many.rdz"))
                              .text(dir.file("r"))
                              .text("")
                              .u8(0),
-                         UNZIPFILE, 120000)
+                         UNZIPFILE, kSlowMs)
                   .u8(),
               1);
     for (const char* folder : {"z", "r"}) {
@@ -560,35 +601,35 @@ TEST_F(ArchivesE2E, TenThousandSmallEntriesExtract) {
     }
 }
 
-// A 5 GiB sparse file compresses to about 5 MB, over 1,000 times smaller: ZZIP2 writes it with
-// a Zip64 record, ZLIST lists its true size and ZUNZIP2 extracts all 5 GiB. Skipped only where
-// the temporary folder has less room (a failure under ONDREL_REQUIRE_ALL=1).
-TEST_F(ArchivesE2E, AFiveGibSparseFileRoundTrips) {
-    constexpr off_t kSize = 5LL << 30;
+// An entry past 4 GiB over the wire: a zip of one entry of 4 GiB and 1 MiB of zeros, deflated
+// over 1,000 times smaller (about 4 MB), with Zip64 sizes as writers give them (python3's
+// zipfile reads them so). ZLIST lists its true size, not the 32-bit marker, and ZUNZIP2
+// extracts all of it, past the output cap's floor of 4 GiB: the cap of so small an archive is
+// 1,100 times its size. The fixture is made here at the cost of a few mebibytes; what our
+// writer makes of such a source is checked by Zip64.AFourGiBSourceIsReadWholeByUnzipAndPython.
+// Skipped only where the temporary folder has less room (a failure under ONDREL_REQUIRE_ALL=1).
+TEST_F(ArchivesE2E, AnEntryPastFourGiBListsAndExtractsWhole) {
+    constexpr uint64_t kSize = (4ULL << 30) + (1ULL << 20);
     const unsigned long long free = freeBytes(dir.path());
-    if (free < static_cast<unsigned long long>(kSize) + (1ULL << 30))
-        ONDREL_SKIP_UNLESS_REQUIRED() << "needs 6 GiB free in " << dir.path() << ", has "
-                                      << (free >> 20) << " MiB";
-    writeFile(dir.file("big.bin"), "");
-    ASSERT_EQ(::truncate(dir.file("big.bin").c_str(), kSize), 0);
-    ASSERT_EQ(sendWithin(wireframes::message(ZZIP2)
-                             .text(dir.file("big.zip"))
-                             .i32(1)
-                             .text(dir.file("big.bin"))
-                             .text(dir.path() + "/")
-                             .text("")
-                             .u8(1),
-                         ZZIP2, 240000)
-                  .i32(),
-              0);
-    fs::remove(dir.file("big.bin"));
-    const auto archiveSize = fs::file_size(dir.file("big.zip"));
-    EXPECT_LT(archiveSize * 1000, static_cast<std::uintmax_t>(kSize));
-    // The size in the Zip64 record, not the 32-bit marker before it.
-    EXPECT_EQ(zlist(dir.file("big.zip")),
-              std::make_pair(std::vector<std::string>{"big.bin", "5368709120"}, 0));
-    EXPECT_EQ(zunzip2(dir.file("big.zip"), dir.file("out"), 240000), 0);
-    EXPECT_EQ(fs::file_size(dir.file("out/big.bin")), static_cast<std::uintmax_t>(kSize));
+    if (free < kSize + (1ULL << 30))
+        ONDREL_SKIP_UNLESS_REQUIRED()
+            << "needs 5 GiB free in " << dir.path() << ", has " << (free >> 20) << " MiB";
+    const archivetest::Zeros zeros = archivetest::deflatedZeros(kSize);
+    const std::string archive = dir.file("big.zip");
+    writeFile(archive, archivetest::zip64Image("big.bin", zeros));
+    EXPECT_LT(fs::file_size(archive) * 1000, kSize);
+    EXPECT_EQ(runOutput(archivetest::python3() + " -c " +
+                        quoted("import sys, zipfile\n"
+                               "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                               "    print(i.filename, i.file_size, i.compress_size, i.CRC)\n") +
+                        " " + quoted(archive) + " 2>&1"),
+              "big.bin " + std::to_string(kSize) + " " + std::to_string(zeros.deflated.size()) +
+                  " " + std::to_string(zeros.crc) + "\n");
+
+    EXPECT_EQ(zlist(archive),
+              std::make_pair(std::vector<std::string>{"big.bin", std::to_string(kSize)}, 0));
+    EXPECT_EQ(zunzip2(archive, dir.file("out"), kSlowMs), 0);
+    EXPECT_EQ(fs::file_size(dir.file("out/big.bin")), kSize);
     EXPECT_EQ(namesIn(dir.file("out")), std::vector<std::string>{"big.bin"});
 }
 
@@ -628,7 +669,7 @@ TEST(ArchivesKilled, AKilledExtractionLeavesOnlyTheOldFile) {
 
         bool killed = false;
         bool ended = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlowMs);
         while (!killed && !ended && std::chrono::steady_clock::now() < deadline) {
             agent.signal(SIGSTOP);
             ASSERT_TRUE(allThreadsStopped(agent.processId()));

@@ -6,6 +6,7 @@
 // no line of the log or of the console starts with the forged stamp.
 #include "agentprocess.h"
 #include "agentsupport.h"
+#include "archivetest.h"
 #include "forgedlines.h"
 #include "wireframes.h"
 #include "wireids.h"
@@ -30,6 +31,23 @@ namespace {
 // twice as large.
 constexpr long long kFileSizeLimit = 1024 * 1024;
 constexpr std::size_t kLargeSource = 2 * 1024 * 1024;
+
+long long writesFailPastAMebibyte() {
+    return kFileSizeLimit;
+}
+
+// The first entry of the row whose second entry cannot be opened: the zip ends exactly at the
+// file size limit after it (its local header of 30 bytes and its name, and its data, deflated
+// as the agent deflates them), so the next local header is the first write that fails.
+const std::string& firstEntryContent() {
+    static const std::string content = testsupport::randomBytes(300000, 12);
+    return content;
+}
+
+long long writesFailAfterTheFirstEntry() {
+    return 30 + static_cast<long long>(std::string("first").size() +
+                                       archivetest::rawDeflate(firstEntryContent()).size());
+}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -138,6 +156,17 @@ Shown zipEntryWrite(Bench& b, const std::string& forged) {
                     "error in closing " + escaped(archive) + " errno: "});
 }
 
+// The archive is at the file size limit when the second entry's local header is written.
+Shown zipEntryOpening(Bench& b, const std::string& forged) {
+    // Stored under the text after the first ":" of their names, as in zipEntryWrite.
+    const std::string first = b.dir.file("c:first");
+    writeFile(first, firstEntryContent());
+    const std::string entry = "second" + forged;
+    writeFile(b.dir.file("c:" + entry), "second");
+    EXPECT_NE(b.zzip2(b.dir.file("two.zip"), {first, b.dir.file("c:" + entry)}), 0);
+    return printed({"error in opening " + escaped(entry) + " in zipfile errno: "});
+}
+
 Shown rudezArchiveName(Bench& b, const std::string& forged) {
     const std::string archive = b.dir.file("notrudez" + lower(forged));
     writeFile(archive, std::string(64, 'x'));
@@ -204,30 +233,32 @@ Shown updateHashes(Bench& b, const std::string& forged) {
 struct ForgingRow {
     const char* name;
     Deed deed;
-    bool limitFileSize;
+    // The agent's file size limit, when the row needs one.
+    long long (*fileSizeLimit)();
 };
 
 const ForgingRow kRows[] = {
-    {"ImageName", imageName, false},
-    {"PrinterPort", printerPort, false},
-    {"ZipSourceName", zipSourceName, false},
-    {"ZipArchiveName", zipArchiveName, false},
-    {"ZipEntryWhoseWriteFails", zipEntryWrite, true},
-    {"RudezArchiveName", rudezArchiveName, false},
-    {"RudezArchiveNameWithAWrongPassword", rudezPassword, false},
-    {"RudezEntryWhoseWriteFails", rudezEntryWrite, true},
-    {"ProfileName", profileName, false},
-    {"ExecInClientTrace", execInClientTrace, false},
-    {"UpdateVersion", updateVersion, false},
-    {"UpdateHashes", updateHashes, false},
+    {"ImageName", imageName, nullptr},
+    {"PrinterPort", printerPort, nullptr},
+    {"ZipSourceName", zipSourceName, nullptr},
+    {"ZipArchiveName", zipArchiveName, nullptr},
+    {"ZipEntryWhoseWriteFails", zipEntryWrite, writesFailPastAMebibyte},
+    {"ZipEntryWhoseOpeningFails", zipEntryOpening, writesFailAfterTheFirstEntry},
+    {"RudezArchiveName", rudezArchiveName, nullptr},
+    {"RudezArchiveNameWithAWrongPassword", rudezPassword, nullptr},
+    {"RudezEntryWhoseWriteFails", rudezEntryWrite, writesFailPastAMebibyte},
+    {"ProfileName", profileName, nullptr},
+    {"ExecInClientTrace", execInClientTrace, nullptr},
+    {"UpdateVersion", updateVersion, nullptr},
+    {"UpdateHashes", updateHashes, nullptr},
 };
 
 class LogForging : public agenttest::AgentClientTest,
                    public ::testing::WithParamInterface<std::tuple<ForgingRow, char>> {
 protected:
     void SetUp() override {
-        if (std::get<0>(GetParam()).limitFileSize)
-            agent.fileSizeLimit = kFileSizeLimit;
+        if (const auto limit = std::get<0>(GetParam()).fileSizeLimit)
+            agent.fileSizeLimit = limit();
         ASSERT_TRUE(agent.startConsole(true)) << agent.output();
         ASSERT_TRUE(client.connect(agent.port)) << client.lastError();
     }

@@ -1,8 +1,9 @@
 // Fixture makers for the archive tests: RUDez images and directories built byte by byte,
 // zip images whose central entries may point anywhere, gzip members with chosen header flags,
-// members of many zeros made without holding them, encoders of the pack and LZH formats
-// (small, for fixtures only), and a snapshot of a folder tree to prove that nothing outside a
-// destination changed.
+// deflated zeros of any size made at the cost of a few mebibytes and a Zip64 image of them,
+// encoders of the pack and LZH formats (small, for fixtures only), and a snapshot of a folder
+// tree to prove that nothing outside a destination changed. python3 is started through
+// python3(), the interpreter itself.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,23 @@ inline std::string quoted(const std::string& path) {
     return out + "'";
 }
 
+// The python3 interpreter itself, asked for once per process and quoted for the shell: a
+// version manager's shim in front of it on PATH costs seconds per start on a busy machine,
+// and an archive test starts python dozens of times. "python3" when it cannot be asked.
+inline const std::string& python3() {
+    static const std::string command = [] {
+        int status = -1;
+        std::string path = testsupport::runOutput(
+            "python3 -c 'import sys; print(sys.executable)' 2>/dev/null", &status);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+            path.pop_back();
+        return status == 0 && !path.empty() && ::access(path.c_str(), X_OK) == 0
+                   ? archivetest::quoted(path)
+                   : std::string("python3");
+    }();
+    return command;
+}
+
 // python3's zipfile: every entry's name, size and MD5 (after testzip() when there is no
 // password), or the error it raised.
 inline std::string pythonRead(const std::string& archive, const std::string& password = "") {
@@ -53,8 +71,8 @@ inline std::string pythonRead(const std::string& archive, const std::string& pas
                                "for i in z.infolist():\n"
                                "    print(i.filename, len(z.read(i, pwd=pwd)), "
                                "hashlib.md5(z.read(i, pwd=pwd)).hexdigest())\n";
-    return testsupport::runOutput("python3 -c " + quoted(script) + " " + quoted(archive) + " " +
-                                  quoted(password) + " 2>&1");
+    return testsupport::runOutput(python3() + " -c " + quoted(script) + " " + quoted(archive) +
+                                  " " + quoted(password) + " 2>&1");
 }
 
 inline std::string md5(const std::string& data) {
@@ -297,8 +315,11 @@ inline std::string gzipMember(const std::string& data, unsigned char flags,
     return m;
 }
 
-// Raw deflate of size zero bytes, made a mebibyte at a time so that gigabytes never sit in
-// memory, with the CRC-32 of those zeros.
+// Raw deflate of size zero bytes with the CRC-32 of those zeros, made at the cost of a few
+// mebibytes whatever the size, so that a fixture of gigabytes costs the test nothing (the
+// agent still inflates every byte). Each whole mebibyte is deflated and fully flushed, so
+// that it refers to nothing before it: from the second on each gives the same bytes (the
+// third is checked to), which then stand for every further one; the rest ends the stream.
 struct Zeros {
     std::string deflated;
     uint32_t crc = 0;
@@ -306,32 +327,104 @@ struct Zeros {
 };
 
 inline Zeros deflatedZeros(uint64_t size) {
-    const std::string block(1 << 20, '\0');
+    constexpr uInt kBlock = 1 << 20;
+    const std::string block(kBlock, '\0');
+    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), kBlock);
     Zeros zeros;
     zeros.size = size;
     uLong crc = crc32(0, nullptr, 0);
     z_stream s{};
     deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string out(64 * 1024, '\0');
-    uint64_t left = size;
-    int flush = Z_NO_FLUSH;
-    do {
-        const uInt take = static_cast<uInt>(std::min<uint64_t>(left, block.size()));
-        left -= take;
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), take);
+    auto deflated = [&](uInt take, int flush) {
+        std::string bytes;
         s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
         s.avail_in = take;
         do {
             s.next_out = reinterpret_cast<Bytef*>(out.data());
             s.avail_out = static_cast<uInt>(out.size());
             deflate(&s, flush);
-            zeros.deflated.append(out.data(), out.size() - s.avail_out);
+            bytes.append(out.data(), out.size() - s.avail_out);
         } while (s.avail_out == 0);
-    } while (flush != Z_FINISH);
+        return bytes;
+    };
+    std::string repeated;
+    for (uint64_t i = 0; i < size / kBlock; ++i) {
+        crc = crc32_combine(crc, blockCrc, kBlock);
+        if (i > 2) {
+            zeros.deflated += repeated;
+            continue;
+        }
+        const std::string bytes = deflated(kBlock, Z_FULL_FLUSH);
+        if (i == 2 && bytes != repeated)
+            throw std::logic_error("a flushed mebibyte of zeros deflates differently each time");
+        repeated = bytes;
+        zeros.deflated += bytes;
+    }
+    const uInt rest = static_cast<uInt>(size % kBlock);
+    crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(block.data()), rest), rest);
+    zeros.deflated += deflated(rest, Z_FINISH);
     deflateEnd(&s);
     zeros.crc = static_cast<uint32_t>(crc);
     return zeros;
+}
+
+// A zip image of one deflated entry of the zeros with Zip64 sizes, as writers make it for an
+// entry of 4 GiB or more: the local header gives both sizes as 0xFFFFFFFF and their values in
+// its Zip64 extra field (0x0001: the uncompressed size, then the compressed one); the central
+// header gives the uncompressed size so, and the compressed one too when compressedInExtra is
+// set (as for compressed data of 4 GiB or more), else in its own field.
+inline std::string zip64Image(const std::string& name, const Zeros& zeros,
+                              bool compressedInExtra = false) {
+    auto put64 = [](std::string& out, uint64_t value) {
+        put32(out, static_cast<uint32_t>(value));
+        put32(out, static_cast<uint32_t>(value >> 32));
+    };
+    auto header = [&](std::string& out, bool local) {
+        const bool bothInExtra = local || compressedInExtra;
+        std::string extra;
+        put16(extra, 0x0001);
+        put16(extra, bothInExtra ? 16 : 8);
+        put64(extra, zeros.size);
+        if (bothInExtra)
+            put64(extra, zeros.deflated.size());
+        put16(out, 45);   // version needed: Zip64
+        put16(out, 0);    // flags
+        put16(out, 8);    // deflated
+        put16(out, 0);    // time
+        put16(out, 0x21); // date: 1 January 1980
+        put32(out, zeros.crc);
+        put32(out, bothInExtra ? 0xffffffffu : static_cast<uint32_t>(zeros.deflated.size()));
+        put32(out, 0xffffffffu);
+        put16(out, static_cast<uint16_t>(name.size()));
+        put16(out, static_cast<uint16_t>(extra.size()));
+        if (!local) {
+            put16(out, 0); // comment
+            put16(out, 0); // disk
+            put16(out, 0); // internal attributes
+            put32(out, 0); // external attributes
+            put32(out, 0); // the local header's offset
+        }
+        out += name + extra;
+    };
+    std::string image;
+    put32(image, 0x04034b50);
+    header(image, true);
+    image += zeros.deflated;
+    const uint32_t centralStart = static_cast<uint32_t>(image.size());
+    put32(image, 0x02014b50);
+    put16(image, 45); // version made by
+    header(image, false);
+    const uint32_t centralSize = static_cast<uint32_t>(image.size()) - centralStart;
+    put32(image, 0x06054b50);
+    put16(image, 0);
+    put16(image, 0);
+    put16(image, 1);
+    put16(image, 1);
+    put32(image, centralSize);
+    put32(image, centralStart);
+    put16(image, 0);
+    return image;
 }
 
 // A gzip member (flags 0) of the zeros.

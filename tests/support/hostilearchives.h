@@ -58,8 +58,8 @@ inline std::string zipWith(const testsupport::TempDir& dir,
     const std::string path = dir.file("made.zip");
     fs::remove(path);
     std::string output;
-    EXPECT_EQ(0, testsupport::run("python3 -c " + archivetest::quoted(script) + " " +
-                                      archivetest::quoted(path),
+    EXPECT_EQ(0, testsupport::run(archivetest::python3() + " -c " + archivetest::quoted(script) +
+                                      " " + archivetest::quoted(path),
                                   output))
         << output;
     return fs::exists(path) ? testsupport::readFile(path) : std::string();
@@ -79,8 +79,10 @@ inline std::vector<std::string> listedNames(bool zip, const std::string& archive
                                "for n in zipfile.ZipFile(sys.argv[1]).namelist():\n"
                                "    print(n.encode('utf-8').hex())\n";
     int status = -1;
-    const std::string out = testsupport::runOutput(
-        "python3 -c " + archivetest::quoted(script) + " " + archivetest::quoted(archive), &status);
+    const std::string out =
+        testsupport::runOutput(archivetest::python3() + " -c " + archivetest::quoted(script) + " " +
+                                   archivetest::quoted(archive),
+                               &status);
     EXPECT_EQ(0, status) << "python3's zipfile cannot list " << archive;
     std::size_t at = 0;
     for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {

@@ -26,9 +26,10 @@ bool rudezAddFile(const tString& archive, const tString& password, const tString
     return false;
 }
 
-bool rudezExtractAll(const tString& archive, const tString& password, const tString& folder) {
+bool rudezExtractAll(const tString& archive, const tString& password, const tString& folder,
+                     const safeextract::ExtractionOptions& options) {
     try {
-        tRUDez rudez(archive, password.c_str(), kLowerCase);
+        tRUDez rudez(archive, password.c_str(), kLowerCase, options);
         return rudez.Extract(folder) != 0;
     } catch (tAssertException* failure) {
         delete failure;
@@ -47,8 +48,8 @@ int zipCompressFiles(tDiskManLocal* disk, const tString& archive, const tStringL
 }
 
 int zipExtractAll(tDiskManLocal* disk, const tString& archive, const tString& folder,
-                  const tString& password) {
-    tFileCompress zip(disk);
+                  const tString& password, const safeextract::ExtractionOptions& options) {
+    tFileCompress zip(disk, options);
     tString pwd(password);
     return zip.UnCompress(archive, folder, &pwd);
 }

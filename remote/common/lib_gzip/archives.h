@@ -8,6 +8,7 @@
 //   ZLIST, ZLIST2      iErr = zipListFiles(disk, archive, list, password)
 #pragma once
 
+#include "safeextract.h"
 #include "stringz.h"
 
 class tDiskManLocal;
@@ -19,14 +20,16 @@ class tStringList;
 // then as it was).
 bool rudezAddFile(const tString& archive, const tString& password, const tString& file);
 // Extracts every entry of a RUDez archive below the folder (lower-casing on): true when all
-// were written; false at the first failure.
-bool rudezExtractAll(const tString& archive, const tString& password, const tString& folder);
+// were written; false at the first failure. The handlers keep the default options; tests
+// hand theirs to the extraction here.
+bool rudezExtractAll(const tString& archive, const tString& password, const tString& folder,
+                     const safeextract::ExtractionOptions& options = {});
 
 // tFileCompress over the handler's file-system proxy (kept, not used); an empty password
 // means none. The zip layer's integer results unchanged.
 int zipCompressFiles(tDiskManLocal* disk, const tString& archive, const tStringList& files,
                      const tString& baseDir, const tString& password);
 int zipExtractAll(tDiskManLocal* disk, const tString& archive, const tString& folder,
-                  const tString& password);
+                  const tString& password, const safeextract::ExtractionOptions& options = {});
 int zipListFiles(tDiskManLocal* disk, const tString& archive, tStringList& list,
                  const tString& password);

@@ -25,7 +25,8 @@
 
 namespace {
 
-// Work buffer of one call: the source's pieces, and the raw entry data when reading.
+// Work buffers: the source's pieces (one per Compress call); when reading, the raw entry data
+// and what inflate makes of them (one each per extraction).
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kOpenRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Sources of this size or more need Zip64 records.
@@ -325,17 +326,108 @@ int currentName(unzFile uf, unz_file_info64& info, std::string& name,
     return UNZ_OK;
 }
 
+// The work memory of one extraction, made by its first entry and used by each entry in turn:
+// the raw data read from the archive, what inflate makes of them, and zlib's inflate state
+// (reset per entry). Made per entry, half a mebibyte would be allocated and zeroed for every
+// entry however small (and under AddressSanitizer each block is a fresh mapping). Neither
+// buffer is cleared: each is read only as far as it was just written.
+class EntryMemory {
+public:
+    EntryMemory() = default;
+    ~EntryMemory() {
+        if (inflateMade)
+            inflateEnd(&state);
+    }
+    EntryMemory(const EntryMemory&) = delete;
+    EntryMemory& operator=(const EntryMemory&) = delete;
+
+    // False when the buffers cannot be had.
+    bool ready() {
+        if (!raw)
+            raw.reset(new (std::nothrow) unsigned char[kBufferSize]);
+        if (!inflated)
+            inflated.reset(new (std::nothrow) unsigned char[kBufferSize]);
+        return raw && inflated;
+    }
+    unsigned char* rawData() { return raw.get(); }
+    unsigned char* output() { return inflated.get(); }
+    // The raw inflate state, fresh for a new entry; null when zlib cannot make it.
+    z_stream* inflater() {
+        if (inflateMade)
+            return inflateReset(&state) == Z_OK ? &state : nullptr;
+        state = z_stream{};
+        inflateMade = inflateInit2(&state, -MAX_WBITS) == Z_OK;
+        return inflateMade ? &state : nullptr;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> raw;
+    std::unique_ptr<unsigned char[]> inflated;
+    z_stream state{};
+    bool inflateMade = false;
+};
+
+// The data of the entry opened raw, as stored (an encrypted entry's header first). minizip
+// reads them for the compressed size of the central header's 32-bit field, which it keeps as
+// it is when the true size is in the Zip64 extra field (see zip64Sizes): for a field of
+// 0xFFFFFFFF it would read 4 GiB less one byte, short of larger data and past smaller ones,
+// failing at the archive's end. Where the archive's bytes are at hand (our own reader), the
+// data are read here instead, from their start for the compressed size that zip64Sizes read.
+class EntryData {
+public:
+    EntryData(unzFile uf, const Stream* stream) : uf(uf), stream(stream) {}
+    // The data of the entry just opened: from start, size bytes.
+    void begin(uint64_t start, uint64_t size) {
+        at = start;
+        left = size;
+    }
+    // The next bytes, at most size: how many, 0 at the end of the data, or minizip's status
+    // (UNZ_ERRNO when the archive ends or a read fails before the data do).
+    int read(unsigned char* buffer, unsigned size) {
+        if (stream == nullptr)
+            return unzReadCurrentFile(uf, buffer, size);
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size, left));
+        for (std::size_t done = 0; done < want;) {
+            ssize_t got = 0;
+            if (stream->fd < 0) {
+                if (at + done >= stream->size)
+                    return UNZ_ERRNO;
+                got =
+                    static_cast<ssize_t>(std::min<uint64_t>(want - done, stream->size - at - done));
+                std::memcpy(buffer + done, stream->data + at + done, static_cast<std::size_t>(got));
+            } else {
+                got =
+                    ::pread(stream->fd, buffer + done, want - done, static_cast<off_t>(at + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return UNZ_ERRNO;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        at += want;
+        left -= want;
+        return static_cast<int>(want);
+    }
+
+private:
+    unzFile uf;
+    const Stream* stream;
+    uint64_t at = 0;
+    uint64_t left = 0;
+};
+
 // Reads the open raw entry: decrypts, inflates (or copies stored data), counts and sums what
 // comes out, and writes it to fd (nothing when fd < 0). The output is bounded by the size the
 // directory gives. 0, minizip's status or zlib's.
-int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
-              unsigned char* buffer, std::size_t bufferSize, uLong& crc, uint64_t& produced) {
+int copyEntry(EntryData& data, const unz_file_info64& info, tZipCrypt* crypt, int fd,
+              EntryMemory& memory, uLong& crc, uint64_t& produced) {
     const bool inflating = info.compression_method == Z_DEFLATED;
-    z_stream stream{};
-    if (inflating && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    z_stream* const stream = inflating ? memory.inflater() : nullptr;
+    if (inflating && stream == nullptr)
         return UNZ_INTERNALERROR;
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(inflating ? &stream : nullptr, inflateEnd);
-    std::vector<unsigned char> out(inflating ? kBufferSize : 0);
+    unsigned char* const buffer = memory.rawData();
+    unsigned char* const out = memory.output();
     bool ended = !inflating;
     crc = ::crc32(0L, Z_NULL, 0);
     produced = 0;
@@ -358,7 +450,7 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
         return 0;
     };
     for (;;) {
-        const int got = unzReadCurrentFile(uf, buffer, static_cast<unsigned>(bufferSize));
+        const int got = data.read(buffer, static_cast<unsigned>(kBufferSize));
         if (got < 0)
             return got;
         if (got == 0)
@@ -370,17 +462,17 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
                 return err;
             continue;
         }
-        stream.next_in = buffer;
-        stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in > 0 && !ended) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int status = inflate(&stream, Z_NO_FLUSH);
+        stream->next_in = buffer;
+        stream->avail_in = static_cast<uInt>(got);
+        while (stream->avail_in > 0 && !ended) {
+            stream->next_out = out;
+            stream->avail_out = static_cast<uInt>(kBufferSize);
+            const int status = inflate(stream, Z_NO_FLUSH);
             if (status == Z_STREAM_END)
                 ended = true;
             else if (status != Z_OK && status != Z_BUF_ERROR)
                 return status == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
-            if (const int err = emit(out.data(), out.size() - stream.avail_out); err != 0)
+            if (const int err = emit(out, kBufferSize - stream->avail_out); err != 0)
                 return err;
             if (status == Z_BUF_ERROR)
                 break;
@@ -391,9 +483,9 @@ int copyEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
 
 // Opens the current entry raw and, for an encrypted one, reads and checks its header: 0,
 // minizip's status, -3 for a wrong or missing password, -103 for a method we cannot read.
-// dataStart receives the archive offset of the entry's data.
+// dataStart receives the archive offset of the entry's data, where data begin.
 int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
-              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart) {
+              std::unique_ptr<tZipCrypt>& crypt, ZPOS64_T& dataStart, EntryData& data) {
     if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
         return UNZ_BADZIPFILE;
     int method = 0;
@@ -402,6 +494,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
     if (err != UNZ_OK)
         return err;
     dataStart = unzGetCurrentFileZStreamPos64(uf);
+    data.begin(dataStart, info.compressed_size);
     crypt.reset();
     if ((info.flag & 1) == 0)
         return UNZ_OK; // a password for a plain entry is ignored
@@ -410,7 +503,7 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
         return Z_DATA_ERROR;
     }
     unsigned char header[tZipCrypt::HEADER_SIZE];
-    if (unzReadCurrentFile(uf, header, sizeof header) != static_cast<int>(sizeof header)) {
+    if (data.read(header, sizeof header) != static_cast<int>(sizeof header)) {
         unzCloseCurrentFile(uf);
         return UNZ_BADZIPFILE;
     }
@@ -426,11 +519,11 @@ int openEntry(unzFile uf, const unz_file_info64& info, char const* password,
 }
 
 // Reads an open entry to its end and closes it; the CRC and the length must match.
-int finishEntry(unzFile uf, const unz_file_info64& info, tZipCrypt* crypt, int fd,
-                unsigned char* buffer) {
+int finishEntry(unzFile uf, EntryData& data, const unz_file_info64& info, tZipCrypt* crypt, int fd,
+                EntryMemory& memory) {
     uLong crc = 0;
     uint64_t produced = 0;
-    int err = copyEntry(uf, info, crypt, fd, buffer, kBufferSize, crc, produced);
+    int err = copyEntry(data, info, crypt, fd, memory, crc, produced);
     const int closed = unzCloseCurrentFile(uf);
     if (err == 0)
         err = closed;
@@ -450,11 +543,13 @@ bool acceptedName(std::string& name) {
     return !(name.empty() || name[0] == '/' || safeextract::hasDotDot(name));
 }
 
-// What one extraction has used so far: the data ranges of the entries read (start to end), so
-// that no byte of the archive is read for two entries, the output budget, and the folders swept
-// of leftovers.
-struct Extraction {
-    explicit Extraction(uint64_t archiveSize) : budget(archiveSize) {}
+// What one zip extraction has used so far: the data ranges of the entries read (start to
+// end), so that no byte of the archive is read for two entries, beside what every extraction
+// keeps (its output budget, the folders it swept, its options); and the work memory its
+// entries share.
+struct ZipExtraction {
+    ZipExtraction(uint64_t archiveSize, const safeextract::ExtractionOptions& options)
+        : files(archiveSize, options) {}
     // Records the range: false when it meets a range read before, or starts where one did.
     bool claim(uint64_t start, uint64_t length) {
         const uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
@@ -466,20 +561,19 @@ struct Extraction {
         ranges.emplace(start, end);
         return true;
     }
-    safeextract::OutputBudget budget;
-    safeextract::LeftoverSweep leftovers;
+    safeextract::Extraction files;
     std::map<uint64_t, uint64_t> ranges;
+    EntryMemory memory;
 };
 
 int extractCurrent(unzFile uf, bool noPath, char const* password, char const* destination,
-                   bool write, Extraction& extraction, const Stream* stream) {
+                   bool write, ZipExtraction& extraction, const Stream* stream) {
     unz_file_info64 info{};
     std::string name;
     int err = currentName(uf, info, name, stream);
     if (err != UNZ_OK)
         return err;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
-    if (!buffer)
+    if (!extraction.memory.ready())
         return UNZ_INTERNALERROR;
     if (!acceptedName(name))
         return -1;
@@ -497,7 +591,8 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     const std::string relative = noPath ? withoutPath : name;
     std::unique_ptr<tZipCrypt> crypt;
     ZPOS64_T dataStart = 0;
-    err = openEntry(uf, info, password, crypt, dataStart);
+    EntryData data(uf, stream);
+    err = openEntry(uf, info, password, crypt, dataStart, data);
     if (err != UNZ_OK)
         return err;
     // Entries whose data overlap would expand the same bytes again and again.
@@ -509,33 +604,35 @@ int extractCurrent(unzFile uf, bool noPath, char const* password, char const* de
     // and length held; an entry past the output cap or larger than the free space fails as a
     // write does.
     safeextract::PendingFile out;
+    safeextract::OutputBudget& output = extraction.files.output();
     if (write) {
         // The destination is made only for a name with folders, as the folders on the way.
         Descriptor folder(
             safeextract::openDestination(destination, relative.find('/') != std::string::npos));
-        if (folder.get() < 0 || !out.create(folder.get(), relative, extraction.leftovers) ||
-            !extraction.budget.admit(out.get(), info.uncompressed_size)) {
+        if (folder.get() < 0 || !out.create(folder.get(), relative, extraction.files) ||
+            !output.admit(out.get(), info.uncompressed_size)) {
             unzCloseCurrentFile(uf);
             return -1;
         }
-    } else if (!extraction.budget.admit(-1, info.uncompressed_size)) {
+    } else if (!output.admit(-1, info.uncompressed_size)) {
         unzCloseCurrentFile(uf);
         return -1;
     }
-    err = finishEntry(uf, info, crypt.get(), write ? out.get() : -1, buffer.get());
-    extraction.budget.spend(info.uncompressed_size);
+    err = finishEntry(uf, data, info, crypt.get(), write ? out.get() : -1, extraction.memory);
+    output.spend(info.uncompressed_size);
     if (write && err == 0 && !out.commit())
         err = -1;
     return err;
 }
 
 int extractAll(unzFile uf, bool noPath, char const* password, char const* destination, bool write,
-               uint64_t archiveSize, const Stream* stream) {
+               uint64_t archiveSize, const Stream* stream,
+               const safeextract::ExtractionOptions& options) {
     unz_global_info64 global{};
     int err = unzGetGlobalInfo64(uf, &global);
     if (err != UNZ_OK)
         return err;
-    Extraction extraction(archiveSize);
+    ZipExtraction extraction(archiveSize, options);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         err = extractCurrent(uf, noPath, password, destination, write, extraction, stream);
         if (err != 0)
@@ -717,7 +814,8 @@ int addEntry(zipFile zf, int source, const struct stat& status, const std::strin
 
 } // namespace
 
-tZip::tZip(tDiskManLocal* disk) : disk(disk) {}
+tZip::tZip(tDiskManLocal* disk, const safeextract::ExtractionOptions& extraction)
+    : disk(disk), extractionOptions(extraction) {}
 
 int tZip::Compress(tString archive, tStringList* files, tString* baseDir, tString* password) {
     char const* pwd = textOrNull(password);
@@ -778,7 +876,7 @@ int tZip::UnCompress(tString archive, tString destination, tString* password) {
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\')
         prefix += '/';
     return extractAll(reader.get(), false, textOrNull(password), prefix.c_str(), true,
-                      reader.size(), reader.bytes());
+                      reader.size(), reader.bytes(), extractionOptions);
 }
 
 int tZip::ListFiles(tString archive, tStringList* list, tString* password) {
@@ -852,12 +950,12 @@ int tZip::do_extract(void* uf, int noPath, int overwrite, char const* password,
                      char const* destination) {
     // The archive's size is not known here: the output cap is its floor.
     return extractAll(static_cast<unzFile>(uf), noPath != 0, password, destination, true, 0,
-                      nullptr);
+                      nullptr, {});
 }
 
 int tZip::do_extract_currentfile(void* uf, int const* noPath, int* overwrite, char const* password,
                                  char const* destination) {
-    Extraction extraction(0);
+    ZipExtraction extraction(0, {});
     return extractCurrent(static_cast<unzFile>(uf), noPath != nullptr && *noPath != 0, password,
                           destination, true, extraction, nullptr);
 }
@@ -914,5 +1012,5 @@ int zipListMemory(const unsigned char* data, std::size_t size, tStringList* list
 int zipTestMemory(const unsigned char* data, std::size_t size, char const* password) {
     Reader reader(data, size);
     return extractAll(reader.get(), false, password && *password ? password : nullptr, "", false,
-                      reader.size(), reader.bytes());
+                      reader.size(), reader.bytes(), {});
 }

@@ -20,12 +20,13 @@
 // replaced and a killed extraction leaves nothing (safeextract.h). An entry whose
 // data range meets one read before (two entries over one local header) fails with -103; an
 // entry past the output cap of one extraction, or larger than the destination's free space,
-// fails as a write does, with -1 (safeextract::OutputBudget).
+// fails as a write does, with -1 (safeextract::Extraction).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "safeextract.h"
 #include "stringz.h"
 
 class tDiskManLocal;
@@ -34,8 +35,9 @@ struct tm_zip_s;
 
 class tZip {
 public:
-    // The proxy is kept and not used.
-    explicit tZip(tDiskManLocal* disk);
+    // The proxy is kept and not used. UnCompress makes its extraction with the options (the
+    // defaults but in tests); the static extractions below use the defaults.
+    explicit tZip(tDiskManLocal* disk, const safeextract::ExtractionOptions& extraction = {});
     virtual ~tZip() = default;
 
     // Writes a new archive (replacing a file of that name; ".zip" appended when the name has
@@ -73,11 +75,14 @@ public:
 
 protected:
     tDiskManLocal* disk;
+    safeextract::ExtractionOptions extractionOptions;
 };
 
 class tFileCompress : public tZip {
 public:
-    explicit tFileCompress(tDiskManLocal* disk) : tZip(disk) {}
+    explicit tFileCompress(tDiskManLocal* disk,
+                           const safeextract::ExtractionOptions& extraction = {})
+        : tZip(disk, extraction) {}
     ~tFileCompress() override = default;
 
     // The compression method for a file name: always 0 (zip).

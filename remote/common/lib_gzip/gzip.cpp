@@ -37,9 +37,36 @@ constexpr std::size_t MAX_NAME = 1024;
 
 } // namespace
 
-tGzip::tGzip() : inbuf(INBUFSIZ + 64) {}
+tGzip::tGzip() : inbuf(new unsigned char[INBUFSIZ + 64]) {}
 
-tGzip::~tGzip() = default;
+tGzip::~tGzip() {
+    if (inflateMade)
+        inflateEnd(&inflateState);
+}
+
+z_stream* tGzip::inflater() {
+    if (inflateMade)
+        return inflateReset(&inflateState) == Z_OK ? &inflateState : nullptr;
+    inflateState = z_stream{};
+    inflateMade = inflateInit2(&inflateState, -15) == Z_OK;
+    return inflateMade ? &inflateState : nullptr;
+}
+
+void tGzip::startRun() {
+    method = -1;
+    last_member = 0;
+    part_nb = 0;
+    exit_code = 0;
+    time_stamp = 0;
+    ext_header = false;
+    pkzip = false;
+    zipHeader = 0;
+    insize = inptr = 0;
+    bytes_in = 0;
+    crc = 0;
+    bytes_out = 0;
+    expectedLength = kAnyLength;
+}
 
 void tGzip::setNames(const char* inputName, const char* outputName) {
     // Kept as the messages show them: names of archives and entries are outside texts.
@@ -48,21 +75,19 @@ void tGzip::setNames(const char* inputName, const char* outputName) {
 }
 
 void tGzip::setInput(int fd, long long limit) {
+    startRun();
     ifd = fd;
     inputLeft = limit;
     memoryIn = nullptr;
     memoryInSize = 0;
-    insize = inptr = 0;
-    bytes_in = 0;
 }
 
 void tGzip::setInput(const unsigned char* data, std::size_t size) {
+    startRun();
     ifd = -1;
     inputLeft = -1;
     memoryIn = data;
     memoryInSize = data ? size : 0;
-    insize = inptr = 0;
-    bytes_in = 0;
 }
 
 void tGzip::setOutput(int fd) {
@@ -104,7 +129,7 @@ int tGzip::fillInbuf(bool eofOk) {
     insize = 0;
     errno = 0;
     do {
-        const long got = readInput(inbuf.data() + insize, INBUFSIZ - insize);
+        const long got = readInput(inbuf.get() + insize, INBUFSIZ - insize);
         if (got == 0)
             break;
         if (got < 0)
@@ -248,7 +273,7 @@ int tGzip::getMethod() {
         return method;
     }
     if (std::memcmp(magic, PKZIP_MAGIC, 2) == 0 && inptr == 2 && insize >= 4 &&
-        std::memcmp(inbuf.data(), PKZIP_MAGIC, 4) == 0) {
+        std::memcmp(inbuf.get(), PKZIP_MAGIC, 4) == 0) {
         // A zip file: its first local entry is read from the start of the input.
         inptr = 0;
         if (checkZipfile() != 0)

@@ -13,6 +13,12 @@
 // Inputs from outside are read only within their limit: a descriptor is read from its
 // position for at most the given number of bytes, so a member never reads past the archive's
 // directory.
+//
+// One object reads one member after another: each setInput starts a new run, and the input
+// block, the inflate window and zlib's inflate state are made once and kept for the next
+// member. An extraction of many small members would otherwise make and zero half a mebibyte
+// per member, more than the member itself costs (and under AddressSanitizer each block is a
+// fresh mapping).
 #pragma once
 
 #include <cstddef>
@@ -43,7 +49,9 @@ public:
     void zip(int ifd, int ofd, const char* storedName, uint32_t mtime);
 
     // Reading: the input is ifd from its position, at most limit bytes (limit < 0: to the end
-    // of the file), or a memory block; the output a descriptor or a memory string.
+    // of the file), or a memory block; the output a descriptor or a memory string. Each
+    // setInput starts a new run: nothing of the member read before (its method, counts,
+    // expected length, exit code) stays.
     void setInput(int fd, long long limit);
     void setInput(const unsigned char* data, std::size_t size);
     void setOutput(int fd);
@@ -89,6 +97,11 @@ private:
     [[noreturn]] void readError();
     [[noreturn]] void writeError();
     void warn(const char* a, const char* b);
+    // Every field the reading of a member sets, as a new object has it.
+    void startRun();
+    // zlib's raw inflate state, made by the first deflated member and reset for each next one;
+    // null when zlib cannot make it.
+    z_stream* inflater();
 
     int checkZipfile();
     int unzip();
@@ -116,7 +129,8 @@ private:
     long long inputLeft = -1; // bytes the input may still give (-1: no limit)
     const unsigned char* memoryIn = nullptr;
     std::size_t memoryInSize = 0;
-    std::vector<unsigned char> inbuf;
+    // Never read past insize: not cleared between members.
+    std::unique_ptr<unsigned char[]> inbuf;
     std::size_t insize = 0;
     std::size_t inptr = 0;
     uint64_t bytes_in = 0;
@@ -128,6 +142,12 @@ private:
     uint64_t bytes_out = 0;
     static constexpr uint64_t kAnyLength = UINT64_MAX;
     uint64_t expectedLength = kAnyLength;
+
+    // What inflate writes, read only as far as inflate wrote it; made by the first deflated
+    // member.
+    std::unique_ptr<unsigned char[]> window;
+    z_stream inflateState{};
+    bool inflateMade = false;
 };
 
 // Plain entries over memory, for tests and fuzzing: each reads a whole input and answers 0

@@ -1,12 +1,13 @@
 #include "safeextract.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,16 +21,17 @@ namespace safeextract {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// The entry's name in the fresh name is cut to this many bytes, so that the fresh name with
-// its dot and suffix stays within a file name's 255 bytes.
-constexpr std::size_t kNameInTemporary = 200;
+// The fixed part of a fresh hidden name, between the entry's name and the random suffix: what
+// tells our temporaries from the user's backups (".bashrc.202401151230" has a dot and twelve
+// letters or digits too).
+constexpr std::string_view kMarker = ".~ondrel-";
 constexpr std::size_t kSuffixLength = 12;
+// The entry's name in the fresh name is cut to this many bytes, so that the whole fresh name
+// (".", the name, the marker, the suffix) fits a file name's NAME_MAX bytes.
+constexpr std::size_t kNameInTemporary = NAME_MAX - 1 - kMarker.size() - kSuffixLength;
 constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // Fresh names drawn before giving up: one taken meanwhile is drawn again.
 constexpr int kNameAttempts = 16;
-
-std::atomic<bool> unnamedRefused{false};
-std::atomic<uint64_t> capForTests{0};
 
 std::vector<std::string> components(const std::string& name) {
     std::vector<std::string> parts;
@@ -74,24 +76,33 @@ bool randomSuffix(std::string& suffix) {
     return true;
 }
 
-// Whether a name has exactly the form of our fresh hidden names: ".", 1 to 200 bytes, ".",
-// twelve letters or digits.
-bool isFreshName(const char* name) {
-    const std::string text(name);
-    const std::size_t tail = 1 + kSuffixLength;
-    if (text.size() < 1 + 1 + tail || text.size() > 1 + kNameInTemporary + tail)
+// The fresh hidden name of an entry: ".", its name cut to kNameInTemporary bytes, the marker
+// and the suffix.
+std::string temporaryName(const std::string& entryName, const std::string& suffix) {
+    std::string name = ".";
+    name += entryName.substr(0, kNameInTemporary);
+    name += kMarker;
+    name += suffix;
+    return name;
+}
+
+// Whether a name has the form of our fresh hidden names: ".", 1 to kNameInTemporary bytes,
+// the marker, twelve letters or digits.
+bool isTemporaryName(std::string_view name) {
+    const std::size_t tail = kMarker.size() + kSuffixLength;
+    if (name.size() < 1 + 1 + tail || name.size() > 1 + kNameInTemporary + tail || name[0] != '.')
         return false;
-    if (text[0] != '.' || text[text.size() - tail] != '.')
-        return false;
-    return text.find_first_not_of(kSuffixAlphabet, text.size() - kSuffixLength) ==
-           std::string::npos;
+    const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+    return name.substr(name.size() - tail, kMarker.size()) == kMarker &&
+           suffix.find_first_not_of(kSuffixAlphabet) == std::string_view::npos;
 }
 
 // An unnamed file in the folder that /proc/self/fd can give a name later: the descriptor, or
 // -1 with errno, EOPNOTSUPP when the named fallback is to be used instead (a file system or a
-// kernel without O_TMPFILE, which older kernels answer with EISDIR; no /proc).
-int openUnnamed(int folder) {
-    if (unnamedRefused.load()) {
+// kernel without O_TMPFILE, which older kernels answer with EISDIR; no /proc; allowed false,
+// the extraction's option).
+int openUnnamed(int folder, bool allowed) {
+    if (!allowed) {
         errno = EOPNOTSUPP;
         return -1;
     }
@@ -169,7 +180,30 @@ int makeFolder(int dir, const std::string& relative) {
     return ::mkdirat(current.get(), parts.back().c_str(), 0777) == 0 ? 0 : -1;
 }
 
-void LeftoverSweep::sweep(int folder) {
+OutputBudget::OutputBudget(uint64_t archiveSize, uint64_t givenCap)
+    : cap(givenCap > 0 ? givenCap
+                       : std::max(kOutputFloor, archiveSize > UINT64_MAX / kOutputFactor
+                                                    ? UINT64_MAX
+                                                    : archiveSize * kOutputFactor)) {}
+
+bool OutputBudget::admit(int fd, uint64_t size) {
+    if (size > left()) {
+        errno = EFBIG;
+        return false;
+    }
+    struct statvfs room {};
+    if (fd >= 0 && ::fstatvfs(fd, &room) == 0 &&
+        static_cast<unsigned __int128>(room.f_bavail) * room.f_frsize < size) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+Extraction::Extraction(uint64_t archiveSize, const ExtractionOptions& options)
+    : options(options), budget(archiveSize, options.outputCap) {}
+
+void Extraction::sweep(int folder) {
     struct stat status {};
     if (::fstat(folder, &status) != 0 || !swept.emplace(status.st_dev, status.st_ino).second)
         return;
@@ -186,7 +220,7 @@ void LeftoverSweep::sweep(int folder) {
     const uid_t self = ::geteuid();
     while (const dirent* entry = ::readdir(listing)) {
         struct stat file {};
-        if (isFreshName(entry->d_name) &&
+        if (isTemporaryName(entry->d_name) &&
             ::fstatat(::dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(file.st_mode) && file.st_uid == self && file.st_mtime < dayAgo)
             stale.emplace_back(entry->d_name);
@@ -197,7 +231,7 @@ void LeftoverSweep::sweep(int folder) {
     ::closedir(listing);
 }
 
-bool PendingFile::create(int dir, const std::string& relative, LeftoverSweep& leftovers) {
+bool PendingFile::create(int dir, const std::string& relative, Extraction& extraction) {
     discard();
     if (hasDotDot(relative)) {
         errno = EINVAL;
@@ -217,40 +251,48 @@ bool PendingFile::create(int dir, const std::string& relative, LeftoverSweep& le
             return false;
         current.reset(next);
     }
-    const std::string& name = parts.back();
+    entryName = parts.back();
     struct stat status {};
-    if (::fstatat(current.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(current.get(), entryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    leftovers.sweep(current.get());
     folder.reset(current.release());
-    hiddenPrefix = "." + name.substr(0, kNameInTemporary) + ".";
-    last = name;
-    int fd = openUnnamed(folder.get());
-    if (fd < 0 && errno == EOPNOTSUPP) {
-        for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-            std::string suffix;
-            if (!randomSuffix(suffix))
-                break;
-            const std::string candidate = hiddenPrefix + suffix;
-            fd = ::openat(folder.get(), candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                temporary = candidate;
-            else if (errno != EEXIST)
-                break;
-        }
+    file.reset(openUnnamed(folder.get(), extraction.unnamedFiles()));
+    if (file.get() < 0 && errno == EOPNOTSUPP) {
+        // Only where named files are written is there a killed extraction's file to look for.
+        extraction.sweep(folder.get());
+        file.reset(createNamed());
     }
-    file.reset(fd);
-    if (fd < 0 || descriptorInReserve(fd)) {
-        const int cause = fd < 0 ? errno : EMFILE;
+    if (file.get() < 0 || descriptorInReserve(file.get())) {
+        const int cause = file.get() < 0 ? errno : EMFILE;
         discard();
         errno = cause;
         return false;
     }
     return true;
+}
+
+// The entry's file under a fresh hidden name in its folder: the descriptor, or -1 with errno.
+int PendingFile::createNamed() {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string suffix;
+        if (!randomSuffix(suffix))
+            return -1;
+        const std::string candidate = temporaryName(entryName, suffix);
+        const int fd =
+            ::openat(folder.get(), candidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Links the unnamed file under a fresh hidden name through /proc/self/fd (the one way that
@@ -262,7 +304,7 @@ bool PendingFile::nameUnnamed() {
         std::string suffix;
         if (!randomSuffix(suffix))
             return false;
-        const std::string candidate = hiddenPrefix + suffix;
+        const std::string candidate = temporaryName(entryName, suffix);
         if (::linkat(AT_FDCWD, link, folder.get(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporary = candidate;
             return true;
@@ -280,7 +322,7 @@ bool PendingFile::commit() {
         return false;
     }
     if ((temporary.empty() && !nameUnnamed()) || file.reset() != 0 ||
-        ::renameat(folder.get(), temporary.c_str(), folder.get(), last.c_str()) != 0) {
+        ::renameat(folder.get(), temporary.c_str(), folder.get(), entryName.c_str()) != 0) {
         const int cause = errno;
         discard();
         errno = cause;
@@ -297,36 +339,6 @@ void PendingFile::discard() {
         ::unlinkat(folder.get(), temporary.c_str(), 0);
     temporary.clear();
     folder.reset();
-}
-
-void refuseUnnamedFilesForTests(bool refuse) {
-    unnamedRefused = refuse;
-}
-
-OutputBudget::OutputBudget(uint64_t archiveSize)
-    : cap(std::max(kOutputFloor, archiveSize > UINT64_MAX / kOutputFactor
-                                     ? UINT64_MAX
-                                     : archiveSize * kOutputFactor)) {
-    if (const uint64_t lowered = capForTests.load(); lowered > 0)
-        cap = lowered;
-}
-
-bool OutputBudget::admit(int fd, uint64_t size) {
-    if (size > left()) {
-        errno = EFBIG;
-        return false;
-    }
-    struct statvfs room {};
-    if (fd >= 0 && ::fstatvfs(fd, &room) == 0 &&
-        static_cast<unsigned __int128>(room.f_bavail) * room.f_frsize < size) {
-        errno = ENOSPC;
-        return false;
-    }
-    return true;
-}
-
-void setOutputCapForTests(uint64_t cap) {
-    capForTests = cap;
 }
 
 } // namespace safeextract

@@ -6,8 +6,10 @@
 // hidden name and renamed over the entry's own. A failed entry leaves the file it would have
 // replaced as it was, and a process killed while it writes leaves nothing: the system frees
 // an unnamed file with its last descriptor. Where the file system has no unnamed files, the
-// entry is written under the fresh hidden name from the start (O_CREAT|O_EXCL|O_NOFOLLOW);
-// such a name left by a killed extraction is removed by a later extraction into that folder
+// entry is written under the fresh hidden name from the start (O_CREAT|O_EXCL|O_NOFOLLOW).
+// A fresh hidden name carries a marker no name of the user's has (".", the entry's name,
+// ".~ondrel-", twelve letters or digits), and only that form is ever removed as a leftover of
+// a killed extraction: by a later extraction that takes the named fallback in that folder,
 // once it is a day old. A symbolic link at the entry's name is replaced (the link, never what
 // it points to), a folder there fails the entry. No link, mode or time from an archive is
 // applied; files get 0666 before the umask.
@@ -42,59 +44,6 @@ int openDestination(const std::string& destination, bool create);
 // exist: 0, or -1.
 int makeFolder(int dir, const std::string& relative);
 
-// The leftovers of killed extractions in the folders one extraction writes to: a regular file
-// of ours whose name has exactly the fresh hidden form (".", the entry's name cut to 200
-// bytes, ".", twelve letters or digits) and that nobody wrote to for a day. Each folder is
-// looked at once per extraction; links, folders, other users' files and other names stay.
-class LeftoverSweep {
-public:
-    static constexpr long kLeftoverAgeSeconds = 24 * 60 * 60;
-
-    // Removes the leftovers in the folder, unless this sweep has seen it already.
-    void sweep(int folder);
-
-private:
-    std::set<std::pair<dev_t, ino_t>> swept;
-};
-
-// One entry's file while it is written: an unnamed file in the entry's folder (or, where the
-// file system refuses those, a fresh hidden name there), given the entry's name by commit;
-// gone when the entry is not committed.
-class PendingFile {
-public:
-    PendingFile() = default;
-    ~PendingFile() { discard(); }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Opens the folders of the slash-separated relative name below dir (making missing ones),
-    // sweeps the entry's folder of leftovers and creates the entry's file there: true, or
-    // false with errno (EINVAL for an empty name or a ".." component, EISDIR when a folder
-    // holds the entry's name).
-    bool create(int dir, const std::string& relative, LeftoverSweep& leftovers);
-    // The file open for writing, -1 before create.
-    int get() const { return file.get(); }
-    // Names the file with a fresh hidden name (when it has none yet), closes it and renames it
-    // over the entry's name: true; false with errno when one of these failed (the file is then
-    // removed).
-    bool commit();
-    // Closes and removes the file, if any.
-    void discard();
-
-private:
-    bool nameUnnamed();
-
-    Descriptor folder;
-    Descriptor file;
-    std::string hiddenPrefix; // "." + the entry's name (cut) + "."
-    std::string temporary;    // the fresh hidden name, once the file has one
-    std::string last;
-};
-
-// Tests make the unnamed files refused, as a file system without them does, to see the named
-// fallback; false restores them.
-void refuseUnnamedFilesForTests(bool refuse);
-
 // The output of one extraction: at most the larger of 4 GiB and kOutputFactor times the
 // archive's size in all, and no entry larger than the free space of its file system. Each
 // entry is admitted for the size its directory gives and never writes more, so the cap bounds
@@ -107,8 +56,8 @@ public:
     static constexpr uint64_t kOutputFloor = 4ULL << 30;
     static constexpr uint64_t kOutputFactor = 1100;
 
-    // The cap for an archive of archiveSize bytes (or the one a test set).
-    explicit OutputBudget(uint64_t archiveSize);
+    // The cap for an archive of archiveSize bytes; a cap given (not 0) takes the rule's place.
+    explicit OutputBudget(uint64_t archiveSize, uint64_t givenCap = 0);
     // Room for an entry that announces size bytes, to be written to fd (its file system's
     // free space, fstatvfs; not checked for fd < 0): false with errno EFBIG when the total
     // would pass the cap, ENOSPC when the file system has less free space.
@@ -123,8 +72,78 @@ private:
     uint64_t spent = 0;
 };
 
-// Tests lower the cap of every extraction to see it hold without writing gigabytes; 0 restores
-// the rule.
-void setOutputCapForTests(uint64_t cap);
+// How an extraction writes its files: the defaults everywhere but in tests, which hand their
+// variation to the archive object (or the archive call) that makes the extraction.
+struct ExtractionOptions {
+    // False refuses unnamed files, as a file system without them does: every entry takes the
+    // named fallback.
+    bool unnamedFiles = true;
+    // The output cap in bytes; 0 keeps OutputBudget's rule. A lower one shows the cap holding
+    // without writing gigabytes.
+    uint64_t outputCap = 0;
+};
+
+// One extraction (one request): what its entries may still write, the folders where it
+// looked for leftovers, and its options. Made once the archive is open (its size gives the
+// cap) and handed to each of its entries.
+class Extraction {
+public:
+    // A leftover is a day old before it goes: a named file that another extraction is still
+    // writing, however slowly, was written to more recently.
+    static constexpr long kLeftoverAgeSeconds = 24 * 60 * 60;
+
+    explicit Extraction(uint64_t archiveSize, const ExtractionOptions& options = {});
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    OutputBudget& output() { return budget; }
+    bool unnamedFiles() const { return options.unnamedFiles; }
+    // Removes the leftovers in the folder (regular files of ours with a fresh hidden name,
+    // unwritten for a day; never a link, a folder, another user's file or another name),
+    // unless this extraction has looked there already. Called only for a folder where the
+    // named fallback is in use: where unnamed files work, a killed extraction leaves nothing
+    // (a marked name only if it died between the link and the rename of a commit, which is
+    // left alone: a stray temporary costs less than a file of the user's).
+    void sweep(int folder);
+
+private:
+    ExtractionOptions options;
+    OutputBudget budget;
+    std::set<std::pair<dev_t, ino_t>> swept;
+};
+
+// One entry's file while it is written: an unnamed file in the entry's folder (or, where the
+// file system refuses those, a fresh hidden name there), given the entry's name by commit;
+// gone when the entry is not committed.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile() { discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Opens the folders of the slash-separated relative name below dir (making missing ones)
+    // and creates the entry's file in the last one; where it takes the named fallback, the
+    // extraction first sweeps that folder of leftovers. True, or false with errno (EINVAL for
+    // an empty name or a ".." component, EISDIR when a folder holds the entry's name).
+    bool create(int dir, const std::string& relative, Extraction& extraction);
+    // The file open for writing, -1 before create.
+    int get() const { return file.get(); }
+    // Names the file with a fresh hidden name (when it has none yet), closes it and renames it
+    // over the entry's name: true; false with errno when one of these failed (the file is then
+    // removed).
+    bool commit();
+    // Closes and removes the file, if any.
+    void discard();
+
+private:
+    bool nameUnnamed();
+    int createNamed();
+
+    Descriptor folder;
+    Descriptor file;
+    std::string entryName; // the entry's own name in its folder
+    std::string temporary; // the fresh hidden name, once the file has one
+};
 
 } // namespace safeextract

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -272,8 +271,10 @@ RudezDirectory rudezParseMemory(const unsigned char* data, std::size_t size, cha
     return parseDirectory(source, password, contents ? *contents : local);
 }
 
-tRUDez::tRUDez(tString archiveName, char const* pwd, unsigned char caseOption)
-    : name(archiveName), password(pwd ? pwd : ""), caseOption(caseOption) {
+tRUDez::tRUDez(tString archiveName, char const* pwd, unsigned char caseOption,
+               const safeextract::ExtractionOptions& extraction)
+    : name(archiveName), password(pwd ? pwd : ""), caseOption(caseOption),
+      extractionOptions(extraction) {
     adjFileName(name, caseOption);
     GetHeader();
 }
@@ -555,31 +556,31 @@ int tRUDez::DoCompress() {
     return 1;
 }
 
+bool tRUDez::openForReading() {
+    if (handle < 0)
+        handle = safeextract::openRegular(name.c_str(), O_RDONLY);
+    return handle >= 0;
+}
+
+uint64_t tRUDez::openSize() const {
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 int tRUDez::ExtractFile(tString& destination, int index) {
     tCriticalSectionHold hold(waitZip);
-    if (error || entries.GetCount() == 0)
+    if (error || entries.GetCount() == 0 || !openForReading())
         return 0;
-    if (handle < 0) {
-        handle = safeextract::openRegular(name.c_str(), O_RDONLY);
-        if (handle < 0)
-            return 0;
-    }
+    safeextract::Extraction extraction(openSize(), extractionOptions);
+    tGzip engine;
+    return extractEntry(destination, index, extraction, engine);
+}
+
+int tRUDez::extractEntry(tString& destination, int index, safeextract::Extraction& extraction,
+                         tGzip& engine) {
     const sZipFile* entry = entries[index];
     if (::lseek(handle, entry->start, SEEK_SET) != entry->start)
         return 0;
-    // A call on its own has a budget and a sweep of its own; Extract shares them over every
-    // entry.
-    std::optional<safeextract::OutputBudget> ownBudget;
-    safeextract::OutputBudget* output = budget;
-    if (output == nullptr) {
-        struct stat status {};
-        ownBudget.emplace(::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size)
-                                                        : 0);
-        output = &*ownBudget;
-    }
-    safeextract::LeftoverSweep ownSweep;
-    safeextract::LeftoverSweep& leftovers = sweep != nullptr ? *sweep : ownSweep;
-    tGzip engine;
     adjFileName(destination, caseOption);
     // kept: an empty destination fails here with the string's index assertion
     const bool endsWithSlash = destination[destination.Length() - 1] == '/';
@@ -604,8 +605,9 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     // engine checked the CRC and the length; when the engine throws, the file goes with the
     // unwinding.
     safeextract::PendingFile out;
-    if (!out.create(folder.get(), relative.c_str(), leftovers) ||
-        !output->admit(out.get(), entry->fileSize))
+    safeextract::OutputBudget& output = extraction.output();
+    if (!out.create(folder.get(), relative.c_str(), extraction) ||
+        !output.admit(out.get(), entry->fileSize))
         return 0;
     engine.setOutput(out.get());
     // The entry was admitted for its size: a member that yields more stops there, one that
@@ -615,10 +617,10 @@ int tRUDez::ExtractFile(tString& destination, int index) {
     try {
         result = engine.work();
     } catch (...) {
-        output->spend(engine.bytesOut());
+        output.spend(engine.bytesOut());
         throw;
     }
-    output->spend(engine.bytesOut());
+    output.spend(engine.bytesOut());
     if (result != 0 || !out.commit())
         return 0;
     return 1;
@@ -626,28 +628,13 @@ int tRUDez::ExtractFile(tString& destination, int index) {
 
 int tRUDez::Extract(tString destination) {
     tCriticalSectionHold hold(waitZip);
-    if (error || entries.GetCount() == 0)
+    if (error || entries.GetCount() == 0 || !openForReading())
         return 0;
-    if (handle < 0) {
-        handle = safeextract::openRegular(name.c_str(), O_RDONLY);
-        if (handle < 0)
-            return 0;
-    }
-    struct stat status {};
-    safeextract::OutputBudget output(
-        ::fstat(handle, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0);
-    safeextract::LeftoverSweep leftovers;
-    budget = &output;
-    sweep = &leftovers;
-    struct Forget {
-        tRUDez& rudez;
-        ~Forget() {
-            rudez.budget = nullptr;
-            rudez.sweep = nullptr;
-        }
-    } forget{*this};
+    safeextract::Extraction extraction(openSize(), extractionOptions);
+    // One engine reads every member: its buffers serve them all.
+    tGzip engine;
     for (int i = 0; i < entries.GetCount(); ++i)
-        if (!ExtractFile(destination, i))
+        if (!extractEntry(destination, i, extraction, engine))
             return 0; // the archive stays open until the object goes
     closeArchive();
     return 1;

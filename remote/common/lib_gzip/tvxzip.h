@@ -21,7 +21,7 @@
 // Extraction writes each entry to an unnamed file beside its name (safeextract::PendingFile)
 // and gives it the name once the engine checked its CRC and length, so a failed entry keeps
 // the file it would have replaced and a killed extraction leaves nothing; the output of one
-// Extract is capped (safeextract::OutputBudget), and an entry larger than the destination's
+// Extract is capped (safeextract::Extraction), and an entry larger than the destination's
 // free space fails before anything is written.
 //
 // Every compression and extraction holds waitZip, the process-wide lock of the archives.
@@ -36,6 +36,8 @@
 #include "list.h"
 #include "safeextract.h"
 #include "stringz.h"
+
+class tGzip;
 
 // Held for the whole of DoCompress, Extract and ExtractFile.
 extern tCriticalSection waitZip;
@@ -83,8 +85,9 @@ class tRUDez {
 public:
     // Stores the name (adjusted with adjFileName and the case option), the password and the
     // option, and reads the directory of an existing archive. Never fails: problems are kept
-    // in the object.
-    tRUDez(tString name, char const* password, unsigned char caseOption);
+    // in the object. The extraction options are the defaults but in tests.
+    tRUDez(tString name, char const* password, unsigned char caseOption,
+           const safeextract::ExtractionOptions& extraction = {});
     virtual ~tRUDez();
     tRUDez(const tRUDez&) = delete;
     tRUDez& operator=(const tRUDez&) = delete;
@@ -104,7 +107,7 @@ public:
     int ZipArq(sZipFile* entry);
     // Extracts every entry below the destination: true, or false at the first failure.
     int Extract(tString destination);
-    // Extracts one entry; the destination is adjusted in place.
+    // Extracts one entry (an extraction of its own); the destination is adjusted in place.
     int ExtractFile(tString& destination, int index);
     // Prints the directory to the console; false when no directory was read.
     int List();
@@ -117,6 +120,12 @@ public:
     const sZipFile* Entry(int index) const { return entries[index]; }
 
 private:
+    bool openForReading();
+    // The size of the open archive (0 when fstat fails), which sets an extraction's cap.
+    uint64_t openSize() const;
+    // One entry of the extraction, read by the engine; Extract shares both over every entry.
+    int extractEntry(tString& destination, int index, safeextract::Extraction& extraction,
+                     tGzip& engine);
     void refuse(const char* format, bool consoleLine, const char* consolePrefix);
     void refuseFor(RudezDirectory result);
     bool writeDirectory();
@@ -134,10 +143,8 @@ private:
     tAutoArray<sZipFile> entries;
     // The start of the directory that was read.
     int32_t directoryStart = 0;
-    // The output budget and the leftover sweep of the Extract that runs, shared by its
-    // entries.
-    safeextract::OutputBudget* budget = nullptr;
-    safeextract::LeftoverSweep* sweep = nullptr;
+    // How each Extract or ExtractFile makes its extraction.
+    safeextract::ExtractionOptions extractionOptions;
     // What DoCompress needs to put the archive back.
     bool created = false;
     long long oldSize = -1;

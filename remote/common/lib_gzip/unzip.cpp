@@ -33,7 +33,7 @@ uint32_t LG(const unsigned char* p) {
 
 int tGzip::checkZipfile() {
     zipHeader = inptr;
-    const unsigned char* h = inbuf.data() + inptr;
+    const unsigned char* h = inbuf.get() + inptr;
     bool valid = insize - inptr >= LOCHDR && LG(h) == LOCSIG;
     if (valid) {
         inptr += LOCHDR + SH(h + LOCFIL) + SH(h + LOCEXT);
@@ -67,33 +67,30 @@ int tGzip::unzip() {
     uint32_t storedSize = 0;
     if (pkzip) {
         // Read now: inbuf is refilled while the data are read.
-        const unsigned char* h = inbuf.data() + zipHeader;
+        const unsigned char* h = inbuf.get() + zipHeader;
         origCrc = LG(h + LOCCRC);
         origLen = LG(h + LOCLEN);
         storedSize = LG(h + LOCSIZ);
     }
 
-    std::vector<unsigned char> window(WINDOW);
     if (method == DEFLATED) {
-        z_stream stream{};
-        if (inflateInit2(&stream, -15) != Z_OK)
+        if (!window)
+            window.reset(new unsigned char[WINDOW]);
+        z_stream* const stream = inflater();
+        if (stream == nullptr)
             error("out of memory");
-        struct End {
-            z_stream& s;
-            ~End() { inflateEnd(&s); }
-        } end{stream};
         for (;;) {
             if (inptr >= insize) {
                 (void)fillInbuf(false);
                 inptr = 0;
             }
-            stream.next_in = inbuf.data() + inptr;
-            stream.avail_in = static_cast<uInt>(insize - inptr);
-            stream.next_out = window.data();
-            stream.avail_out = static_cast<uInt>(window.size());
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            inptr = insize - stream.avail_in;
-            flushWindow(window.data(), window.size() - stream.avail_out);
+            stream->next_in = inbuf.get() + inptr;
+            stream->avail_in = static_cast<uInt>(insize - inptr);
+            stream->next_out = window.get();
+            stream->avail_out = static_cast<uInt>(WINDOW);
+            const int status = inflate(stream, Z_NO_FLUSH);
+            inptr = insize - stream->avail_in;
+            flushWindow(window.get(), WINDOW - stream->avail_out);
             if (status == Z_STREAM_END)
                 break;
             if (status == Z_MEM_ERROR)
@@ -114,7 +111,7 @@ int tGzip::unzip() {
                 inptr = 0;
             }
             const std::size_t take = std::min<std::size_t>(left, insize - inptr);
-            flushWindow(inbuf.data() + inptr, take);
+            flushWindow(inbuf.get() + inptr, take);
             inptr += take;
             left -= static_cast<uint32_t>(take);
         }

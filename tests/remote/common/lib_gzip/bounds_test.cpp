@@ -171,12 +171,10 @@ TEST(ExtractionBounds, ArchiveDescriptorsRespectTheReserve) {
 // reserved ones, the extraction fails and leaves nothing, unnamed file or named; one more
 // descriptor of room and it succeeds.
 TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
-    struct Refusal {
-        ~Refusal() { safeextract::refuseUnnamedFilesForTests(false); }
-    } restore;
     testsupport::TempDir dir(true);
     for (bool named : {false, true}) {
-        safeextract::refuseUnnamedFilesForTests(named);
+        safeextract::ExtractionOptions options;
+        options.unnamedFiles = !named;
         for (bool zip : {false, true}) {
             SCOPED_TRACE(std::string(zip ? "zip" : "RUDez") + (named ? ", named" : ", unnamed"));
             const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
@@ -202,8 +200,8 @@ TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
                 tight.rlim_cur = static_cast<rlim_t>(open + room + kDescriptorReserve);
                 ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
                 const bool extracted =
-                    zip ? zipExtractAll(nullptr, archive.c_str(), out.c_str(), "") == 0
-                        : rudezExtractAll(archive.c_str(), "", out.c_str());
+                    zip ? zipExtractAll(nullptr, archive.c_str(), out.c_str(), "", options) == 0
+                        : rudezExtractAll(archive.c_str(), "", out.c_str(), options);
                 ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
                 EXPECT_EQ(room == 4, extracted) << room;
                 EXPECT_EQ(room == 4, std::filesystem::exists(out + "/a.txt")) << room;
@@ -219,10 +217,8 @@ TEST(ExtractionBounds, TheEntryFileRespectsTheReserve) {
 // cap lowered to 250,000 bytes, of three sound entries of 100,000 the third is refused before
 // it is written (zip -1, RUDez false).
 TEST(ExtractionBounds, TheEntryThatWouldPassTheCapIsRefused) {
-    struct Lowered {
-        Lowered() { safeextract::setOutputCapForTests(250000); }
-        ~Lowered() { safeextract::setOutputCapForTests(0); }
-    } lowered;
+    safeextract::ExtractionOptions lowered;
+    lowered.outputCap = 250000;
     testsupport::TempDir dir(true);
     const std::string zeros(100000, '\0');
     std::vector<archivetest::ZipEntry> zipEntries;
@@ -235,8 +231,9 @@ TEST(ExtractionBounds, TheEntryThatWouldPassTheCapIsRefused) {
     writeFile(dir.file("c.zip"), archivetest::zipImage(zipEntries));
     writeFile(dir.file("c.rdz"), archivetest::rudezImage(2, "", members));
     std::filesystem::create_directories(dir.file("z"));
-    EXPECT_EQ(-1, zipExtractAll(nullptr, dir.file("c.zip").c_str(), dir.file("z").c_str(), ""));
-    EXPECT_FALSE(rudezExtractAll(dir.file("c.rdz").c_str(), "", dir.file("r").c_str()));
+    EXPECT_EQ(
+        -1, zipExtractAll(nullptr, dir.file("c.zip").c_str(), dir.file("z").c_str(), "", lowered));
+    EXPECT_FALSE(rudezExtractAll(dir.file("c.rdz").c_str(), "", dir.file("r").c_str(), lowered));
     for (const char* folder : {"z", "r"}) {
         SCOPED_TRACE(folder);
         std::vector<std::string> names;

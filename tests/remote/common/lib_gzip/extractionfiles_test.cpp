@@ -1,8 +1,10 @@
 // The files an extraction writes, both formats: where the file system refuses unnamed files,
 // entries are written under a fresh hidden name as before, and the leftovers of killed
-// extractions go with the next extraction into their folder once they are a day old.
+// extractions (our marked names) go with the next extraction that writes named files into
+// their folder, once they are a day old; no file of the user's goes, whatever its name.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -25,12 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Unnamed files refused, as on a file system without them, while it lives.
-class UnnamedFilesRefused {
-public:
-    UnnamedFilesRefused() { safeextract::refuseUnnamedFilesForTests(true); }
-    ~UnnamedFilesRefused() { safeextract::refuseUnnamedFilesForTests(false); }
-};
+// Unnamed files refused, as on a file system without them.
+safeextract::ExtractionOptions namedFallback() {
+    safeextract::ExtractionOptions options;
+    options.unnamedFiles = false;
+    return options;
+}
 
 struct Entry {
     std::string path;
@@ -55,11 +57,12 @@ std::string imageOf(bool zip, const std::vector<Entry>& entries, bool damaged = 
     return zip ? archivetest::zipImage(zipEntries) : archivetest::rudezImage(2, "", members);
 }
 
-bool extract(bool zip, const std::string& archive, const std::string& folder) {
+bool extract(bool zip, const std::string& archive, const std::string& folder,
+             const safeextract::ExtractionOptions& options = {}) {
     fs::create_directories(folder);
     if (zip)
-        return zipExtractAll(nullptr, archive.c_str(), folder.c_str(), "") == 0;
-    return rudezExtractAll(archive.c_str(), "", folder.c_str());
+        return zipExtractAll(nullptr, archive.c_str(), folder.c_str(), "", options) == 0;
+    return rudezExtractAll(archive.c_str(), "", folder.c_str(), options);
 }
 
 // The names in a folder, sorted, hidden ones included.
@@ -82,9 +85,10 @@ void age(const std::string& path, long seconds) {
 } // namespace
 
 // Without unnamed files an entry is written under a fresh hidden name and renamed: a sound
-// archive replaces the file, a damaged entry keeps it, and neither leaves a name behind.
+// archive replaces the file, a damaged entry keeps it, and neither leaves a name behind. An
+// entry whose name has the most bytes a file name may have gets a fresh name that fits too.
 TEST(ExtractionFiles, NamedFallbackWritesAndKeepsAsBefore) {
-    UnnamedFilesRefused refused;
+    const std::string longest(NAME_MAX, 'n');
     testsupport::TempDir dir(true);
     for (bool zip : {false, true}) {
         SCOPED_TRACE(zip ? "zip" : "RUDez");
@@ -94,77 +98,100 @@ TEST(ExtractionFiles, NamedFallbackWritesAndKeepsAsBefore) {
         const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
 
         writeFile(archive, imageOf(zip, {{"a.txt", "first"}, {"keep.txt", "new content"}}, true));
-        EXPECT_FALSE(extract(zip, archive, folder));
+        EXPECT_FALSE(extract(zip, archive, folder, namedFallback()));
         EXPECT_EQ("precious content", readFile(folder + "/keep.txt"));
         EXPECT_EQ((std::vector<std::string>{"a.txt", "keep.txt"}), namesIn(folder));
 
-        writeFile(archive, imageOf(zip, {{"a.txt", "first"}, {"keep.txt", "new content"}}));
-        EXPECT_TRUE(extract(zip, archive, folder));
+        writeFile(archive, imageOf(zip, {{"a.txt", "first"},
+                                         {"keep.txt", "new content"},
+                                         {longest, "long name"}}));
+        EXPECT_TRUE(extract(zip, archive, folder, namedFallback()));
         EXPECT_EQ("new content", readFile(folder + "/keep.txt"));
-        EXPECT_EQ((std::vector<std::string>{"a.txt", "keep.txt"}), namesIn(folder));
+        EXPECT_EQ("long name", readFile(folder + "/" + longest));
+        EXPECT_EQ((std::vector<std::string>{"a.txt", "keep.txt", longest}), namesIn(folder));
     }
 }
 
-// What a killed extraction may leave: a regular file of ours under a fresh hidden name. The
-// next extraction into its folder removes it once it is a day old; anything else stays.
-TEST(ExtractionFiles, LeftoversOfADayAgoGoWithTheNextExtractionIntoTheirFolder) {
-    constexpr long kDay = safeextract::LeftoverSweep::kLeftoverAgeSeconds;
+// What a killed extraction may leave: a regular file of ours under a marked fresh hidden name.
+// An extraction that writes named files into its folder removes it once it is a day old; an
+// extraction whose unnamed files work looks for none. The user's hidden backups, whose names
+// have a dot and twelve letters or digits as the unmarked fresh names once had, stay in
+// either, and so does anything not exactly of the marked form, not a regular file, another
+// user's, or in a folder the extraction does not write to.
+TEST(ExtractionFiles, OnlyOurMarkedLeftoversGoAndOnlyWhereNamedFilesAreWritten) {
+    constexpr long kDay = safeextract::Extraction::kLeftoverAgeSeconds;
     struct Planted {
-        const char* name;
+        std::string name;
         char kind; // 'f' file, 'l' link, 'd' folder, 'o' another user's file
         long ageSeconds;
-        bool removed;
+        bool ours; // goes with an extraction that writes named files into its folder
     };
     std::vector<Planted> planted = {
-        {".big.bin.AbCdEfGhIj12", 'f', 2 * kDay, true},
-        {".a.txt.000000000000", 'f', kDay + 60, true},
-        {"sub/.deep.txt.zzzzzzzzzzzz", 'f', 2 * kDay, true},
-        {".recent.bin.AbCdEfGhIj12", 'f', kDay - 600, false},
-        {".big.bin.AbCdEfGhIj1", 'f', 2 * kDay, false},   // eleven letters
-        {".big.bin.AbCdEfGhIj123", 'f', 2 * kDay, false}, // thirteen
-        {".big.bin.AbCdEfGh-j12", 'f', 2 * kDay, false},
-        {"big.bin.AbCdEfGhIj12", 'f', 2 * kDay, false},
-        {"..AbCdEfGhIj12", 'f', 2 * kDay, false},
-        {".link.bin.AbCdEfGhIj12", 'l', 2 * kDay, false},
-        {".folder.bin.AbCdEfGhIj12", 'd', 2 * kDay, false},
-        {"untouched/.x.txt.AbCdEfGhIj12", 'f', 2 * kDay, false},
+        {".bashrc.202401151230", 'f', 2 * kDay, false},
+        {".notes.backupABCDEF", 'f', 2 * kDay, false},
+        {".a.txt.Zz0123456789", 'f', 2 * kDay, false},
+        {".bash_history.backup202401", 'f', 2 * kDay, false},
+        {".env.localstorage", 'f', 2 * kDay, false},
+        {".mailmap.organization", 'f', 2 * kDay, false},
+        {"sub/.deep.txt.AbCdEfGhIj12", 'f', 2 * kDay, false},
+        {".big.bin.~ondrel-AbCdEfGhIj12", 'f', 2 * kDay, true},
+        {".a.txt.~ondrel-000000000000", 'f', kDay + 60, true},
+        {"sub/.deep.txt.~ondrel-zzzzzzzzzzzz", 'f', 2 * kDay, true},
+        // The longest a marked name can be: the entry's name cut where the whole fits.
+        {"." + std::string(NAME_MAX - 22, 'n') + ".~ondrel-AbCdEfGhIj12", 'f', 2 * kDay, true},
+        {".recent.bin.~ondrel-AbCdEfGhIj12", 'f', 60 * 60, false},
+        {".big.bin.~ondrel-AbCdEfGhIj1", 'f', 2 * kDay, false},   // eleven letters
+        {".big.bin.~ondrel-AbCdEfGhIj123", 'f', 2 * kDay, false}, // thirteen
+        {".big.bin.~ondrel-AbCdEfGh-j12", 'f', 2 * kDay, false},
+        {".big.bin.~ondrel_AbCdEfGhIj12", 'f', 2 * kDay, false},
+        {"big.bin.~ondrel-AbCdEfGhIj12", 'f', 2 * kDay, false},
+        {"..~ondrel-AbCdEfGhIj12", 'f', 2 * kDay, false},
+        {".link.bin.~ondrel-AbCdEfGhIj12", 'l', 2 * kDay, false},
+        {".folder.bin.~ondrel-AbCdEfGhIj12", 'd', 2 * kDay, false},
+        {"untouched/.x.txt.~ondrel-AbCdEfGhIj12", 'f', 2 * kDay, false},
     };
     // Another user's file under our name (only root can make one).
     if (::geteuid() == 0)
-        planted.push_back({".theirs.bin.AbCdEfGhIj12", 'o', 2 * kDay, false});
+        planted.push_back({".theirs.bin.~ondrel-AbCdEfGhIj12", 'o', 2 * kDay, false});
 
     testsupport::TempDir dir(true);
     fs::create_directories(dir.file("outside"));
     writeFile(dir.file("outside/target"), "target");
     age(dir.file("outside/target"), 2 * kDay);
-    for (bool zip : {false, true}) {
-        SCOPED_TRACE(zip ? "zip" : "RUDez");
-        const std::string folder = dir.file(zip ? "z" : "r");
-        fs::create_directories(folder + "/sub");
-        fs::create_directories(folder + "/untouched");
-        for (const Planted& p : planted) {
-            const std::string path = folder + "/" + p.name;
-            if (p.kind == 'l')
-                fs::create_symlink(dir.file("outside/target"), path);
-            else if (p.kind == 'd')
-                fs::create_directory(path);
-            else
-                writeFile(path, "left");
-            if (p.kind == 'o') {
-                ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+    for (bool named : {true, false}) {
+        for (bool zip : {false, true}) {
+            const std::string what =
+                std::string(zip ? "zip" : "RUDez") + (named ? ", named files" : ", unnamed files");
+            SCOPED_TRACE(what);
+            const std::string folder = dir.file(std::string(zip ? "z" : "r") + (named ? "n" : "u"));
+            fs::create_directories(folder + "/sub");
+            fs::create_directories(folder + "/untouched");
+            for (const Planted& p : planted) {
+                const std::string path = folder + "/" + p.name;
+                if (p.kind == 'l')
+                    fs::create_symlink(dir.file("outside/target"), path);
+                else if (p.kind == 'd')
+                    fs::create_directory(path);
+                else
+                    writeFile(path, "left");
+                if (p.kind == 'o') {
+                    ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+                }
+                age(path, p.ageSeconds);
             }
-            age(path, p.ageSeconds);
+            const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
+            writeFile(archive, imageOf(zip, {{"a.txt", "first"}, {"sub/deep.txt", "deep"}}));
+            ASSERT_TRUE(extract(zip, archive, folder,
+                                named ? namedFallback() : safeextract::ExtractionOptions{}));
+            for (const Planted& p : planted) {
+                SCOPED_TRACE(p.name);
+                EXPECT_EQ(!(named && p.ours),
+                          fs::exists(fs::symlink_status(folder + "/" + p.name)));
+            }
+            EXPECT_EQ("first", readFile(folder + "/a.txt"));
+            EXPECT_EQ("deep", readFile(folder + "/sub/deep.txt"));
+            EXPECT_EQ("target", readFile(dir.file("outside/target")));
         }
-        const std::string archive = dir.file(zip ? "a.zip" : "a.rdz");
-        writeFile(archive, imageOf(zip, {{"a.txt", "first"}, {"sub/deep.txt", "deep"}}));
-        ASSERT_TRUE(extract(zip, archive, folder));
-        for (const Planted& p : planted) {
-            SCOPED_TRACE(p.name);
-            EXPECT_EQ(!p.removed, fs::exists(fs::symlink_status(folder + "/" + p.name)));
-        }
-        EXPECT_EQ("first", readFile(folder + "/a.txt"));
-        EXPECT_EQ("deep", readFile(folder + "/sub/deep.txt"));
-        EXPECT_EQ("target", readFile(dir.file("outside/target")));
     }
 }
 

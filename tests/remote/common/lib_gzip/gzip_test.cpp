@@ -168,6 +168,50 @@ TEST(GzipEngine, DamagedMemberThrowsAfterTheOutputWrittenSoFar) {
     EXPECT_TRUE(content == readFile(dir.file("out")));
 }
 
+// An extraction reads every member with one engine, which keeps its buffers and its inflate
+// state: each input is a run of its own, whatever the one before left (a member cut short in
+// mid-stream, an expected length, a count of parts).
+TEST(GzipEngine, OneEngineReadsMemberAfterMemberEachAsItsOwnRun) {
+    const std::string large = textCorpus(700000); // several windows of output
+    const std::string member = gzipMember(large, 0);
+    tGzip engine;
+    engine.setNames("archive", "entry");
+    // Answers the method, and the work's result, -1 when the work threw.
+    auto read = [&engine](const std::string& bytes, std::string& out, uint64_t length = 0) {
+        out.clear();
+        engine.setInput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        engine.setOutput(&out);
+        const int method = engine.getMethod();
+        if (method < 0)
+            return std::make_pair(method, 0);
+        if (length > 0)
+            engine.setExpectedLength(length);
+        try {
+            return std::make_pair(method, engine.work());
+        } catch (int) {
+            return std::make_pair(method, -1);
+        }
+    };
+    std::string out;
+    EXPECT_EQ(read(member, out, large.size()), std::make_pair(int{tGzip::DEFLATED}, 0));
+    EXPECT_TRUE(out == large);
+    // Cut in the middle of its deflate data: the inflate state is left mid-stream.
+    EXPECT_EQ(read(member.substr(0, member.size() / 2), out), std::make_pair(8, -1));
+    // Held to no length but its own: the first member's 700,000 bytes stay with it.
+    EXPECT_EQ(read(gzipMember("second", 0), out), std::make_pair(8, 0));
+    EXPECT_EQ(out, "second");
+    EXPECT_EQ(read(member, out, large.size()), std::make_pair(8, 0));
+    EXPECT_TRUE(out == large);
+    EXPECT_EQ(engine.exitCode(), 0);
+    // Refused as the first part of its input ("not in gzip format"), not taken for trailing
+    // garbage after the members read before.
+    EXPECT_EQ(read("plain text", out), std::make_pair(-1, 0));
+    EXPECT_EQ(engine.exitCode(), 1);
+    EXPECT_EQ(read(gzipMember("third", 0), out), std::make_pair(8, 0));
+    EXPECT_EQ(out, "third");
+    EXPECT_EQ(engine.exitCode(), 0);
+}
+
 TEST(GzipEngine, ReadsOnlyWithinTheLimit) {
     testsupport::TempDir dir;
     const std::string member = gzipMember("limited", 0);

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <zlib.h>
 
 #include "archives.h"
 #include "archivetest.h"
+#include "filecompress.h"
 #include "list.h"
 #include "requiredskip.h"
 #include "testsupport.h"
@@ -47,6 +49,8 @@ TEST(Zip64, AFourGiBSourceIsReadWholeByUnzipAndPython) {
     files.AddString(big.c_str());
     const std::string archive = dir.file("big.zip");
     ASSERT_EQ(zipCompressFiles(nullptr, archive.c_str(), files, (dir.path() + "/").c_str(), ""), 0);
+    // The zeros deflate over 1,000 times smaller.
+    EXPECT_LT(std::filesystem::file_size(archive) * 1000, kSize);
 
     // The directory holds the whole size, and the CRC of every byte: the zeros and then the
     // line, reckoned here without reading 4 GiB.
@@ -68,7 +72,7 @@ TEST(Zip64, AFourGiBSourceIsReadWholeByUnzipAndPython) {
         crc32_combine(wholeCrc, crcOf(kTail, kTail.size()), static_cast<z_off_t>(kTail.size()));
     int status = -1;
     const std::string listed = testsupport::runOutput(
-        "python3 -c " +
+        archivetest::python3() + " -c " +
             archivetest::quoted("import sys, zipfile\n"
                                 "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                                 "    print(i.filename, i.file_size, i.CRC)\n") +
@@ -80,4 +84,41 @@ TEST(Zip64, AFourGiBSourceIsReadWholeByUnzipAndPython) {
     std::string tested;
     EXPECT_EQ(testsupport::run("unzip -t " + archivetest::quoted(archive), tested), 0) << tested;
     EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+}
+
+// Zip64 sizes of either form in the central header: the uncompressed size alone in the extra
+// field (as our writer and python's give it while the compressed data stay under 4 GiB), or
+// both sizes there (as for compressed data of 4 GiB or more). The entry's data are read for
+// the compressed size of its header or of its extra field, neither short of it nor past it,
+// from a file and from memory. The entry is small: only the form of the fields matters.
+TEST(Zip64, EitherFormOfTheCentralSizesIsListedAndExtracted) {
+    testsupport::TempDir dir(true);
+    const archivetest::Zeros zeros = archivetest::deflatedZeros(3 << 20);
+    for (bool compressedInExtra : {false, true}) {
+        SCOPED_TRACE(compressedInExtra ? "both sizes in the extra field"
+                                       : "the uncompressed size in the extra field");
+        const std::string image = archivetest::zip64Image("z.bin", zeros, compressedInExtra);
+        const std::string archive = dir.file(compressedInExtra ? "both.zip" : "one.zip");
+        testsupport::writeFile(archive, image);
+        // python's zipfile reads the fixture so.
+        EXPECT_EQ(testsupport::runOutput(
+                      archivetest::python3() + " -c " +
+                      archivetest::quoted("import sys, zipfile\n"
+                                          "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                          "    print(i.file_size, i.compress_size, i.CRC)\n") +
+                      " " + archivetest::quoted(archive) + " 2>&1"),
+                  std::to_string(zeros.size) + " " + std::to_string(zeros.deflated.size()) + " " +
+                      std::to_string(zeros.crc) + "\n");
+
+        const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+        tStringList list;
+        EXPECT_EQ(zipListMemory(bytes, image.size(), &list), 0);
+        ASSERT_EQ(list.GetCount(), 2);
+        EXPECT_STREQ(list.GetString(1), std::to_string(zeros.size).c_str());
+        EXPECT_EQ(zipTestMemory(bytes, image.size(), nullptr), 0);
+        const std::string out = dir.file(compressedInExtra ? "both" : "one");
+        std::filesystem::create_directories(out);
+        EXPECT_EQ(zipExtractAll(nullptr, archive.c_str(), out.c_str(), ""), 0);
+        EXPECT_EQ(std::filesystem::file_size(out + "/z.bin"), zeros.size);
+    }
 }
