@@ -526,7 +526,7 @@ TEST_F(ArchivesE2E, EntriesOverTheSameDataAreRefused) {
     const auto size = static_cast<uint32_t>(zeros.size);
     std::vector<std::pair<std::size_t, std::string>> central;
     std::vector<DirEntry> directory;
-    char name[16];
+    char name[24];
     for (int i = 0; i < 20; ++i) {
         std::snprintf(name, sizeof name, "z%02d.bin", i);
         central.emplace_back(0, name);

@@ -1,9 +1,11 @@
 # Properties of single end-to-end tests, set once ctest knows the discovered tests (this file
 # follows the discovery in the folder's TEST_INCLUDE_FILES). The tests that move gigabytes
 # through the agent take one lock, so that no two of them share the machine's cores and disk,
-# and the time their in-test waits allow (kSlowMs of archives_e2e_test.cpp): on a machine
-# busy enough to make them that slow they fail for nothing else.
+# and the time their in-test waits allow (kSlowMs of archives_e2e_test.cpp, patienceMs of the
+# five uploads in badpeers_e2e_test.cpp): on a machine busy enough to make them that slow they
+# fail for nothing else.
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
+  Budget.UploadsThatStopOneAnotherAreAnsweredOrClosed
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)

@@ -92,6 +92,11 @@ WsClient::~WsClient() {
     disconnect();
 }
 
+void WsClient::interrupt() {
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void WsClient::disconnect() {
     if (ssl) {
         SSL_free(ssl);

@@ -103,6 +103,9 @@ public:
 
     // Drops the connection without a close handshake.
     void disconnect();
+    // Shuts the socket down both ways, from any thread: a send or receive that another thread
+    // is blocked in returns with an error. The connection is unusable afterwards.
+    void interrupt();
 
 private:
     bool open(int port, const WsClientOptions& options);

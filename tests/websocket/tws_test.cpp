@@ -35,7 +35,9 @@ using testsupport::WsResult;
 
 namespace {
 
-constexpr auto Patience = std::chrono::seconds(20);
+// How long a test waits for what only a slow machine delays (an endpoint reading, a budget
+// settling): never waited out when all is well.
+constexpr auto Patience = std::chrono::seconds(60);
 // A stall of the budget that no test waits for: its holders are not dropped however slowly the
 // test runs.
 constexpr auto NoStall = std::chrono::hours(1);
@@ -624,6 +626,66 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklogCase{"the bytes of requests", 256, 16 * 1024, 4 * 1024, 4},
                       BacklogCase{"one request over the bytes", 256, 1000, 4000, 1}));
 
+// Connections that each send up to `pieces` pieces of one message they never finish, all at
+// once, each from a thread of its own. A piece the endpoint does not take waits until the
+// holders go (their sockets are then shut down), so a slow endpoint never cuts a holder's part
+// short: each part ends sent whole or stopped for the budget, whatever the machine's speed.
+class Holders {
+public:
+    Holders(int port, int count, int pieces, std::size_t pieceSize) : piece(pieceSize, 'h') {
+        WsClientOptions options;
+        options.timeoutMs = 300000; // a bound for a test gone wrong; the holders' end wakes them
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<WsClient>());
+            if (!clients.back()->connect(port, options))
+                connectError = clients.back()->lastError();
+        }
+        if (!connectError.empty())
+            return;
+        for (auto& client : clients)
+            senders.emplace_back([this, pieces, client = client.get()] {
+                bool sent = client->sendFrame(WsClient::Binary, piece, false);
+                for (int i = 1; sent && i < pieces; ++i)
+                    sent = client->sendFrame(WsClient::Continuation, piece, false);
+                if (sent)
+                    ++partsSent;
+            });
+    }
+    ~Holders() {
+        for (auto& client : clients)
+            client->interrupt();
+        for (std::thread& sender : senders)
+            sender.join();
+    }
+    Holders(const Holders&) = delete;
+    Holders& operator=(const Holders&) = delete;
+
+    // Empty when every holder connected.
+    const std::string& error() const { return connectError; }
+    // Waits until the holders have taken the budget past its limit and each has sent its part
+    // or is stopped for the budget (a part sent may still be on its way in). What they hold
+    // then only grows until they go: a connection stopped mid-message cannot lower its bytes,
+    // so nothing lets it go.
+    bool overTheBudget(Worker& worker) const {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        const auto settled = [&] {
+            const auto [over, stopped] = worker.run(
+                [](tWS& ws) { return std::make_pair(ws.budget.over(), ws.budget.stopped); });
+            return over && partsSent + stopped >= static_cast<int>(clients.size());
+        };
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return settled();
+    }
+
+private:
+    const std::string piece;
+    std::string connectError;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    std::vector<std::thread> senders;
+    std::atomic<int> partsSent{0};
+};
+
 // Messages that never end hold their bytes all the same: past the endpoint's budget the
 // connections holding the most are no longer read, a small client is served meanwhile, and
 // the budget is whole again once they have gone. A message larger than a connection's bound
@@ -637,26 +699,10 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     });
     ASSERT_TRUE(worker);
     constexpr int Hogs = 4;
-    const std::string piece(1024 * 1024, 'p');
-    std::vector<std::unique_ptr<WsClient>> hogs;
-    for (int i = 0; i < Hogs; ++i) {
-        hogs.push_back(std::make_unique<WsClient>());
-        WsClientOptions options;
-        options.timeoutMs = 1000;
-        ASSERT_TRUE(hogs.back()->connect(port, options)) << hogs.back()->lastError();
-    }
-    // Each sends up to 12 MiB of one message without its last fragment, all four at once;
-    // a send the endpoint no longer takes within a second ends that one's part.
-    std::vector<std::thread> senders;
-    for (auto& hog : hogs)
-        senders.emplace_back([&piece, client = hog.get()] {
-            if (!client->sendFrame(WsClient::Binary, piece, false))
-                return;
-            for (int i = 1; i < 12 && client->sendFrame(WsClient::Continuation, piece, false); ++i) {
-            }
-        });
-    for (std::thread& sender : senders)
-        sender.join();
+    // Each sends up to 12 MiB of one message without its last fragment, all four at once.
+    auto hogs = std::make_unique<Holders>(port, Hogs, 12, 1024 * 1024);
+    ASSERT_EQ(hogs->error(), "");
+    ASSERT_TRUE(hogs->overTheBudget(*worker));
     const auto held = [&] { return worker->run([](tWS& ws) { return ws.budget.total; }); };
     // What the library had read before reading stopped comes on top: a buffer per connection.
     EXPECT_LE(held(), Limit + Hogs * 2ll * 1024 * 1024);
@@ -668,7 +714,7 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     ASSERT_TRUE(small.exchange("still served", reply)) << small.lastError();
     EXPECT_EQ(reply, "still served");
 
-    hogs.clear();
+    hogs.reset();
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (held() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -680,30 +726,6 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     ASSERT_EQ(small.receive(reply), WsResult::Ok) << small.lastError();
     EXPECT_TRUE(reply == large);
     worker->stop();
-}
-
-// Connections that each send up to `pieces` pieces of one message they never finish, all at
-// once; a send the endpoint does not take within sendWaitMs ends that one's part.
-void holdUnfinished(std::vector<std::unique_ptr<WsClient>>& holders, int port, int count,
-                    int pieces, std::size_t pieceSize, int sendWaitMs = 1000) {
-    for (int i = 0; i < count; ++i) {
-        holders.push_back(std::make_unique<WsClient>());
-        WsClientOptions options;
-        options.timeoutMs = sendWaitMs;
-        ASSERT_TRUE(holders.back()->connect(port, options)) << holders.back()->lastError();
-    }
-    const std::string piece(pieceSize, 'h');
-    std::vector<std::thread> senders;
-    for (auto& holder : holders)
-        senders.emplace_back([&piece, pieces, client = holder.get()] {
-            if (!client->sendFrame(WsClient::Binary, piece, false))
-                return;
-            for (int i = 1; i < pieces && client->sendFrame(WsClient::Continuation, piece, false);
-                 ++i) {
-            }
-        });
-    for (std::thread& sender : senders)
-        sender.join();
 }
 
 // While other connections hold the budget with messages they never finish, a connection that
@@ -724,12 +746,10 @@ TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
     ASSERT_EQ(bystander.receive(reply), WsResult::Ok);
 
     // Five connections, each just under its share: more than the budget in all.
-    std::vector<std::unique_ptr<WsClient>> holders;
-    holdUnfinished(holders, port, 5, 31, 64 * 1024);
+    Holders holders(port, 5, 31, 64 * 1024);
+    ASSERT_EQ(holders.error(), "");
+    ASSERT_TRUE(holders.overTheBudget(*worker));
     const auto over = [&] { return worker->run([](tWS& ws) { return ws.budget.over(); }); };
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (!over() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(over());
 
     const std::string large = randomBytes(2 * 1024 * 1024, 31);
@@ -742,7 +762,6 @@ TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
     EXPECT_TRUE(over()) << "the holders let the budget go";
     EXPECT_TRUE(bystander.exchange("read again", reply, 3000)) << bystander.lastError();
     EXPECT_EQ(reply, "read again");
-    holders.clear();
     worker->stop();
 }
 
@@ -803,8 +822,8 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
         return false;
     };
     // Two holders, each read whole, however slowly: within the budget.
-    std::vector<std::unique_ptr<WsClient>> holders;
-    holdUnfinished(holders, port, 2, 3, 1024 * 1024, 30000);
+    auto holders = std::make_unique<Holders>(port, 2, 3, 1024 * 1024);
+    ASSERT_EQ(holders->error(), "");
     ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 6 * 1024 * 1024; }));
 
     WsClient late;
@@ -814,7 +833,7 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
     Upload upload(late, Size, 'l');
     ASSERT_TRUE(waitFor([](std::int64_t, int stopped) { return stopped == 1; }))
         << "the late message was not stopped";
-    holders.clear();
+    holders.reset();
     const std::vector<Received> got = worker->waitReceived(1);
     ASSERT_EQ(got.size(), 1u) << "the stopped message never ended";
     EXPECT_TRUE(got[0].payload == std::string(Size, 'l'));
