@@ -47,8 +47,17 @@ using wireframes::Reply;
 
 namespace {
 
+// How many times longer a client may wait in the sanitizer build (make test-sanitize), which
+// builds the agent like this test: its allocator copies a growing message's buffer at every
+// doubling and poisons what it frees, so a pass over messages of hundreds of MiB takes several
+// times as long there. A stalled agent fails either bound; a slow one fails neither.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 4;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
 // "A few seconds": the longest a second client may wait for its connection or its answer.
-constexpr int probePatienceMs = 5000;
+constexpr int probePatienceMs = 5000 * sanitizerSlowdown;
 // How far above its start the agent's resident memory may stay once a bad peer is done.
 constexpr long memoryBoundKiB = 16 * 1024;
 // The sanitizer build (make test-sanitize) builds the agent like this test: its allocator keeps
@@ -770,7 +779,8 @@ bool sendLargeWrite(WsClient& client, std::int32_t handle, std::int32_t bytes, c
 std::string uploadBesideHolders(Stage& stage) {
     constexpr int Holders = 5, Pieces = 110;
     constexpr std::int32_t UploadBytes = 3 * 1024 * 1024;
-    constexpr int uploadPatienceMs = 5000, versionPatienceMs = 3000;
+    constexpr int uploadPatienceMs = 5000 * sanitizerSlowdown,
+                  versionPatienceMs = 3000 * sanitizerSlowdown;
     constexpr long long BudgetBytes = 512ll * 1024 * 1024;
     const pid_t agent = stage.agent.processId();
     const long long readBefore = bytesRead(agent);
@@ -799,8 +809,9 @@ std::string uploadBesideHolders(Stage& stage) {
     } joined{holding};
     // The agent's reads count a few bytes more per TLS record than the messages hold: once
     // they reach the budget, the holders hold nearly all of it, and stop only past it. (Within
-    // the table's two minutes for the deed, however slowly the agent reads.)
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    // the table's bound for the deed, however slowly the agent reads.)
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(100 * sanitizerSlowdown);
     long long read = 0;
     while ((read = bytesRead(agent) - readBefore) < BudgetBytes &&
            std::chrono::steady_clock::now() < giveUp)
@@ -824,7 +835,7 @@ std::string uploadBesideHolders(Stage& stage) {
                                     .count());
     };
     if (!sendLargeWrite(user, handle, UploadBytes, 'w'))
-        return "the user's FILEWRITE was not taken within 5 s: " + user.lastError();
+        return "the user's FILEWRITE was not taken in time: " + user.lastError();
     bool closed = false;
     const std::int32_t written = writtenOf(user, uploadPatienceMs - since(), closed, failure);
     if (written != UploadBytes)
@@ -966,7 +977,8 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
     {
         DeedThread bad(c.deed, stage);
         // Second clients, one after another, until the deed is done (and at least ten of them).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::seconds(120 * sanitizerSlowdown);
         while ((!acted || probes < 10) && std::chrono::steady_clock::now() < giveUp &&
                !bad.ended()) {
             {
@@ -982,7 +994,7 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
         const std::string deedFailure = bad.finish();
         EXPECT_EQ(deedFailure, "") << c.what;
         EXPECT_TRUE(acted || !deedFailure.empty())
-            << c.what << ": the deed was not done within two minutes";
+            << c.what << ": the deed was not done in time";
     }
 
     // Answered behind whatever the bad peer left queued: the agent has worked it off.
@@ -1004,6 +1016,8 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
               << " KiB before, " << after << " KiB after\n";
 }
 
+// The rows that hold hundreds of MiB of messages (8 to 11) are named by their places in
+// tests/e2e/heavytests.cmake: keep it in step when rows move.
 INSTANTIATE_TEST_SUITE_P(
     Table, BadPeer,
     ::testing::Values(

@@ -2,10 +2,15 @@
 # follows the discovery in the folder's TEST_INCLUDE_FILES). The tests that move gigabytes
 # through the agent take one lock, so that no two of them share the machine's cores and disk,
 # and the time their in-test waits allow (kSlowMs of archives_e2e_test.cpp, patienceMs of the
-# five uploads in badpeers_e2e_test.cpp): on a machine busy enough to make them that slow they
-# fail for nothing else.
+# five uploads in badpeers_e2e_test.cpp, the bad-peer table's bounds times sanitizerSlowdown):
+# on a machine busy enough to make them that slow they fail for nothing else. The bad-peer
+# rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table).
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
   Budget.UploadsThatStopOneAnotherAreAnsweredOrClosed
+  Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/8
+  Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/9
+  Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/10
+  Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/11
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
