@@ -630,14 +630,14 @@ void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int
         sender.join();
 }
 
-// Connections whose sends give up only after 10 s: one the agent reads, however slowly (a
-// sanitizer build on a loaded machine), is not taken for one it has stopped reading.
+// Connections whose sends give up only after sendWaitMs (10 s): one the agent reads, however
+// slowly (a sanitizer build on a loaded machine), is not taken for one it has stopped reading.
 std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count,
-                       int port) {
+                       int port, int sendWaitMs = 10000) {
     for (std::size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
-        options.timeoutMs = 10000;
+        options.timeoutMs = sendWaitMs;
         if (!clients.back()->connect(port, options))
             return "connect: " + clients.back()->lastError();
     }
@@ -788,13 +788,9 @@ std::string uploadBesideHolders(Stage& stage) {
     // never taken for one it has stopped. The fifth's end when the stall has closed one of the
     // others and it is read again.
     std::vector<std::unique_ptr<WsClient>> holders;
-    for (int i = 0; i < Holders; ++i) {
-        holders.push_back(std::make_unique<WsClient>());
-        WsClientOptions options;
-        options.timeoutMs = 60000;
-        if (!holders.back()->connect(stage.agent.port, options))
-            return "connect: " + holders.back()->lastError();
-    }
+    if (std::string failure = connectAll(holders, Holders, stage.agent.port, 60000);
+        !failure.empty())
+        return failure;
     std::vector<WsClient*> sending;
     for (auto& holder : holders)
         sending.push_back(holder.get());

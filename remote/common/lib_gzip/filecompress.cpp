@@ -19,6 +19,7 @@
 #include "adjfilename.h"
 #include "list.h"
 #include "logtext.h"
+#include "rawinflater.h"
 #include "safeextract.h"
 #include "vxbase.h"
 #include "zipcrypt.h"
@@ -60,6 +61,26 @@ ssize_t readAt(Stream* s, void* buf, std::size_t size, uint64_t offset) {
             s->error = errno;
         return got;
     }
+}
+
+// Exactly size bytes of the archive from at, from its descriptor or its bytes in memory,
+// without moving minizip's position: false when the archive ends first or a read fails.
+bool readWhole(const Stream& s, uint64_t at, unsigned char* out, std::size_t size) {
+    if (s.fd < 0) {
+        if (at > s.size || size > s.size - at)
+            return false;
+        std::memcpy(out, s.data + at, size);
+        return true;
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::pread(s.fd, out + done, size - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 uLong readThroughWindow(Stream* s, void* buf, uLong size) {
@@ -263,23 +284,8 @@ void zip64Sizes(unzFile uf, const Stream* stream, unz_file_info64& info) {
         return;
     const std::size_t headerSize = 46;
     std::vector<unsigned char> bytes(headerSize + info.size_filename + info.size_file_extra);
-    const uint64_t at = position.pos_in_zip_directory;
-    if (stream->fd >= 0) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::pread(stream->fd, bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return;
-            done += static_cast<std::size_t>(got);
-        }
-    } else {
-        if (at > stream->size || bytes.size() > stream->size - at)
-            return;
-        std::memcpy(bytes.data(), stream->data + at, bytes.size());
-    }
+    if (!readWhole(*stream, position.pos_in_zip_directory, bytes.data(), bytes.size()))
+        return;
     auto at16 = [&](std::size_t i) { return static_cast<unsigned>(bytes[i] | bytes[i + 1] << 8); };
     // Another entry than minizip's (an archive behind a prefix): left as it is.
     if (std::memcmp(bytes.data(), "PK\1\2", 4) != 0 || at16(28) != info.size_filename ||
@@ -333,13 +339,6 @@ int currentName(unzFile uf, unz_file_info64& info, std::string& name,
 // buffer is cleared: each is read only as far as it was just written.
 class EntryMemory {
 public:
-    EntryMemory() = default;
-    ~EntryMemory() {
-        if (inflateMade)
-            inflateEnd(&state);
-    }
-    EntryMemory(const EntryMemory&) = delete;
-    EntryMemory& operator=(const EntryMemory&) = delete;
 
     // False when the buffers cannot be had.
     bool ready() {
@@ -352,19 +351,12 @@ public:
     unsigned char* rawData() { return raw.get(); }
     unsigned char* output() { return inflated.get(); }
     // The raw inflate state, fresh for a new entry; null when zlib cannot make it.
-    z_stream* inflater() {
-        if (inflateMade)
-            return inflateReset(&state) == Z_OK ? &state : nullptr;
-        state = z_stream{};
-        inflateMade = inflateInit2(&state, -MAX_WBITS) == Z_OK;
-        return inflateMade ? &state : nullptr;
-    }
+    z_stream* inflater() { return inflateState.fresh(); }
 
 private:
     std::unique_ptr<unsigned char[]> raw;
     std::unique_ptr<unsigned char[]> inflated;
-    z_stream state{};
-    bool inflateMade = false;
+    RawInflater inflateState;
 };
 
 // The data of the entry opened raw, as stored (an encrypted entry's header first). minizip
@@ -387,24 +379,8 @@ public:
         if (stream == nullptr)
             return unzReadCurrentFile(uf, buffer, size);
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size, left));
-        for (std::size_t done = 0; done < want;) {
-            ssize_t got = 0;
-            if (stream->fd < 0) {
-                if (at + done >= stream->size)
-                    return UNZ_ERRNO;
-                got =
-                    static_cast<ssize_t>(std::min<uint64_t>(want - done, stream->size - at - done));
-                std::memcpy(buffer + done, stream->data + at + done, static_cast<std::size_t>(got));
-            } else {
-                got =
-                    ::pread(stream->fd, buffer + done, want - done, static_cast<off_t>(at + done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    return UNZ_ERRNO;
-            }
-            done += static_cast<std::size_t>(got);
-        }
+        if (!readWhole(*stream, at, buffer, want))
+            return UNZ_ERRNO;
         at += want;
         left -= want;
         return static_cast<int>(want);

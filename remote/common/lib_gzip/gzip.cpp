@@ -39,18 +39,7 @@ constexpr std::size_t MAX_NAME = 1024;
 
 tGzip::tGzip() : inbuf(new unsigned char[INBUFSIZ + 64]) {}
 
-tGzip::~tGzip() {
-    if (inflateMade)
-        inflateEnd(&inflateState);
-}
-
-z_stream* tGzip::inflater() {
-    if (inflateMade)
-        return inflateReset(&inflateState) == Z_OK ? &inflateState : nullptr;
-    inflateState = z_stream{};
-    inflateMade = inflateInit2(&inflateState, -15) == Z_OK;
-    return inflateMade ? &inflateState : nullptr;
-}
+tGzip::~tGzip() = default;
 
 void tGzip::startRun() {
     method = -1;

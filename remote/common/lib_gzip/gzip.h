@@ -29,6 +29,8 @@
 
 #include <zlib.h>
 
+#include "rawinflater.h"
+
 class tGzip {
 public:
     // Methods answered by getMethod, as the gzip program numbers them.
@@ -99,9 +101,6 @@ private:
     void warn(const char* a, const char* b);
     // Every field the reading of a member sets, as a new object has it.
     void startRun();
-    // zlib's raw inflate state, made by the first deflated member and reset for each next one;
-    // null when zlib cannot make it.
-    z_stream* inflater();
 
     int checkZipfile();
     int unzip();
@@ -146,8 +145,7 @@ private:
     // What inflate writes, read only as far as inflate wrote it; made by the first deflated
     // member.
     std::unique_ptr<unsigned char[]> window;
-    z_stream inflateState{};
-    bool inflateMade = false;
+    RawInflater inflater;
 };
 
 // Plain entries over memory, for tests and fuzzing: each reads a whole input and answers 0

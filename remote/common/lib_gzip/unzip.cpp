@@ -76,7 +76,7 @@ int tGzip::unzip() {
     if (method == DEFLATED) {
         if (!window)
             window.reset(new unsigned char[WINDOW]);
-        z_stream* const stream = inflater();
+        z_stream* const stream = inflater.fresh();
         if (stream == nullptr)
             error("out of memory");
         for (;;) {
