@@ -265,38 +265,36 @@ bool reserveTaken(int descriptor, rlim_t soft) {
     return openDescriptorsTakeReserve(soft);
 }
 
-// Whether the thread's owner may keep one descriptor more: it keeps less than its share, or its
-// own unused holders, ended one at a time, bring it below.
-bool ownerHasRoom(DescriptorOwner owner, rlim_t soft) {
-    const std::size_t share = ownerShare(soft);
-    if (ledger().below(owner, share, kLookAtOnce))
-        return true;
+// Whether the thread's reclaimer, ending unused holders of owner (kNoOwner: anybody's) one at
+// a time, brings about enough(). A descriptor made while holders end (none is expected) is
+// nobody's and judged without a reclaim.
+template <typename Enough>
+bool reclaimUntil(DescriptorOwner owner, Enough enough) {
     DescriptorReclaimer* reclaimer = threadReclaimer;
     if (reclaimer == nullptr)
         return false;
-    // A descriptor made while holders end (none is expected) is nobody's and judged without a
-    // reclaim.
     ScopedDescriptorReclaimer suspended(nullptr);
     ScopedDescriptorOwner nobodys(kNoOwner);
     while (reclaimer->reclaimDescriptors(owner)) {
-        if (ledger().below(owner, share, std::numeric_limits<std::size_t>::max()))
+        if (enough())
             return true;
     }
     return false;
 }
 
+// Whether the thread's owner may keep one descriptor more: it keeps less than its share, or its
+// own unused holders, ended one at a time, bring it below.
+bool ownerHasRoom(DescriptorOwner owner, rlim_t soft) {
+    const std::size_t share = ownerShare(soft);
+    return ledger().below(owner, share, kLookAtOnce) || reclaimUntil(owner, [&] {
+               return ledger().below(owner, share, std::numeric_limits<std::size_t>::max());
+           });
+}
+
 // Whether the reserve is free again once the thread's reclaimer has ended unused holders of
 // anybody's, one at a time.
 bool reserveReclaimed(rlim_t soft) {
-    DescriptorReclaimer* reclaimer = threadReclaimer;
-    if (reclaimer == nullptr)
-        return false;
-    ScopedDescriptorReclaimer suspended(nullptr);
-    ScopedDescriptorOwner nobodys(kNoOwner);
-    bool taken = true;
-    while (taken && reclaimer->reclaimDescriptors(kNoOwner))
-        taken = openDescriptorsTakeReserve(soft);
-    return !taken;
+    return reclaimUntil(kNoOwner, [soft] { return !openDescriptorsTakeReserve(soft); });
 }
 
 } // namespace
