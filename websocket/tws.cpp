@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,9 @@ constexpr int ScratchReplyLimit = 64 * 1024;
 constexpr auto StoppedLook = std::chrono::milliseconds(250);
 // A text from outside is cut to this many bytes on the console and in the log.
 constexpr size_t MaxTextShown = 200;
+// Freeing at least this much of a connection (a message it never finished, replies it left)
+// hands the heap's free pages back to the system once the pass ends.
+constexpr long long GiveBackBytes = 1 << 20;
 
 // The context whose pass runs on this thread.
 thread_local lws_context* servicing = nullptr;
@@ -72,7 +76,7 @@ tWS::~tWS() {
     }
     // The connections closed below leave the budget without touching one another.
     destroying = true;
-    budget.limit = INT64_MAX;
+    budget.bounds.limit = INT64_MAX;
     if (context) {
         lws_sul_cancel(&passTimer);
         // Closes every open connection; their callbacks still find this endpoint intact.
@@ -156,6 +160,13 @@ int tWS::PingServer(int waitMs) {
         applyReadingAfterPass();
     if (budget.stopped > 0 && serviceDepth == 0)
         lookAtStoppedConnections();
+    if (heapToGiveBack && serviceDepth == 0) {
+        // Once per pass however many connections went in it: the library has freed its own
+        // buffers of theirs by now too. Without this, the megabytes of messages that clients
+        // left unfinished stay with the agent (malloc keeps medium blocks for reuse).
+        heapToGiveBack = false;
+        ::malloc_trim(0);
+    }
     return result;
 }
 
@@ -165,22 +176,25 @@ void tWS::lookAtStoppedConnections() {
         return;
     lastStoppedLook = now;
     releaseFinishedPeers();
-    if (budget.stalled(now))
-        dropLargestUnfinished();
+    budget.look(now);
+    if (budget.takeStall())
+        dropAtStall();
 }
 
-void tWS::dropLargestUnfinished() {
-    _tWebSocketConInfo* largest = nullptr;
+void tWS::dropAtStall() {
+    const tWSBacklog* dropped = budget.droppedAtStall();
+    if (!dropped)
+        return;
     for (int i = 0; i < connections.GetCount(); ++i) {
         _tWebSocketConInfo* record = connections[i];
-        if (record->backlog && !record->closing && record->backlog->unfinishedAndStill() &&
-            (!largest ||
-             record->backlog->partialByteCount() > largest->backlog->partialByteCount()))
-            largest = record;
+        // Its bytes leave the budget at once, its connection by the next pass, and the others
+        // go on.
+        if (record->backlog == dropped) {
+            closeAtOnce(record);
+            releaseIfEased();
+            return;
+        }
     }
-    // Its bytes leave the budget as it is closed, by the next pass, and the others go on.
-    if (largest)
-        closeAtOnce(largest);
 }
 
 void tWS::releaseFinishedPeers() {
@@ -385,6 +399,11 @@ void tWS::applyReadingAfterPass() {
 
 void tWS::closeAtOnce(_tWebSocketConInfo* record) {
     record->closing = true;
+    // Nothing of it is read or written any more: what it holds leaves the budget now.
+    noteFreed(record);
+    if (record->buffer)
+        record->buffer->mpCleanUp();
+    record->backlog->partialDropped();
     record->backlog->dropReplies();
     // Closed by the next pass: a close from here could run callbacks under the caller.
     lws_set_timeout(record->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
@@ -542,12 +561,17 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->closing = false;
     record->readingToApply = false;
     record->serverSide = serverSide;
-    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget) : nullptr;
     record->origin = nullptr;
     if (auto origin = handshakeOrigins.find(wsi); origin != handshakeOrigins.end()) {
         record->origin = new std::shared_ptr<const std::string>(std::move(origin->second));
         handshakeOrigins.erase(origin);
     }
+    // Its bytes count against its origin's (a local program's against all local programs'):
+    // a client that splits them over many connections is still one owner.
+    record->backlog =
+        serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget,
+                                    record->origin ? **record->origin : std::string())
+                   : nullptr;
     record->id = nextConnectionId();
     connections.Add(record);
     connectedCount++;
@@ -564,6 +588,7 @@ void tWS::unregister(_tWebSocketConInfo* record) {
             break;
         }
     }
+    noteFreed(record);
     delete record->buffer;
     record->buffer = nullptr;
     delete record->origin;
@@ -575,9 +600,20 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     releaseIfEased();
 }
 
+void tWS::noteFreed(const _tWebSocketConInfo* record) {
+    const long long partial = record->buffer ? record->buffer->Capacity() : 0;
+    const long long unsent = record->backlog ? record->backlog->unsentByteCount() : 0;
+    if (partial >= GiveBackBytes || unsent >= GiveBackBytes)
+        heapToGiveBack = true;
+}
+
 int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, size_t len) {
     tString* buffer = record->buffer;
     if (!buffer)
+        return 0;
+    // A server connection being closed has had its message dropped: what still comes of it
+    // is neither kept nor counted.
+    if (record->backlog && record->closing)
         return 0;
     // Asked once: the library's call checks its log level each time.
     const bool final = lws_is_final_fragment(wsi) != 0;
@@ -586,7 +622,8 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         // A message that no string can hold, or a server connection's message past its share
         // of the budget: the connection is closed and the message dropped.
         if (needed > static_cast<long long>(glbMaxStringSize) - 2 ||
-            (record->backlog && needed > budget.maxMessageBytes)) {
+            (record->backlog && needed > budget.bounds.maxMessageBytes)) {
+            noteFreed(record);
             buffer->mpCleanUp();
             if (record->backlog)
                 record->backlog->partialDropped();

@@ -215,11 +215,13 @@ public:
     int handshakesUnderWay() const { return static_cast<int>(handshaking.size()); }
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
-    // What all server connections hold at once (requests arriving and queued, unsent replies):
-    // while it is over its limit, one of the largest holders whose bytes grow is not read until
-    // its own bytes fall or the budget eases; one message past the budget's share closes its
-    // connection, and when the stopped connections stall, the largest unfinished message is
-    // dropped with its connection.
+    // What all server connections hold at once (requests arriving and queued, unsent replies),
+    // in all and per owner (the origin of a connection's handshake; local programs one owner):
+    // while it is over its limit, a connection whose bytes grow is not read until its own bytes
+    // fall or the budget eases, when its owner is among the largest holders; one message past
+    // the budget's share closes its connection, and when the stopped connections stall, an
+    // unfinished message of the owner holding the most is dropped with its connection. Its
+    // bounds (budget.bounds) are set before StartServer.
     tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
@@ -275,10 +277,14 @@ private:
     // Reads on the connections stopped for the budget whose peers have finished sending (a
     // connection not read would not see its peer leave, and keep its bytes for good).
     void releaseFinishedPeers();
-    // Closes the connection with the largest unfinished message that got no byte further while
-    // the budget stalled, and drops that message.
-    void dropLargestUnfinished();
+    // Closes the connection whose unfinished message the stalled budget gives up
+    // (tWSBudget::droppedAtStall), and drops that message.
+    void dropAtStall();
+    // Drops what the server connection holds and closes it by the next pass.
     void closeAtOnce(_tWebSocketConInfo* record);
+    // Notes that what the connection holds is about to be freed: a message or replies of 1 MiB
+    // or more have the heap given back after the pass.
+    void noteFreed(const _tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;
     lws_context* context = nullptr;
@@ -295,6 +301,7 @@ private:
     int serviceDepth = 0; // service passes under way: callbacks may be running
     bool readingToApply = false; // some connection's reading state waits for the pass's end
     bool destroying = false; // the destructor closes every connection
+    bool heapToGiveBack = false; // a connection freed megabytes during the pass
     std::chrono::steady_clock::time_point lastStoppedLook;
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <malloc.h>
 
 namespace {
 
-// Dropping at least this many bytes of replies hands the freed heap pages back to the system.
-constexpr std::int64_t giveBackBytes = 1 << 20;
 // The most one gap between two looks adds to a stall: the endpoint looks every 250 ms while it
 // is serviced, and a longer gap is the worker held by a request, when nothing could drain.
 constexpr tWSBudget::Clock::duration longestCountedGap = std::chrono::seconds(1);
@@ -15,19 +12,35 @@ constexpr tWSBudget::Clock::duration longestCountedGap = std::chrono::seconds(1)
 } // namespace
 
 bool tWSBudget::amongLargest(std::int64_t held) const {
-    // A connection at a time grows, and only while the budget is over: one sum over the
-    // connections each time, no order kept between them.
-    const std::int64_t small = limit / std::max(1, smallHoldersShare);
+    // An owner at a time grows, and only while the budget is over: one sum over the owners each
+    // time, no order kept between them.
+    const std::int64_t small = bounds.limit / std::max(1, bounds.smallHoldersShare);
     std::int64_t holdingNoMore = 0;
-    for (const tWSBacklog* member : members) {
-        const std::int64_t bytes = member->heldBytes();
-        if (bytes <= held)
-            holdingNoMore += bytes;
+    for (const auto& [name, owner] : owners) {
+        if (owner.held <= held)
+            holdingNoMore += owner.held;
     }
     return holdingNoMore > small;
 }
 
-bool tWSBudget::stalled(Clock::time_point now) {
+std::int64_t tWSBudget::heldBy(const std::string& owner) const {
+    const auto found = owners.find(owner);
+    return found == owners.end() ? 0 : found->second.held;
+}
+
+tWSBudget::Owner& tWSBudget::join(const std::string& owner) {
+    Owner& entry = owners[owner];
+    ++entry.connections;
+    return entry;
+}
+
+void tWSBudget::leave(const std::string& owner) {
+    const auto found = owners.find(owner);
+    if (found != owners.end() && --found->second.connections == 0)
+        owners.erase(found);
+}
+
+void tWSBudget::look(Clock::time_point now) {
     const Clock::duration gap =
         lastLook == Clock::time_point{}
             ? Clock::duration{}
@@ -44,42 +57,74 @@ bool tWSBudget::stalled(Clock::time_point now) {
     if (stopped == 0 || releases != releasesSeen) {
         releasesSeen = releases;
         quiet = {};
-        return false;
+        return;
     }
     quiet += gap;
-    if (quiet < stallAfter)
+}
+
+bool tWSBudget::takeStall() {
+    if (stopped == 0 || quiet < bounds.stallAfter)
         return false;
     quiet = {};
     return true;
 }
 
+tWSBacklog* tWSBudget::droppedAtStall() const {
+    // The best candidate of each owner: idle before stopped, then the largest message.
+    const auto better = [](const tWSBacklog* a, const tWSBacklog* b) {
+        if (a->unfinishedAndIdle() != b->unfinishedAndIdle())
+            return a->unfinishedAndIdle();
+        return a->partialByteCount() > b->partialByteCount();
+    };
+    tWSBacklog* chosen = nullptr;
+    for (tWSBacklog* member : members) {
+        if (!member->unfinishedAndStill())
+            continue;
+        if (!chosen) {
+            chosen = member;
+            continue;
+        }
+        const std::int64_t held = member->ownerHeld->held;
+        const std::int64_t chosenHeld = chosen->ownerHeld->held;
+        if (held > chosenHeld || (member->ownerHeld == chosen->ownerHeld && better(member, chosen)))
+            chosen = member;
+    }
+    return chosen;
+}
+
 tWSBacklog::tWSBacklog(const tWSBacklogBounds& limits, std::size_t headroomBytes,
-                       tWSBudget* sharedBudget)
-    : bounds(limits), headroom(headroomBytes), budget(sharedBudget) {
-    if (budget)
+                       tWSBudget* sharedBudget, std::string owner)
+    : bounds(limits), headroom(headroomBytes), budget(sharedBudget), ownerName(std::move(owner)) {
+    if (budget) {
         budget->members.push_back(this);
+        ownerHeld = &budget->join(ownerName);
+    }
 }
 
 tWSBacklog::~tWSBacklog() {
     if (!budget)
         return;
     budget->total -= heldBytes();
+    ownerHeld->held -= heldBytes();
     if (budgetStopped) {
         --budget->stopped;
         ++budget->releases;
     }
     auto& members = budget->members;
     members.erase(std::find(members.begin(), members.end(), this));
+    budget->leave(ownerName);
 }
 
 void tWSBacklog::count(std::int64_t change) {
     if (!budget || change == 0)
         return;
     budget->total += change;
+    ownerHeld->held += change;
     if (change > 0 && !budgetStopped && !budgetExempt && budget->over() &&
-        heldBytes() >= budget->smallestStopped && budget->amongLargest(heldBytes())) {
+        heldBytes() >= budget->bounds.smallestStopped && budget->amongLargest(ownerHeld->held)) {
         // Only the connection that grew is stopped: the others' bytes are no doing of theirs;
-        // and only a large holder: a bystander's few MiB would wait for the holders for good.
+        // and only one of a large holder: a bystander's few MiB would wait for the holders for
+        // good.
         budgetStopped = true;
         heldWhenStopped = heldBytes();
         if (++budget->stopped == 1) {
@@ -95,7 +140,11 @@ void tWSBacklog::count(std::int64_t change) {
 }
 
 bool tWSBacklog::unfinishedAndStill() const {
-    return partial > 0 && (budgetStopped || (budget && stillFor >= budget->stallAfter));
+    return partial > 0 && (budgetStopped || (budget && stillFor >= budget->bounds.stallAfter));
+}
+
+bool tWSBacklog::unfinishedAndIdle() const {
+    return !budgetStopped && unfinishedAndStill();
 }
 
 bool tWSBacklog::releaseFromBudget() {
@@ -170,14 +219,9 @@ void tWSBacklog::popReply() {
 
 void tWSBacklog::dropReplies() {
     const std::int64_t dropped = unsent;
-    const bool large = dropped >= giveBackBytes;
     replies.clear();
     unsent = 0;
     count(-dropped);
-    // The replies of a client that stopped reading fill megabytes in small pieces, which malloc
-    // keeps for reuse unless asked: without this a client that left would keep the agent large.
-    if (large)
-        ::malloc_trim(0);
 }
 
 bool tWSBacklog::readingChanged() {

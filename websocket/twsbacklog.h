@@ -7,19 +7,21 @@
 // worker in every send). So reading a connection stops while it has too much waiting
 // (the library's rx flow control, resumed once half of it has gone), and a connection that
 // leaves more replies unread than the bound is closed. The bytes of a message still arriving
-// count as they come. Bytes only; no call into the WebSocket library (dropping megabytes of
-// replies hands the freed heap back to the system).
+// count as they come. Bytes only; no call into the WebSocket library.
 //
 // Bounds per connection do not bound the process: many connections, each under its bounds,
 // can still hold more than the machine has. So every connection's bytes also count in one
-// budget of its endpoint (tWSBudget). While the budget is over, a connection whose own bytes
-// grow is no longer read when it is among the largest holders; it is read again as soon as its
-// own bytes fall (its requests taken, its replies drained), whatever the others hold, or once
-// the budget has eased. Whoever holds the budget thus stops only itself, never a bystander
-// that sends or takes a few MiB. And since a stopped connection in the middle of a message
-// cannot lower its own bytes, stopped connections that wait on one another for too long are
-// ended by the endpoint one at a time, the largest unfinished message first: the budget
-// always lets someone finish.
+// budget of its endpoint (tWSBudget), and there against the connection's owner: the origin of
+// its handshake, local programs together one owner. A client splits its bytes over as many
+// connections as it likes, so who pays is judged by owner, never by message or connection.
+// While the budget is over, a connection whose own bytes grow is no longer read when its owner
+// is among the largest holders; it is read again as soon as its own bytes fall (its requests
+// taken, its replies drained), whatever the others hold, or once the budget has eased. An owner
+// holding a few (or a few tens of) MiB beside a heavy one is thus read to its end, however the
+// heavy one splits its bytes. And since a stopped connection in the middle of a message cannot
+// lower its own bytes, stopped connections that wait on one another for too long are relieved
+// by the endpoint one message at a time, taken from the owner that holds the most: the budget
+// always lets someone finish, and the one who pays is the heaviest holder.
 #pragma once
 
 #include <chrono>
@@ -27,42 +29,52 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class tWSBacklog;
 
-// The bytes all server connections of an endpoint hold: requests arriving and queued, replies
-// not taken by their sockets. Each backlog made with it counts itself in (and out when it goes).
-struct tWSBudget {
+// The bounds of the budget, each with its reason; apart from the accounting so that tests and
+// the endpoint hand in their own.
+struct tWSBudgetBounds {
     using Clock = std::chrono::steady_clock;
 
     // Over this, the largest holders are no longer read while their bytes grow: what the agent
     // keeps of its clients' messages and replies at once, far more than the web application's
     // largest messages (files of a few MiB) ever need together.
     std::int64_t limit = 512ll * 1024 * 1024;
-    // A connection holding less than this is always read: a small client (the user's own),
-    // also a request of several pieces, which could not end if its first piece stopped it.
+    // A connection holding less than this is always read: a small request (the user's own),
+    // also one of several pieces, which could not end if its first piece stopped it.
     std::int64_t smallestStopped = 1ll * 1024 * 1024;
-    // While it is over, the connections holding least are read on as long as together they hold
-    // at most limit / smallHoldersShare (64 MiB): a bystander's upload or reply of a few MiB is
-    // never what is stopped, only the largest holders are. A share of what all hold would not
-    // do: nine holders of 127 MiB each hold less than an eighth each, and none would be
+    // While it is over, the owners holding least are read on as long as together they hold at
+    // most limit / smallHoldersShare (64 MiB): an owner holding less than that is never
+    // stopped beside one heavy owner, only the largest holders are. A share of what all hold
+    // would not do: nine owners of 127 MiB each hold less than an eighth each, and none would be
     // stopped. This way the bytes held stay near limit + limit / smallHoldersShare however many
-    // connections there are.
+    // owners and connections there are.
     int smallHoldersShare = 8;
     // One message may hold at most this share of the limit while it arrives; past it its
     // connection is closed and the message dropped. No single message, however slowly it
-    // comes, holds the budget over and stops everyone else's large requests: that takes five
-    // connections or more, each stopped as it grows.
+    // comes, holds the budget over and stops everyone else's large requests.
     std::int64_t maxMessageBytes = 128ll * 1024 * 1024;
     // Stopped connections go on only when their own bytes fall or the budget eases, and one in
     // the middle of a message cannot lower its own bytes: five honest uploads of 110 MiB that
     // meet stop one another short of their ends. So when connections are stopped and none has
-    // been let go for this long while the endpoint was serviced, the connection with the
-    // largest unfinished message that got no byte further meanwhile is closed and its message
-    // dropped, one each time this passes: others finish, and a client holding messages it never
+    // been let go for this long while the endpoint was serviced, one unfinished message that
+    // got no byte further meanwhile is dropped with its connection (tWSBudget::droppedAtStall),
+    // one each time this passes: others finish, and a client holding messages it never
     // finishes holds them that long.
     Clock::duration stallAfter = std::chrono::seconds(10);
+};
+
+// The bytes all server connections of an endpoint hold (requests arriving and queued, replies
+// not taken by their sockets), in all and per owner. Each backlog made with it counts itself
+// in (and out when it goes).
+struct tWSBudget {
+    using Clock = tWSBudgetBounds::Clock;
+
+    tWSBudgetBounds bounds;
     std::int64_t total = 0;
     // Connections not read for the budget now.
     int stopped = 0;
@@ -71,25 +83,45 @@ struct tWSBudget {
     tWSBudget(const tWSBudget&) = delete;
     tWSBudget& operator=(const tWSBudget&) = delete;
 
-    bool over() const { return total > limit; }
+    bool over() const { return total > bounds.limit; }
     // Once the total is down to seven eighths, every stopped connection is read again (a
     // message that has not ended then can go on to its end).
-    bool eased() const { return total <= limit - limit / 8; }
-    // Whether a connection holding `held` is among the largest holders: the connections holding
+    bool eased() const { return total <= bounds.limit - bounds.limit / 8; }
+    // Whether an owner holding `held` in all is among the largest holders: the owners holding
     // no more than it, itself among them, together hold more than limit / smallHoldersShare.
     bool amongLargest(std::int64_t held) const;
-    // Looked at now and then by the endpoint while connections are stopped: true when none of
-    // them has been let go (or has gone) for stallAfter of looking, and then not again before a
-    // further stallAfter. A long gap between two looks (the worker held by one request, up to
-    // an HTTP transfer's minutes) counts as one second only: nothing could drain meanwhile.
-    // Each look also tells every connection how long its message has got no byte further
-    // (tWSBacklog::unfinishedAndStill): an upload still arriving is never the one dropped.
-    bool stalled(Clock::time_point now);
+    // What the owner's connections hold together (0 for an owner without connections).
+    std::int64_t heldBy(const std::string& owner) const;
+
+    // The endpoint's look, now and then while connections are stopped: how long each member's
+    // message has got no byte further grows by the time since the last look, and so does the
+    // time none of the stopped connections has been let go (or has gone). A long gap between
+    // two looks (the worker held by one request, up to an HTTP transfer's minutes) counts as
+    // one second only: nothing could drain meanwhile.
+    void look(Clock::time_point now);
+    // True when the looks have seen stopped connections, none let go, for stallAfter; the
+    // count then starts again, so the next stall is a further stallAfter away.
+    bool takeStall();
+    // At a stall, the connection whose unfinished message is dropped (with the connection), or
+    // null when none may be: one of the owner that holds the most among the owners that have
+    // such a message; of that owner's, a message its client holds idle (no byte for
+    // stallAfter, not stopped by the budget) before one the budget stopped; of those, the
+    // largest. An upload still arriving is never the one, and neither is a bystander's beside
+    // a heavier owner.
+    tWSBacklog* droppedAtStall() const;
 
 private:
     friend class tWSBacklog;
+    struct Owner {
+        std::int64_t held = 0;
+        int connections = 0;
+    };
+    Owner& join(const std::string& owner);
+    void leave(const std::string& owner);
+
     std::vector<tWSBacklog*> members;
-    // Times a stopped connection was let go or went; the count stalled() saw last.
+    std::unordered_map<std::string, Owner> owners;
+    // Times a stopped connection was let go or went; the count look() saw last.
     std::uint64_t releases = 0;
     std::uint64_t releasesSeen = 0;
     Clock::duration quiet{};
@@ -119,8 +151,10 @@ public:
     };
 
     // headroom: the bytes the library needs in front of every payload it frames. budget, when
-    // given, outlives the backlog and counts every byte it holds.
-    tWSBacklog(const tWSBacklogBounds& bounds, std::size_t headroom, tWSBudget* budget = nullptr);
+    // given, outlives the backlog and counts every byte it holds, against owner (the origin of
+    // the connection's handshake; "" for a local program).
+    tWSBacklog(const tWSBacklogBounds& bounds, std::size_t headroom, tWSBudget* budget = nullptr,
+               std::string owner = std::string());
     // Takes what it still holds out of the budget.
     ~tWSBacklog();
     tWSBacklog(const tWSBacklog&) = delete;
@@ -150,8 +184,8 @@ public:
     // A connection stopped for the budget is not read until the budget lets it go.
     bool readingChanged();
     bool reading() const { return !paused; }
-    // Stopped for the budget: its bytes grew while the budget was over and it was among the
-    // largest holders. Let go again once it holds less than when it was stopped, or by
+    // Stopped for the budget: its bytes grew while the budget was over and its owner was among
+    // the largest holders. Let go again once it holds less than when it was stopped, or by
     // releaseFromBudget.
     bool stoppedForBudget() const { return budgetStopped; }
     // Lets a connection stopped for the budget go (the budget has eased); true when it was
@@ -160,9 +194,12 @@ public:
     // Its peer has sent all it will send: read to its end, never stopped for the budget again.
     void exemptFromBudget();
     // Holds a message not ended that is stopped for the budget, or has got no byte further for
-    // the budget's stallAfter of looking (a client that holds it idle). What the endpoint drops
-    // once the budget has stalled, the largest first.
+    // the budget's stallAfter of looking (a client that holds it idle): what may be dropped
+    // once the budget has stalled (tWSBudget::droppedAtStall).
     bool unfinishedAndStill() const;
+    // Of those, one its client holds idle: not stopped for the budget.
+    bool unfinishedAndIdle() const;
+    const std::string& owner() const { return ownerName; }
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
@@ -179,6 +216,9 @@ private:
     tWSBacklogBounds bounds;
     std::size_t headroom;
     tWSBudget* budget;
+    std::string ownerName;
+    // The owner's entry in the budget; null without a budget.
+    tWSBudget::Owner* ownerHeld = nullptr;
     int requests = 0;
     std::int64_t requestBytes = 0;
     std::int64_t partial = 0;

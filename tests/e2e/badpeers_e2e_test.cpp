@@ -60,6 +60,10 @@ constexpr int sanitizerSlowdown = 1;
 constexpr int probePatienceMs = 5000 * sanitizerSlowdown;
 // How far above its start the agent's resident memory may stay once a bad peer is done.
 constexpr long memoryBoundKiB = 16 * 1024;
+// The budget's owners are origins (local programs together one): the rows that hold the budget
+// do it as one web page's origin, and the user who must still be served is another.
+const std::string holderOrigin = "https://holder.example.com";
+const std::string userOrigin = "https://user.example.com";
 // The sanitizer build (make test-sanitize) builds the agent like this test: its allocator keeps
 // freed blocks in quarantine, so resident memory says nothing there about what is held.
 #if defined(__SANITIZE_ADDRESS__)
@@ -630,49 +634,79 @@ void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int
         sender.join();
 }
 
-// Connections whose sends give up only after sendWaitMs (10 s): one the agent reads, however
-// slowly (a sanitizer build on a loaded machine), is not taken for one it has stopped reading.
+// Connections of one origin ("" for a local program) whose sends give up only after sendWaitMs
+// (10 s): one the agent reads, however slowly (a sanitizer build on a loaded machine), is not
+// taken for one it has stopped reading.
 std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count,
-                       int port, int sendWaitMs = 10000) {
+                       int port, int sendWaitMs = 10000, const std::string& origin = "") {
     for (std::size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
         options.timeoutMs = sendWaitMs;
+        options.origin = origin;
         if (!clients.back()->connect(port, options))
             return "connect: " + clients.back()->lastError();
     }
     return "";
 }
 
-// A client tries to hold more than the agent's budget of 512 MiB in messages it never
+// Waits until the agent has read `bytes` of its clients (its reads count a few bytes more per
+// TLS record than the messages hold), at most `seconds`: what it read.
+long long waitUntilRead(pid_t agent, long long before, long long bytes, int seconds) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    long long read = 0;
+    while ((read = bytesRead(agent) - before) < bytes && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return read;
+}
+
+// Holders send `pieces` MiB each of one message they never finish, one holder after another,
+// on a thread of their own: joined on every way out, before the holders go.
+class Holding {
+public:
+    Holding(std::vector<std::unique_ptr<WsClient>>& holders, std::vector<int> pieces)
+        : thread([&holders, pieces = std::move(pieces)] {
+              for (std::size_t i = 0; i < holders.size(); ++i)
+                  sendUnfinished({holders[i].get()}, {pieces[i]});
+          }) {}
+    ~Holding() { thread.join(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    std::thread thread;
+};
+
+// An origin tries to hold more than the agent's budget of 512 MiB in messages it never
 // finishes: five just under their share of 128 MiB and two of 300 MiB (closed at the share,
-// should they get that far). The user's own
-// connection then takes a reply of 2 MiB (FILEREAD), and its next request is still read: its
-// get-version is answered within 3 s.
+// should they get that far). Once the agent has read the budget's worth of them (which it holds:
+// none ends), the user's own connection takes a reply of 2 MiB (FILEREAD), and its next request
+// is still read: its get-version is answered within 3 s. The holders' sends wait a minute: the
+// budget is judged by what the agent read, never by a wait that the stall's 10 s could beat.
 std::string budgetHeldByAnother(Stage& stage) {
     constexpr int patienceMs = 3000;
     constexpr int ReplyBytes = 2 * 1024 * 1024;
-    constexpr long budgetKiB = 512 * 1024;
+    constexpr long long BudgetBytes = 512ll * 1024 * 1024;
     const std::vector<int> pieces = {127, 127, 127, 127, 127, 300, 300};
     testsupport::writeFile(stage.agent.file("reply.bin"), testsupport::randomBytes(ReplyBytes, 16));
+    const pid_t agent = stage.agent.processId();
+    const long long readBefore = bytesRead(agent);
     std::vector<std::unique_ptr<WsClient>> holders;
-    if (std::string failure = connectAll(holders, pieces.size(), stage.agent.port);
+    if (std::string failure =
+            connectAll(holders, pieces.size(), stage.agent.port, 60000, holderOrigin);
         !failure.empty())
         return failure;
-    // Those that fit within the budget one after another, so the second clients' handshakes
-    // meet one stream at a time (a sanitizer build reads them slowly); then those that fill it.
-    for (std::size_t i = 0; i < 4; ++i)
-        sendUnfinished({holders[i].get()}, {pieces[i]});
-    sendUnfinished({holders[4].get(), holders[5].get(), holders[6].get()},
-                   {pieces[4], pieces[5], pieces[6]});
-    // The budget is full: the agent holds at least that much.
-    const long resident = residentKiB(stage.agent.processId());
-    if (resident < budgetKiB)
-        return "the holders got only " + std::to_string(resident) + " KiB held";
+    Holding holding(holders, pieces);
+    const long long read =
+        waitUntilRead(agent, readBefore, BudgetBytes, 100 * sanitizerSlowdown);
+    if (read < BudgetBytes)
+        return "the agent read only " + std::to_string(read) + " bytes of the holders";
+    const long resident = residentKiB(agent);
 
     WsClient user;
     WsClientOptions options;
     options.timeoutMs = patienceMs;
+    options.origin = userOrigin;
     if (!user.connect(stage.agent.port, options))
         return "the user's connect: " + user.lastError();
     std::string reply;
@@ -690,13 +724,13 @@ std::string budgetHeldByAnother(Stage& stage) {
         return "FILEOPEN answered " + wireframes::hex(reply);
     if (!user.exchange(wireframes::message(FILEREAD).i32(handle).i32(ReplyBytes).bytes(), reply))
         return "FILEREAD: " + user.lastError();
-    Reply read(reply);
-    if (read.id() != FILEREAD || read.i32() != ReplyBytes)
+    Reply fileRead(reply);
+    if (fileRead.id() != FILEREAD || fileRead.i32() != ReplyBytes)
         return "FILEREAD answered " + std::to_string(reply.size()) + " bytes";
     if (!user.exchange(wireframes::action("get-version").bytes(), reply) || Reply(reply).tag() != 1)
         return "the user's get-version after a large reply: " + user.lastError();
-    std::cout << "budget held by another: resident " << resident
-              << " KiB; the user's get-version answered\n";
+    std::cout << "budget held by another: the agent read " << read << " bytes, resident "
+              << resident << " KiB; the user's get-version answered\n";
     stage.holdUntilReleased();
     return "";
 }
@@ -769,13 +803,13 @@ bool sendLargeWrite(WsClient& client, std::int32_t handle, std::int32_t bytes, c
     return true;
 }
 
-// Five connections each send 110 MiB of one message they never finish, one after another (so
-// the second clients' handshakes meet one stream at a time: a sanitizer build grows a message's
-// buffer slowly), more than the budget of 512 MiB: the fifth is stopped at about 72 MiB. Once
-// the agent has read the budget's worth of them, the user uploads
-// 3 MiB (FILEWRITE) on a new connection: it is read to its end beside the holders and
+// Five connections of one origin each send 110 MiB of one message they never finish, one after
+// another (so the second clients' handshakes meet one stream at a time: a sanitizer build grows
+// a message's buffer slowly), more than the budget of 512 MiB: the fifth is stopped at about
+// 72 MiB. Once the agent has read the budget's worth of them, the user (another origin)
+// uploads 3 MiB (FILEWRITE) on a new connection: it is read to its end beside the holders and
 // answered in full within 5 s, and its get-version within 3 s. (A bystander stopped for the
-// budget beside them would wait for them for good: a message of its own never ends.)
+// budget beside them would wait for the holders' stall, whose drop it must never be.)
 std::string uploadBesideHolders(Stage& stage) {
     constexpr int Holders = 5, Pieces = 110;
     constexpr std::int32_t UploadBytes = 3 * 1024 * 1024;
@@ -788,36 +822,20 @@ std::string uploadBesideHolders(Stage& stage) {
     // never taken for one it has stopped. The fifth's end when the stall has closed one of the
     // others and it is read again.
     std::vector<std::unique_ptr<WsClient>> holders;
-    if (std::string failure = connectAll(holders, Holders, stage.agent.port, 60000);
+    if (std::string failure = connectAll(holders, Holders, stage.agent.port, 60000, holderOrigin);
         !failure.empty())
         return failure;
-    std::vector<WsClient*> sending;
-    for (auto& holder : holders)
-        sending.push_back(holder.get());
-    // Joined on every way out, before the holders go.
-    std::thread holding([&] {
-        for (WsClient* holder : sending)
-            sendUnfinished({holder}, {Pieces});
-    });
-    struct Joined {
-        std::thread& thread;
-        ~Joined() { thread.join(); }
-    } joined{holding};
-    // The agent's reads count a few bytes more per TLS record than the messages hold: once
-    // they reach the budget, the holders hold nearly all of it, and stop only past it. (Within
-    // the table's bound for the deed, however slowly the agent reads.)
-    const auto giveUp =
-        std::chrono::steady_clock::now() + std::chrono::seconds(100 * sanitizerSlowdown);
-    long long read = 0;
-    while ((read = bytesRead(agent) - readBefore) < BudgetBytes &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Holding holding(holders, std::vector<int>(Holders, Pieces));
+    // Once the agent's reads reach the budget, the holders hold nearly all of it, and stop only
+    // past it. (Within the table's bound for the deed, however slowly the agent reads.)
+    const long long read = waitUntilRead(agent, readBefore, BudgetBytes, 100 * sanitizerSlowdown);
     if (read < BudgetBytes)
         return "the agent read only " + std::to_string(read) + " bytes of the holders";
 
     WsClient user;
     WsClientOptions options;
     options.timeoutMs = uploadPatienceMs;
+    options.origin = userOrigin;
     if (!user.connect(stage.agent.port, options))
         return "the user's connect: " + user.lastError();
     std::string failure;
@@ -958,6 +976,7 @@ TEST_P(BadPeer, OthersAreAnsweredMeanwhileAndMemoryComesBack) {
         ONDREL_SKIP_UNLESS_REQUIRED() << "only root can run a client as another user";
     AgentProcess agent;
     agent.descriptorLimit = c.descriptorLimit;
+    testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
     ASSERT_EQ(::mkfifo(agent.file("fifo").c_str(), 0600), 0);
     testsupport::writeFile(agent.file("large.bin"), testsupport::randomBytes(1048576, 14));
     testsupport::writeFile(agent.file("small.bin"), testsupport::randomBytes(1024, 15));
@@ -1037,6 +1056,125 @@ INSTANTIATE_TEST_SUITE_P(
                     uploadBesideHolders},
         BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
                     udpComponentsWithoutQuit, 1024}));
+
+// One origin holds nearly the whole budget in messages it never finishes, split over many
+// connections or few; then the user's page (another origin) uploads with FILEWRITE, several
+// times one after another on one connection. Each upload is answered in full and its
+// connection stays open: the holders' origin pays for the budget, never the user. An upload of
+// a few or a few tens of MiB is read at once beside the holders; one past an eighth of the
+// budget (70 MiB) is stopped until the stalls have dropped enough of the holders' messages,
+// about 20 s. The rows judge outcomes and print the times; their bound only names an upload
+// held for good (or closed, as the stall did to a bystander's upload before the budget
+// judged owners). Where the row says so, the holders then leave, and the agent's memory comes
+// back under 100 MiB (it held about 650 MiB): the heap their messages took is given back.
+struct HeavyOwnerCase {
+    const char* what;
+    int holders;
+    int eachMiB;
+    int uploadMiB;
+    int uploads;
+    bool memoryAfter;
+};
+
+class HeavyOwner : public ::testing::TestWithParam<HeavyOwnerCase> {};
+
+TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
+    const HeavyOwnerCase& c = GetParam();
+    constexpr int patienceMs = 120000 * sanitizerSlowdown;
+    constexpr long memoryAfterKiB = 100 * 1024;
+    AgentProcess agent;
+    testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    const pid_t pid = agent.processId();
+    // The user has uploaded a large file before (40 MiB, to /dev/null). Freeing its message
+    // raised malloc's bound for blocks mapped on their own, so the holders' messages that follow
+    // live in the heap, where their pages stay with the agent unless it gives them back.
+    {
+        WsClient earlier;
+        WsClientOptions options;
+        options.timeoutMs = patienceMs;
+        options.origin = userOrigin;
+        ASSERT_TRUE(earlier.connect(agent.port, options)) << earlier.lastError();
+        std::string failure;
+        const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
+        ASSERT_GT(handle, 0) << failure;
+        bool closed = false;
+        ASSERT_TRUE(sendLargeWrite(earlier, handle, 40 * 1024 * 1024, 'w'));
+        ASSERT_EQ(writtenOf(earlier, patienceMs, closed, failure), 40 * 1024 * 1024) << failure;
+    }
+    const long long readBefore = bytesRead(pid);
+    std::vector<std::unique_ptr<WsClient>> holders;
+    ASSERT_EQ(connectAll(holders, static_cast<std::size_t>(c.holders), agent.port, 60000,
+                         holderOrigin),
+              "");
+    {
+        Holding holding(holders, std::vector<int>(static_cast<std::size_t>(c.holders), c.eachMiB));
+        const long long held = static_cast<long long>(c.holders) * c.eachMiB * 1024 * 1024;
+        ASSERT_GE(waitUntilRead(pid, readBefore, held, 200 * sanitizerSlowdown), held)
+            << c.what << ": the agent did not read the holders";
+    }
+    const long heldKiB = residentKiB(pid);
+
+    WsClient user;
+    WsClientOptions options;
+    options.timeoutMs = patienceMs;
+    options.origin = userOrigin;
+    ASSERT_TRUE(user.connect(agent.port, options)) << user.lastError();
+    std::string failure;
+    const std::int32_t handle = createFile(user, agent.file("upload.bin"), failure);
+    ASSERT_GT(handle, 0) << failure;
+    const std::int32_t bytes = c.uploadMiB * 1024 * 1024;
+    std::string told;
+    for (int i = 0; i < c.uploads; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&start] {
+            return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+        };
+        ASSERT_TRUE(sendLargeWrite(user, handle, bytes, static_cast<char>('a' + i)))
+            << c.what << ": upload " << i << " not taken: " << user.lastError();
+        bool closed = false;
+        const std::int32_t written = writtenOf(user, patienceMs - since(), closed, failure);
+        ASSERT_EQ(written, bytes) << c.what << ": upload " << i << ": " << failure;
+        std::string reply;
+        ASSERT_TRUE(user.exchange(wireframes::action("get-version").bytes(), reply) &&
+                    Reply(reply).tag() == 1)
+            << c.what << ": the user's connection after upload " << i << ": "
+            << user.lastError();
+        told += (i ? ", " : "") + std::to_string(since()) + " ms";
+    }
+    std::cout << c.what << ": resident " << heldKiB << " KiB with the holders; the uploads "
+              << "answered after " << told << "\n";
+    EXPECT_EQ(probe(agent.port), "") << c.what;
+    if (!c.memoryAfter)
+        return;
+    for (auto& holder : holders)
+        holder->disconnect();
+    // AddressSanitizer's quarantine keeps freed memory: nothing to compare there.
+    if (sanitizerHoldsFreedMemory)
+        return;
+    const auto left = std::chrono::steady_clock::now();
+    const auto giveUp = left + std::chrono::seconds(60);
+    long after = residentKiB(pid);
+    while (after >= memoryAfterKiB && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = residentKiB(pid);
+    }
+    EXPECT_LT(after, memoryAfterKiB) << c.what << ": the holders' memory was kept";
+    std::cout << c.what << ": resident " << after << " KiB "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - left)
+                     .count()
+              << " ms after the holders left\n";
+}
+
+// Every row holds hundreds of MiB: tests/e2e/heavytests.cmake names each, keep it in step.
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeavyOwner,
+    ::testing::Values(HeavyOwnerCase{"255 x 2 MiB held, then 3 x 3 MiB", 255, 2, 3, 3, true},
+                      HeavyOwnerCase{"100 x 5 MiB held, then 20 MiB", 100, 5, 20, 1, false},
+                      HeavyOwnerCase{"7 x 64 MiB held, then 70 MiB", 7, 64, 70, 1, false}));
 
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
 // together: they stop one another short of their ends, and none can lower its own bytes. Once

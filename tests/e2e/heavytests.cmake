@@ -4,7 +4,8 @@
 # and the time their in-test waits allow (kSlowMs of archives_e2e_test.cpp, patienceMs of the
 # five uploads in badpeers_e2e_test.cpp, the bad-peer table's bounds times sanitizerSlowdown):
 # on a machine busy enough to make them that slow they fail for nothing else. The bad-peer
-# rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table).
+# rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table), and
+# so does every row of the heavy owner's table.
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
@@ -13,4 +14,7 @@ set_tests_properties(
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/9
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/10
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/11
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/0
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/1
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/2
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)

@@ -693,8 +693,8 @@ private:
 TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     constexpr std::int64_t Limit = 16ll * 1024 * 1024;
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
-        ws.budget.limit = Limit;
-        ws.budget.stallAfter = NoStall;
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = NoStall;
         ws.backlogBounds.maxRequestBytes = 4 * 1024 * 1024;
     });
     ASSERT_TRUE(worker);
@@ -734,9 +734,9 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
 TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
     constexpr std::int64_t Limit = 8ll * 1024 * 1024;
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
-        ws.budget.limit = Limit;
-        ws.budget.maxMessageBytes = Limit / 4;
-        ws.budget.stallAfter = NoStall;
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.maxMessageBytes = Limit / 4;
+        ws.budget.bounds.stallAfter = NoStall;
     });
     ASSERT_TRUE(worker);
     WsClient bystander;
@@ -804,8 +804,8 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
     constexpr std::int64_t Limit = 8ll * 1024 * 1024;
     constexpr std::size_t Size = 3 * 1024 * 1024;
     auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
-        ws.budget.limit = Limit;
-        ws.budget.stallAfter = NoStall;
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = NoStall;
     });
     ASSERT_TRUE(worker);
     const auto budget = [&] {
@@ -850,8 +850,8 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
     constexpr std::size_t Size = 3 * 1024 * 1024;
     constexpr int Uploads = 3;
     auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
-        ws.budget.limit = Limit;
-        ws.budget.stallAfter = std::chrono::milliseconds(500);
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = std::chrono::milliseconds(500);
     });
     ASSERT_TRUE(worker);
     std::vector<std::unique_ptr<WsClient>> clients;
@@ -895,7 +895,7 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
 TEST_F(TwsTest, AMessagePastItsShareOfTheBudgetClosesOnlyItsConnection) {
     constexpr std::int64_t Share = 1024 * 1024;
     auto worker =
-        startServer(Worker::Mode::Record, [&](tWS& ws) { ws.budget.maxMessageBytes = Share; });
+        startServer(Worker::Mode::Record, [&](tWS& ws) { ws.budget.bounds.maxMessageBytes = Share; });
     ASSERT_TRUE(worker);
     WsClient large, other;
     ASSERT_TRUE(large.connect(port)) << large.lastError();

@@ -1,5 +1,6 @@
 // The endpoint's budget over all server connections, on backlogs alone: who is stopped while
-// it is over, when each goes on, and when the stopped ones have stalled.
+// it is over (judged by owner, however an owner splits its bytes), when each goes on, when the
+// stopped ones have stalled, and whose message a stall gives up.
 #include "twsbacklog.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ bool readingAfterChange(tWSBacklog& backlog) {
 
 TEST(TwsBudget, OnlyAConnectionThatGrowsWhileItIsOverIsStopped) {
     tWSBudget budget;
-    budget.limit = 100 * MiB;
+    budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
-    tWSBacklog holder(bounds, 16, &budget), bystander(bounds, 16, &budget),
-        quiet(bounds, 16, &budget);
+    tWSBacklog holder(bounds, 16, &budget, "b"), bystander(bounds, 16, &budget, "a"),
+        quiet(bounds, 16, &budget, "q");
     pushReplyOf(quiet, 4 * MiB);
     holder.partialArrived(90 * MiB);
     EXPECT_FALSE(holder.stoppedForBudget()) << "within the budget";
@@ -43,7 +44,8 @@ TEST(TwsBudget, OnlyAConnectionThatGrowsWhileItIsOverIsStopped) {
     EXPECT_FALSE(readingAfterChange(holder));
     EXPECT_TRUE(readingAfterChange(quiet));
 
-    // A reply of a few MiB does not stop its connection: it is not among the largest holders.
+    // A reply of a few MiB does not stop its connection: its owner is not among the largest
+    // holders.
     pushReplyOf(bystander, 2 * MiB);
     EXPECT_FALSE(bystander.stoppedForBudget());
     bystander.popReply();
@@ -70,9 +72,35 @@ TEST(TwsBudget, OnlyAConnectionThatGrowsWhileItIsOverIsStopped) {
     EXPECT_EQ(budget.stopped, 0);
 }
 
+// Who pays is the owner, however it splits its bytes: a connection of the heavy owner holding
+// a few MiB is stopped as it grows, and a bystander's connection of the same size beside it is
+// read; an owner's connections count together, and leave the count as they go.
+TEST(TwsBudget, ConnectionsOfOneOwnerCountTogether) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> heavy;
+    for (int i = 0; i < 33; ++i) {
+        heavy.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "b"));
+        heavy.back()->partialArrived(static_cast<std::size_t>(3 * MiB));
+    }
+    EXPECT_EQ(budget.heldBy("b"), 99 * MiB);
+    tWSBacklog small(bounds, 16, &budget, "b"), bystander(bounds, 16, &budget, "a");
+    bystander.partialArrived(static_cast<std::size_t>(3 * MiB));
+    ASSERT_TRUE(budget.over());
+    EXPECT_FALSE(bystander.stoppedForBudget()) << "a bystander's 3 MiB";
+    small.partialArrived(static_cast<std::size_t>(2 * MiB));
+    EXPECT_TRUE(small.stoppedForBudget()) << "the heavy owner's own 2 MiB";
+    EXPECT_EQ(budget.heldBy("b"), 101 * MiB);
+    heavy.clear();
+    EXPECT_EQ(budget.heldBy("b"), 2 * MiB);
+    EXPECT_EQ(budget.heldBy("a"), 3 * MiB);
+    EXPECT_EQ(budget.total, 5 * MiB);
+}
+
 TEST(TwsBudget, StoppedConnectionsGoOnOnceTheBudgetHasEasedOrTheirPeerHasFinished) {
     tWSBudget budget;
-    budget.limit = 100 * MiB;
+    budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
     tWSBacklog first(bounds, 16, &budget), second(bounds, 16, &budget);
     first.partialArrived(60 * MiB);
@@ -99,64 +127,123 @@ TEST(TwsBudget, StoppedConnectionsGoOnOnceTheBudgetHasEasedOrTheirPeerHasFinishe
     EXPECT_EQ(budget.stopped, 0);
 }
 
-// Connections that each send one message in steps, in turns, while the budget holds what they
-// hold: whoever is stopped stays at what it has.
+// The endpoint around a budget, as far as a stall goes: it looks every 250 ms while some
+// connection is stopped, and at a stall drops the message the budget gives up (with its
+// connection) and lets every stopped connection go once the budget has eased.
+class StallingEndpoint {
+public:
+    explicit StallingEndpoint(tWSBudget& budget) : budget(budget) {}
+    // Looks until a stall has dropped a message: the backlog dropped (null when none was
+    // given up, or no stall came in an hour of looking).
+    const tWSBacklog* lookUntilADrop(std::vector<std::unique_ptr<tWSBacklog>>& connections) {
+        for (int look = 0; look < 4 * 3600; ++look) {
+            now += std::chrono::milliseconds(250);
+            budget.look(now);
+            if (!budget.takeStall())
+                continue;
+            const tWSBacklog* dropped = budget.droppedAtStall();
+            if (dropped == nullptr)
+                return nullptr;
+            for (auto at = connections.begin(); at != connections.end(); ++at) {
+                if (at->get() == dropped) {
+                    connections.erase(at);
+                    break;
+                }
+            }
+            if (budget.eased())
+                for (auto& connection : connections)
+                    connection->releaseFromBudget();
+            return dropped;
+        }
+        return nullptr;
+    }
+
+private:
+    tWSBudget& budget;
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+};
+
+// One owner holds the budget in unfinished messages it never ends, then another owner uploads:
+// whoever holds, and however it splits its bytes, the bytes held stay near the limit plus the
+// small holders' eighth, the bystander's upload is never the message a stall gives up, and it
+// ends; one of a few or a few tens of MiB is never even stopped.
 struct HoldersCase {
     const char* what;
     int holders;
-    std::int64_t eachBytes; // what each would send
+    std::int64_t eachBytes; // what each of the holding owner's connections would send
     std::int64_t step;
-    std::int64_t bystanderBytes; // a last connection's upload, once the holders are done
+    std::int64_t bystanderBytes; // another owner's upload, once the holders are done
+    int stalls;                  // how many stalls it takes until the upload ends
 };
 
 class TwsBudgetHolders : public ::testing::TestWithParam<HoldersCase> {};
 
-// However many connections hold the budget, and however little each holds of it, the bytes
-// held stay near the limit plus the small holders' eighth; and a bystander's few MiB are read
-// to their end meanwhile.
-TEST_P(TwsBudgetHolders, TheLargestAreStoppedAndABystanderIsRead) {
+TEST_P(TwsBudgetHolders, TheHeaviestOwnerPaysAndABystandersUploadEnds) {
     const HoldersCase& c = GetParam();
     tWSBudget budget;
     tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> holders;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
     for (int i = 0; i < c.holders; ++i)
-        holders.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget));
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "holder"));
     for (bool grew = true; grew;) {
         grew = false;
-        for (auto& holder : holders) {
+        for (auto& holder : connections) {
             if (holder->stoppedForBudget() || holder->partialByteCount() >= c.eachBytes)
                 continue;
             holder->partialArrived(static_cast<std::size_t>(c.step));
             grew = true;
         }
     }
-    EXPECT_TRUE(budget.over()) << c.what;
-    EXPECT_LE(budget.total,
-              budget.limit + budget.limit / budget.smallHoldersShare + c.holders * c.step)
+    EXPECT_LE(budget.total, budget.bounds.limit +
+                                budget.bounds.limit / budget.bounds.smallHoldersShare +
+                                c.holders * c.step)
         << c.what;
 
-    tWSBacklog bystander(bounds, 16, &budget);
-    for (std::int64_t sent = 0; sent < c.bystanderBytes; sent += c.step) {
-        bystander.partialArrived(static_cast<std::size_t>(c.step));
-        ASSERT_FALSE(bystander.stoppedForBudget()) << c.what << ": at " << sent << " bytes";
+    connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "bystander"));
+    const tWSBacklog* bystander = connections.back().get();
+    StallingEndpoint endpoint(budget);
+    int stalls = 0;
+    for (std::int64_t sent = 0; sent < c.bystanderBytes;) {
+        if (!bystander->stoppedForBudget()) {
+            connections.back()->partialArrived(static_cast<std::size_t>(c.step));
+            sent += c.step;
+            continue;
+        }
+        ASSERT_GE(c.bystanderBytes, budget.bounds.limit / budget.bounds.smallHoldersShare)
+            << c.what << ": stopped at " << sent << " bytes";
+        const tWSBacklog* dropped = endpoint.lookUntilADrop(connections);
+        ASSERT_NE(dropped, nullptr) << c.what << ": no stall gave a message up";
+        ASSERT_NE(dropped, bystander) << c.what << ": the bystander's upload was given up";
+        ASSERT_LT(++stalls, 100) << c.what;
     }
-    bystander.requestQueued(static_cast<std::size_t>(c.bystanderBytes));
-    bystander.requestTaken(static_cast<std::size_t>(c.bystanderBytes));
-    EXPECT_EQ(bystander.heldBytes(), 0) << c.what;
+    connections.back()->requestQueued(static_cast<std::size_t>(c.bystanderBytes));
+    connections.back()->requestTaken(static_cast<std::size_t>(c.bystanderBytes));
+    EXPECT_EQ(bystander->heldBytes(), 0) << c.what;
+    EXPECT_EQ(stalls, c.stalls) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TwsBudgetHolders,
-    ::testing::Values(HoldersCase{"five holders of 110 MiB", 5, 110 * MiB, MiB, 3 * MiB},
-                      // An eighth of what all hold would stop none of them.
-                      HoldersCase{"nine holders of 127 MiB", 9, 127 * MiB, MiB, 3 * MiB},
-                      HoldersCase{"a hundred holders of 8 MiB", 100, 8 * MiB, MiB, 3 * MiB}));
+    ::testing::Values(
+        // The holder's messages smaller than the upload...
+        HoldersCase{"255 x 2 MiB, then 3 MiB", 255, 2 * MiB, MiB, 3 * MiB, 0},
+        HoldersCase{"100 x 5 MiB, then 20 MiB", 100, 5 * MiB, MiB, 20 * MiB, 0},
+        HoldersCase{"a hundred x 8 MiB, then 3 MiB", 100, 8 * MiB, MiB, 3 * MiB, 0},
+        HoldersCase{"7 x 64 MiB, then 70 MiB", 7, 64 * MiB, MiB, 70 * MiB, 2},
+        // ... as large as it...
+        HoldersCase{"25 x 20 MiB, then 20 MiB", 25, 20 * MiB, MiB, 20 * MiB, 0},
+        HoldersCase{"8 x 70 MiB, then 70 MiB", 8, 70 * MiB, MiB, 70 * MiB, 3},
+        // ... and larger.
+        HoldersCase{"5 x 110 MiB, then 3 MiB", 5, 110 * MiB, MiB, 3 * MiB, 0},
+        // An eighth of what all hold would stop none of them.
+        HoldersCase{"9 x 127 MiB, then 3 MiB", 9, 127 * MiB, MiB, 3 * MiB, 0},
+        HoldersCase{"5 x 110 MiB, then 100 MiB", 5, 110 * MiB, MiB, 100 * MiB, 2}));
 
 // While the budget is over, a connection whose own bytes fall (a reply taken by its socket, a
 // request by the worker, a message dropped) is never stopped for it, however large it is.
 TEST(TwsBudget, AConnectionWhoseBytesFallIsNotStopped) {
     tWSBudget budget;
-    budget.limit = 10 * MiB;
+    budget.bounds.limit = 10 * MiB;
     tWSBacklogBounds bounds;
     tWSBacklog large(bounds, 16, &budget), holder(bounds, 16, &budget);
     for (int i = 0; i < 3; ++i)
@@ -175,7 +262,8 @@ TEST(TwsBudget, AConnectionWhoseBytesFallIsNotStopped) {
     EXPECT_FALSE(large.stoppedForBudget()) << "a request taken";
     large.partialDropped();
     ASSERT_TRUE(budget.over());
-    ASSERT_TRUE(budget.amongLargest(large.heldBytes())) << "it would be stopped if it grew";
+    ASSERT_TRUE(budget.amongLargest(budget.heldBy(large.owner())))
+        << "it would be stopped if it grew";
     EXPECT_FALSE(large.stoppedForBudget()) << "a message dropped";
     EXPECT_TRUE(readingAfterChange(large));
     EXPECT_EQ(budget.stopped, 1) << "the holder, which grew";
@@ -188,15 +276,19 @@ TEST(TwsBudget, AStallIsStoppedConnectionsNoneLetGoForStallAfter) {
     using std::chrono::milliseconds;
     using std::chrono::seconds;
     tWSBudget budget;
-    budget.limit = 100 * MiB;
+    budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
     tWSBacklog first(bounds, 16, &budget), second(bounds, 16, &budget);
     Clock::time_point now{seconds(1000)};
+    const auto look = [&] {
+        budget.look(now);
+        return budget.takeStall();
+    };
     // Looks every 250 ms until it stalls: the count of looks that were not a stall.
     const auto looksUntilStalled = [&](int atMost) {
-        for (int look = 0; look < atMost; ++look, now += milliseconds(250))
-            if (budget.stalled(now))
-                return look;
+        for (int at = 0; at < atMost; ++at, now += milliseconds(250))
+            if (look())
+                return at;
         return atMost;
     };
     EXPECT_EQ(looksUntilStalled(100), 100) << "nothing stopped";
@@ -211,8 +303,8 @@ TEST(TwsBudget, AStallIsStoppedConnectionsNoneLetGoForStallAfter) {
     // A connection let go starts the count again, while another still waits.
     first.partialArrived(MiB);
     ASSERT_TRUE(first.stoppedForBudget());
-    for (int look = 0; look < 20; ++look, now += milliseconds(250))
-        ASSERT_FALSE(budget.stalled(now));
+    for (int at = 0; at < 20; ++at, now += milliseconds(250))
+        ASSERT_FALSE(look());
     EXPECT_TRUE(second.releaseFromBudget());
     EXPECT_EQ(looksUntilStalled(100), 40);
 
@@ -221,16 +313,22 @@ TEST(TwsBudget, AStallIsStoppedConnectionsNoneLetGoForStallAfter) {
         tWSBacklog gone(bounds, 16, &budget);
         gone.partialArrived(static_cast<std::size_t>(20 * MiB));
         ASSERT_TRUE(gone.stoppedForBudget());
-        for (int look = 0; look < 20; ++look, now += milliseconds(250))
-            ASSERT_FALSE(budget.stalled(now));
+        for (int at = 0; at < 20; ++at, now += milliseconds(250))
+            ASSERT_FALSE(look());
     }
     EXPECT_EQ(looksUntilStalled(100), 40);
 
     // The worker held by one request for a minute: that gap counts as a second.
-    budget.stalled(now);
+    look();
     now += seconds(60);
-    EXPECT_FALSE(budget.stalled(now));
+    EXPECT_FALSE(look());
     EXPECT_EQ(looksUntilStalled(100), 36);
+}
+
+// Looks at the budget every 250 ms for the stall's time.
+void lookForAStall(tWSBudget& budget, tWSBudget::Clock::time_point& now) {
+    for (int look = 0; look <= 40; ++look, now += std::chrono::milliseconds(250))
+        budget.look(now);
 }
 
 // Once the budget has stalled, what may be dropped is a message stopped for the budget, or one
@@ -240,10 +338,10 @@ TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
     using Clock = tWSBudget::Clock;
     using std::chrono::milliseconds;
     tWSBudget budget;
-    budget.limit = 100 * MiB;
+    budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
-    tWSBacklog idle(bounds, 16, &budget), arriving(bounds, 16, &budget),
-        stopped(bounds, 16, &budget), finished(bounds, 16, &budget);
+    tWSBacklog idle(bounds, 16, &budget, "b"), arriving(bounds, 16, &budget, "a"),
+        stopped(bounds, 16, &budget, "b"), finished(bounds, 16, &budget, "b");
     idle.partialArrived(static_cast<std::size_t>(60 * MiB));
     arriving.partialArrived(static_cast<std::size_t>(6 * MiB));
     finished.requestQueued(static_cast<std::size_t>(5 * MiB));
@@ -252,7 +350,8 @@ TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
     Clock::time_point now{std::chrono::seconds(1000)};
     bool stalled = false;
     for (int look = 0; look < 100 && !stalled; ++look, now += milliseconds(250)) {
-        stalled = budget.stalled(now);
+        budget.look(now);
+        stalled = budget.takeStall();
         // Read a little at a time: a bystander's upload beside the holders, under their eighth.
         if (look % 8 == 0)
             arriving.partialArrived(1024);
@@ -263,6 +362,41 @@ TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
     EXPECT_TRUE(stopped.unfinishedAndStill());
     EXPECT_FALSE(arriving.unfinishedAndStill()) << "still arriving";
     EXPECT_FALSE(finished.unfinishedAndStill()) << "no message unfinished";
+}
+
+// What a stall gives up comes from the owner that holds the most, however small its messages
+// and however large another owner's: of that owner's, a message its client holds idle before
+// one the budget stopped, and of those the largest.
+TEST(TwsBudget, AStallGivesUpTheHeaviestOwnersIdleMessagesFirstTheLargestFirst) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    tWSBacklog smallIdle(bounds, 16, &budget, "heavy"), largeIdle(bounds, 16, &budget, "heavy"),
+        middleIdle(bounds, 16, &budget, "heavy"), other(bounds, 16, &budget, "other"),
+        stopped(bounds, 16, &budget, "heavy");
+    smallIdle.partialArrived(static_cast<std::size_t>(10 * MiB));
+    largeIdle.partialArrived(static_cast<std::size_t>(30 * MiB));
+    middleIdle.partialArrived(static_cast<std::size_t>(20 * MiB));
+    other.partialArrived(static_cast<std::size_t>(35 * MiB));
+    stopped.partialArrived(static_cast<std::size_t>(40 * MiB));
+    ASSERT_TRUE(stopped.stoppedForBudget());
+    ASSERT_FALSE(other.stoppedForBudget());
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+    lookForAStall(budget, now);
+    ASSERT_TRUE(budget.takeStall());
+    // The other owner's idle message is larger than most of the heavy one's: not its turn.
+    EXPECT_EQ(budget.droppedAtStall(), &largeIdle);
+    largeIdle.partialDropped();
+    EXPECT_EQ(budget.droppedAtStall(), &middleIdle);
+    middleIdle.partialDropped();
+    EXPECT_EQ(budget.droppedAtStall(), &smallIdle);
+    smallIdle.partialDropped();
+    // The heavy owner still holds the most, in a message the budget stopped.
+    EXPECT_EQ(budget.droppedAtStall(), &stopped);
+    stopped.partialDropped();
+    EXPECT_EQ(budget.droppedAtStall(), &other);
+    other.partialDropped();
+    EXPECT_EQ(budget.droppedAtStall(), nullptr);
 }
 
 } // namespace
