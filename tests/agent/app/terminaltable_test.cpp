@@ -188,6 +188,24 @@ TEST_F(Table, PastABoundTheEmptyTerminalUnusedLongestMakesRoomAtOnce) {
     EXPECT_EQ(table->size(), 5u);
 }
 
+// An origin at its own bound makes room only with its own terminals: another origin's empty
+// terminal, or one unused for the idle time, stays, and the new pair is refused. (Made room
+// with another origin's, the origin would grow past its bound toward the total.)
+TEST_F(Table, AtItsOwnBoundAnOriginMakesRoomOnlyWithItsOwnTerminals) {
+    make();
+    ASSERT_NE(open("b", 1, 0s, true), nullptr);
+    ASSERT_NE(open("c", 1, 0s), nullptr);
+    ASSERT_NE(open("a", 1, 61s), nullptr);
+    ASSERT_NE(open("a", 2, 62s), nullptr);
+    ASSERT_NE(open("a", 3, 63s), nullptr);
+    EXPECT_EQ(open("a", 4, 64s), nullptr) << "b/S1 holds nothing, c/S1 is unused for the idle time";
+    EXPECT_EQ(why, Refusal::full);
+    EXPECT_FALSE(ended["b/S1"]);
+    EXPECT_FALSE(ended["c/S1"]);
+    EXPECT_EQ(table->sizeOf("a"), 3u);
+    EXPECT_EQ(table->size(), 5u);
+}
+
 // Whether a terminal holds something is looked at when its request ends, and again before it is
 // ended to make room: one that took something since is not ended as empty, and one that gave
 // back all it held is.
