@@ -95,13 +95,14 @@ void removeTrayIndicator();
 
 // How long the toolkit may take to get going. A call made during the mode's start waits this
 // long for the loop, counted from acceptMainThreadCalls: the toolkit's start (its connection to
-// the X server, its modules) takes a fraction of a second on a quiet desktop, but seconds while
-// many programs start at once (7.5 s was seen with 16 desktops starting together on 8 busy
-// cores). And a call that has begun may take this long to end: the first call of a kind sets
-// part of the toolkit up (GTK's first clipboard request loads its theme: over 3 s on a loaded
-// desktop under the sanitizers). Longer than this bound is a toolkit that hangs (an X server
-// that does not answer); the calls that waited give up, and a hung start holds the worker this
-// long once, not once per call.
+// the X server, its modules, GDK's probe of GL) takes a fraction of a second on a quiet desktop,
+// but seconds while many programs start at once: a measurement, not a bound, of 16 desktops
+// starting together on 8 busy cores had up to 10.7 s, and later runs may take longer; this
+// bound is about three times that. And a call that has begun may take this long to end: the
+// first call of a kind sets part of the toolkit up (GTK's first clipboard request loads its
+// theme: over 3 s on a loaded desktop under the sanitizers). Longer than this bound is a
+// toolkit that hangs (an X server that does not answer); the calls that waited give up, and a
+// hung start holds the worker this long once, not once per call.
 constexpr std::chrono::milliseconds kTrayStartWait{30000};
 
 // Main thread, before the server takes requests: calls made from now on wait for the loop
