@@ -1,6 +1,7 @@
 #include "httplookups.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 #include <netdb.h>
 
 #include <algorithm>
@@ -10,6 +11,22 @@
 #include "utils/string.h"
 
 namespace {
+
+// The name libcurl looks up for a host: one with a byte outside ASCII converted as libcurl
+// converts it (IDNA 2008, non-transitional, then transitional; from the locale's encoding),
+// else as it is. Empty when it cannot be converted: libcurl then refuses the address.
+std::string lookedUpName(const std::string& host) {
+    if (std::all_of(host.begin(), host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return host;
+    char* converted = nullptr;
+    int code = idn2_lookup_ul(host.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (code != IDN2_OK)
+        code = idn2_lookup_ul(host.c_str(), &converted, IDN2_TRANSITIONAL);
+    const std::string name = code == IDN2_OK && converted != nullptr ? converted : "";
+    idn2_free(converted);
+    return name;
+}
 
 // What libcurl reads from an address: the same parser with the same flags it reads CURLOPT_URL
 // and CURLOPT_PROXY with, so that the names looked up here are the names it looks for.
@@ -39,7 +56,7 @@ Address parse(const std::string& text, bool defaultPort) {
         address.parsed = true;
         address.scheme = part(url, CURLUPART_SCHEME, 0);
         utils::string::to_lower(address.scheme);
-        address.host = part(url, CURLUPART_HOST, 0);
+        address.host = lookedUpName(part(url, CURLUPART_HOST, 0));
         address.port = part(url, CURLUPART_PORT, defaultPort ? CURLU_DEFAULT_PORT : 0);
     }
     curl_url_cleanup(url);
@@ -58,13 +75,6 @@ bool proxyTakesAddresses(const std::string& scheme) {
 
 const char* environment(const std::string& name) {
     return std::getenv(name.c_str());
-}
-
-// Whether the name has a byte outside ASCII: libcurl converts such a name (IDN) before it
-// looks it up, so no name given here would match the one it looks for.
-bool international(const std::string& name) {
-    return std::any_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // One CURLOPT_RESOLVE line: "name:port:address,address", IPv6 addresses in brackets.
@@ -136,9 +146,9 @@ TransferHosts::TransferHosts(const std::string& url, const ProxyRoute& route) {
         }
     }
     const Address parsed = parse(url, true);
-    // Only the transfer's own schemes: libcurl refuses any other before a lookup.
     const bool direct =
         route.address.empty() || !route.noProxy.empty() || proxyTakesAddresses(proxyScheme);
+    // Only the transfer's own schemes: libcurl refuses any other before a lookup.
     if (parsed.parsed && oneOf(parsed.scheme, {"http", "https"}) && direct) {
         target.name = parsed.host;
         target.port = parsed.port;
@@ -172,8 +182,6 @@ CURLcode TransferHosts::lookUp(const Host& host, const HttpLookups& lookups,
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
         return CURLE_OPERATION_TIMEDOUT;
-    if (international(host.name))
-        return CURLE_COULDNT_RESOLVE_HOST;
     const int limitMs = static_cast<int>(std::min<long long>(left.count(), kLookupLimitMs));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -2,9 +2,10 @@
 // name the pool refuses or cannot answer before its deadline fails as a resolve (6, or 5 for a
 // proxy) and one the request's own deadline runs out on as a time-out (28), with no thread left
 // beyond the pool's bounds; numeric hosts, localhost and [::1] need no slot; a name the pool
-// resolves is reached, by its name for TLS, and counts against its share; and libcurl starts
-// no lookup of its own, also where the proxy may be bypassed. The rows with names run in a
-// child that sees a resolv.conf and a hosts file of the test's own (root only).
+// resolves is reached (one outside ASCII under libcurl's conversion of it), by its name for
+// TLS, and counts against its share; and libcurl starts no lookup of its own, also where the
+// proxy may be bypassed. The rows with names run in a child that sees a resolv.conf and a
+// hosts file of the test's own (root only).
 #include "httpclient.h"
 
 #include "requiredskip.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -239,7 +241,7 @@ TEST(HttpLookups, ANameThePoolResolvesIsReachedByNameAndCountsAgainstItsShare) {
     ServerProcess tls = echoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
     ASSERT_TRUE(plain.ready());
     ASSERT_TRUE(tls.ready());
-    testsupport::OwnNames names({"ondrel-http.test", "wrong.example"});
+    testsupport::OwnNames names({"ondrel-http.test", "wrong.example", "xn--bcher-kva.test"});
     ASSERT_TRUE(names.ok());
     const std::string failed = inChildSeeing(names, [&](Checks& check) {
         tLookupBounds bounds;
@@ -256,6 +258,16 @@ TEST(HttpLookups, ANameThePoolResolvesIsReachedByNameAndCountsAgainstItsShare) {
         check(named.statusCode == 200, "a name of the hosts file: 200");
         check(contains(named.body, "Host: ondrel-http.test:" + std::to_string(plain.port())),
               "the Host header names the name");
+        // A name outside ASCII is looked up as libcurl converts it, from the locale's encoding.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        const httpclient international = get(at("http",
+                                                "b\xc3\xbc"
+                                                "cher.test",
+                                                plain.port()),
+                                             20, pool, served);
+        check(international.statusCode == 200 &&
+                  contains(international.body, "Host: xn--bcher-kva.test:"),
+              "a name outside ASCII: converted as libcurl converts it");
         const httpclient secure =
             get(at("https", "wrong.example", tls.port()), 20, pool, served, pki.caCert);
         check(secure.statusCode == 200, "HTTPS by name: 200");
