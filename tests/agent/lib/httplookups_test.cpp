@@ -220,7 +220,10 @@ TEST(HttpLookups, NamesThatAreNotAnsweredInTimeFailAndLeaveNoThread) {
         check(most <= before + static_cast<int>(bounds.slots + bounds.strays),
               "threads within the pool's slots and strays");
         check(noLookupRunsWithin(pool, std::chrono::seconds(60)), "the lookups returned");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A lookup's thread ends just after its lookup returned: waited for, not assumed.
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (testsupport::threadsOf(::getpid()) > before && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         check(testsupport::threadsOf(::getpid()) <= before, "no thread left");
     });
     EXPECT_EQ(failed, "");
