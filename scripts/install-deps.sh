@@ -10,6 +10,8 @@ packages=(
   libssl-dev openssl
   libwebsockets-dev
   libcurl4-openssl-dev curl
+  # host names outside ASCII, converted for their lookup as libcurl converts them
+  libidn2-dev
   zlib1g-dev libminizip-dev unzip gzip zip
   libcjson-dev
   libgtk-3-dev libayatana-appindicator3-dev

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,8 @@ TlsSessionCache::~TlsSessionCache() {
     curl_share_cleanup(share);
 }
 
-httpclient::httpclient(bool sslMode) : sslMode(sslMode) {}
+httpclient::httpclient(bool sslMode, HttpLookups lookups)
+    : sslMode(sslMode), lookups(std::move(lookups)) {}
 
 void httpclient::setUrl(const tString& address) {
     if (address.IsEmptyString()) {
@@ -183,6 +185,7 @@ void httpclient::doRequest(RequestOptions options) {
     options.timeout = timeout;
     options.url = url;
     options.headers = headers;
+    options.lookups = lookups;
     RequestSslOptions ssl;
     if (sslMode) {
         options.user = user;
@@ -327,6 +330,9 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     RequestResult result;
     if (!options)
         return result;
+    // The request's one deadline, for its name lookups and then its transfer.
+    const auto deadline =
+        TransferHosts::Clock::now() + std::chrono::milliseconds(boundedTimeoutMs(options->timeout));
     curl_global_init(CURL_GLOBAL_ALL);
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -340,16 +346,8 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     // refused before any transfer.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // The worker thread must not take libcurl's signals (name resolution time-outs).
+    // The worker thread must not take libcurl's signals.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // One deadline for the whole request: the name lookup (libcurl's resolver thread), the
-    // connect, the TLS handshake and every byte.
-    const long deadline = boundedTimeoutMs(options->timeout);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, deadline);
-    // A lookup still running at the deadline is left to end on its own thread instead of
-    // being waited for when the handle goes.
-    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     if (options->method == CURLOPT_POST) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -367,15 +365,17 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
-    if (proxy && !proxy->host.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy->host.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy->port));
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy->noProxy.c_str());
-        // Apart, not as "user:password": a colon in the user name would split it wrongly.
-        if (!proxy->user.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
-        }
+    // Always given, also the environment's: the hosts looked up below are those of this proxy.
+    const bool proxyGiven = proxy && !proxy->host.empty();
+    const ProxyRoute route = proxyGiven ? ProxyRoute{proxy->host, proxy->port, proxy->noProxy}
+                                        : ProxyRoute::fromEnvironment(options->url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, route.address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPORT, route.port);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, route.noProxy.c_str());
+    // Apart, not as "user:password": a colon in the user name would split it wrongly.
+    if (proxyGiven && !proxy->user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
     }
 
     bool filesRead = true;
@@ -416,7 +416,20 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
 
     // A certificate or key that cannot be read is the same failure libcurl reports for one
     // it cannot use; no connection is made.
-    CURLcode code = filesRead ? curl_easy_perform(curl) : CURLE_SSL_CERTPROBLEM;
+    CURLcode code = filesRead ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    TransferHosts hosts(options->url, route);
+    if (code == CURLE_OK)
+        code = hosts.lookUp(options->lookups, deadline);
+    if (code == CURLE_OK) {
+        hosts.handTo(curl);
+        // The rest of the deadline, for the connect, the TLS handshake and every byte.
+        const long left = static_cast<long>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - TransferHosts::Clock::now())
+                .count());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, left);
+        code = left > 0 ? curl_easy_perform(curl) : CURLE_OPERATION_TIMEDOUT;
+    }
 
     result.body = bodyBuffer.data ? bodyBuffer.data : "";
     result.headers = headerBuffer.data ? headerBuffer.data : "";

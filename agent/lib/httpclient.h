@@ -15,6 +15,12 @@
 // - the whole request, name lookup and connect included, ends by its time-out, and never
 //   later than httpRequestLimitMs() (5 minutes): a time-out of 0 or a longer one gets that
 //   bound, so a server that trickles cannot hold the worker;
+// - the host names are looked up through the lookup pool (resolver.h) against the share it was
+//   made with (the terminal's), each lookup at most kLookupLimitMs and never past the
+//   time-out, and handed to libcurl, which starts no lookup of its own (httplookups.h): a
+//   lookup refused or not answered in time ends the request as libcurl's 6, "Couldn't resolve
+//   host name" (5, "Couldn't resolve proxy name", for the proxy's), or as 28, "Timeout was
+//   reached", when the time-out ran out; the transfer has what is left of the time-out;
 // - a socket that would take one of the descriptors kept in reserve (descriptors.h) is not
 //   made: the transfer ends as libcurl's 7, "Couldn't connect to server";
 // - credentials (user and password, client certificate and key) go only to an address that
@@ -40,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "httplookups.h"
 #include "list.h"
 #include "stringz.h"
 
@@ -66,6 +73,7 @@ struct RequestOptions {
     int32_t timeout = 0; // milliseconds; 0: the overall bound
     int32_t method = 80; // 47 (CURLOPT_POST) for a POST, 80 (CURLOPT_HTTPGET) for a GET
     std::vector<std::string> headers;
+    HttpLookups lookups; // whose share the name lookups count against, and their pool
 };
 
 struct RequestProxyOptions {
@@ -130,7 +138,8 @@ public:
     // The refusals that happen before any transfer.
     static constexpr int32_t kRefused = 50;
 
-    explicit httpclient(bool sslMode);
+    // Its name lookups count against lookups' share, in lookups' pool.
+    explicit httpclient(bool sslMode, HttpLookups lookups = {});
 
     // An empty or blank address refuses the request (404, "Url Not found"). Without "http://"
     // or "https://" anywhere in it (any case), "http://" is put in front.
@@ -195,4 +204,5 @@ private:
     HttpLogSink logSink;
     std::string caBundle;
     TlsSessionCache* sessionCache = nullptr;
+    HttpLookups lookups;
 };

@@ -41,8 +41,9 @@ HttpPlainReply plainReply(httpclient& client) {
 } // namespace
 
 HttpPlainReply httpPlainGet(const tString& url, const tString& query, int timeoutSeconds,
-                            const tStringList& headers, const HttpTrace& trace) {
-    httpclient client(false);
+                            const tStringList& headers, const HttpTrace& trace,
+                            const HttpLookups& lookups) {
+    httpclient client(false, lookups);
     applyTrace(client, trace);
     client.setUrl(withQuery(url, query));
     client.setTimeout(timeoutSeconds);
@@ -52,8 +53,8 @@ HttpPlainReply httpPlainGet(const tString& url, const tString& query, int timeou
 }
 
 HttpPlainReply httpPlainPost(const tString& url, const tString& body, int timeoutSeconds,
-                             const tStringList& headers) {
-    httpclient client(false);
+                             const tStringList& headers, const HttpLookups& lookups) {
+    httpclient client(false, lookups);
     client.setUrl(url);
     client.setTimeout(timeoutSeconds);
     client.setHeader(headers);
@@ -61,7 +62,7 @@ HttpPlainReply httpPlainPost(const tString& url, const tString& body, int timeou
     return plainReply(client);
 }
 
-HttpSession::HttpSession() = default;
+HttpSession::HttpSession(HttpLookups lookups) : lookups(std::move(lookups)) {}
 
 HttpSession::~HttpSession() {
     wipe(password);
@@ -89,7 +90,7 @@ HttpSession::Reply HttpSession::https(bool post, const tString& url, const tStri
                                       const tString& key, const tString& keyPassword,
                                       const tString& query, const tString& body, int timeoutSeconds,
                                       const tVariantList& headerItems, const HttpTrace& trace) {
-    httpclient client(true);
+    httpclient client(true, lookups);
     if (!caBundle.empty())
         client.setCABundle(caBundle);
     client.setSessionCache(&tlsSessions);

@@ -41,12 +41,13 @@ struct HttpPlainReply {
 };
 
 // HTTPCGET: a GET of url, with "?" and query added when query is not empty; header lines as
-// Name|value.
+// Name|value. Its name lookups count against lookups' share (the terminal's).
 HttpPlainReply httpPlainGet(const tString& url, const tString& query, int timeoutSeconds,
-                            const tStringList& headers, const HttpTrace& trace);
-// HTTPCPOST: a POST of body to url as it is; never traced.
+                            const tStringList& headers, const HttpTrace& trace,
+                            const HttpLookups& lookups);
+// HTTPCPOST: a POST of body to url as it is; never traced. Its name lookups as for a GET.
 HttpPlainReply httpPlainPost(const tString& url, const tString& body, int timeoutSeconds,
-                             const tStringList& headers);
+                             const tStringList& headers, const HttpLookups& lookups);
 
 // The stored proxy settings (SETPROXY, SETNOPROXYFOR).
 struct HttpProxySettings {
@@ -68,7 +69,8 @@ public:
         std::string headers;
     };
 
-    HttpSession();
+    // The name lookups of its requests count against lookups' share (its terminal's).
+    explicit HttpSession(HttpLookups lookups);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -116,4 +118,5 @@ private:
     HttpProxySettings proxySettings;
     std::string caBundle;
     TlsSessionCache tlsSessions;
+    const HttpLookups lookups;
 };

@@ -737,3 +737,83 @@ TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// HTTPCGET of url with the time-out in seconds in the session: nError (the HTTP status, or
+// libcurl's code), or -1000 when no reply came.
+int httpCGet(WsClient& client, const std::string& session, const std::string& url, int seconds) {
+    std::string reply;
+    if (!client.exchange(wireframes::message(HTTPCGET, 1, session)
+                             .text(url)
+                             .text("")
+                             .i32(seconds)
+                             .u32(0)
+                             .bytes(),
+                         reply, 60000))
+        return -1000;
+    Reply parsed(reply);
+    parsed.text(); // headers
+    parsed.text(); // body
+    return parsed.i32();
+}
+
+} // namespace
+
+// The issue a client raised: resolv.conf asks for five tries of 30 s of a name server that
+// never answers, and one origin's page sends HTTPCGET after HTTPCGET to such names with a
+// time-out of 1 s. Each fails as a resolve (6) or a time-out (28); the agent's threads and
+// descriptors stay within the lookup pool's slots and strays (8 and 16) beyond what it had
+// before, and another origin's FILECREATE and HTTPCGET, to 127.0.0.1 and to a name of the hosts
+// file that needs a slot of its own, are answered all the while.
+TEST(LookupShares, OneOriginsHttpRequestsToSilentHostsLeaveTheOthersServed) {
+    if (::geteuid() != 0)
+        ONDREL_SKIP_UNLESS_REQUIRED() << "a name server on port 53 and a resolv.conf of the "
+                                         "agent's own need root";
+    testsupport::OwnNames names({"ondrel-http.test"});
+    ASSERT_TRUE(names.ok());
+    testsupport::ServerProcess echo = [] {
+        const int port = testsupport::freeLoopbackPort();
+        return testsupport::ServerProcess(
+            {"python3", testsupport::httpEchoScript(), "--port", std::to_string(port)}, port);
+    }();
+    ASSERT_TRUE(echo.ready());
+    AgentProcess agent;
+    agent.descriptorLimit = 1024;
+    agent.resolvConf = names.resolvConf();
+    agent.hostsFile = names.hosts();
+    const Try create = fileCreate(agent);
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {})) << agent.output();
+    auto a = clientOf(agent, "https://a.example.com");
+    auto b = clientOf(agent, "https://b.example.com");
+    std::string answer;
+    ASSERT_TRUE(create(*a, "A1", answer)) << answer;
+    const std::string local = "http://127.0.0.1:" + std::to_string(echo.port()) + "/echo";
+    const std::string named = "http://ondrel-http.test:" + std::to_string(echo.port()) + "/echo";
+    ASSERT_EQ(httpCGet(*a, "A1", named, 20), 200);
+    const int threadsBefore = testsupport::threadsOf(agent.processId());
+    const int descriptorsBefore =
+        static_cast<int>(testsupport::descriptorsOf(agent.processId()).size());
+    // The pool's slots and strays: each a thread with its socket to the name server at most.
+    constexpr int lookupsAtMost = 8 + 16;
+
+    int mostThreads = 0, mostDescriptors = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string session = "B" + std::to_string(i % 3);
+        const int code =
+            httpCGet(*b, session, "http://f" + std::to_string(i) + ".invalid-test/", 1);
+        EXPECT_TRUE(code == 6 || code == 28) << "request " << i << ": " << code;
+        mostThreads = std::max(mostThreads, testsupport::threadsOf(agent.processId()));
+        mostDescriptors =
+            std::max(mostDescriptors,
+                     static_cast<int>(testsupport::descriptorsOf(agent.processId()).size()));
+        if (i % 20 == 19) {
+            EXPECT_TRUE(create(*a, "A1", answer)) << "after " << i << ": " << answer;
+            EXPECT_EQ(httpCGet(*a, "A1", local, 20), 200) << "after " << i;
+            EXPECT_EQ(httpCGet(*a, "A1", named, 20), 200) << "after " << i;
+        }
+    }
+    EXPECT_TRUE(names.server().queried(0)) << "the name server was never asked";
+    EXPECT_LE(mostThreads, threadsBefore + lookupsAtMost);
+    EXPECT_LE(mostDescriptors, descriptorsBefore + lookupsAtMost);
+}

@@ -115,10 +115,12 @@ public:
             ::setenv("PLEXA_CONSOLEERROR", consoleErrorLog.c_str(), 1);
             if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)
                 ::_exit(125);
-            if (!resolvConf.empty() &&
-                (::unshare(CLONE_NEWNS) != 0 ||
-                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 ::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0))
+            std::vector<std::pair<std::string, std::string>> seen;
+            if (!resolvConf.empty())
+                seen.emplace_back(resolvConf, "/etc/resolv.conf");
+            if (!hostsFile.empty())
+                seen.emplace_back(hostsFile, "/etc/hosts");
+            if (!seen.empty() && !testsupport::seeInPlaceOf(seen))
                 ::_exit(124);
             if (descriptorLimit > 0) {
                 struct rlimit limit = {static_cast<rlim_t>(descriptorLimit),
@@ -294,6 +296,8 @@ public:
     // When set (root only), the binary sees this file as /etc/resolv.conf: it runs in a mount
     // namespace of its own, made private first so that nothing reaches the machine's mounts.
     std::string resolvConf;
+    // The same for /etc/hosts.
+    std::string hostsFile;
 
 private:
     bool exited() {

@@ -12,14 +12,18 @@ Every answer says what the server received, so a test can check what the client 
   /big?n=N         200, N bytes of "x"
   /trickle?every=S 200 with Content-Length 100000000, one byte every S seconds (0.5)
 With --client-ca the server asks for a client certificate and names its subject's CN. An echo
-over a TLS connection that resumed an earlier session says "TLS session resumed".
+over TLS names the server name the client asked for ("server name: ..."), and one over a
+connection that resumed an earlier session says "TLS session resumed". With --ipv6 the server
+answers on [::1] too, at the same port.
 A request line with an absolute address (as a client sends it to a proxy) is answered as a
 proxy double: 200, "PROXIED " and the request line, then the header lines.
 """
 import argparse
 import http.server
+import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -52,6 +56,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for name, value in field:
                     if name == "commonName":
                         lines.append("client certificate: %s" % value)
+        server_name = getattr(self.connection, "server_name_seen", None)
+        if server_name:
+            lines.append("server name: %s" % server_name)
         if getattr(self.connection, "session_reused", False):
             lines.append("TLS session resumed")
         for name, value in self.headers.items():
@@ -105,19 +112,34 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--client-ca", help="ask for a client certificate from this CA")
+    parser.add_argument("--ipv6", action="store_true", help="answer on [::1] too")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)]
+    if args.ipv6:
+        class Ipv6Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6
+        servers.append(Ipv6Server(("::1", args.port), Handler))
+    context = None
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls[0], args.tls[1])
         if args.client_ca:
             context.verify_mode = ssl.CERT_OPTIONAL
             context.load_verify_locations(args.client_ca)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+        def remember_name(connection, name, _context):
+            connection.server_name_seen = name
+
+        context.sni_callback = remember_name
+    for server in servers:
+        server.daemon_threads = True
+        if context:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdout.write("listening %d\n" % args.port)
     sys.stdout.flush()
-    server.serve_forever()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

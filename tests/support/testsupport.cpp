@@ -349,6 +349,16 @@ std::set<std::string> descriptorsOf(pid_t pid) {
     return names;
 }
 
+int threadsOf(pid_t pid) {
+    int threads = 0;
+    std::error_code ec;
+    for (auto entry =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec))
+        ++threads;
+    return threads;
+}
+
 bool listensOn(pid_t pid, int port) {
     // The listening sockets on the port (IPv4 and IPv6), by inode...
     std::set<std::string> listening;
@@ -523,9 +533,30 @@ bool SilentNameServer::queried(int timeoutMs) const {
 }
 
 bool seeAsResolvConf(const std::string& file) {
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    return seeInPlaceOf({{file, "/etc/resolv.conf"}});
+}
+
+bool seeInPlaceOf(const std::vector<std::pair<std::string, std::string>>& files) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const auto& [file, target] : files)
+        if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    return true;
+}
+
+OwnNames::OwnNames(const std::vector<std::string>& loopbackNames) {
+    writeFile(resolvConf(),
+              "nameserver " + nameServer.address() + "\noptions timeout:30 attempts:5\n");
+    std::string hostsText = "127.0.0.1 localhost\n::1 localhost\n";
+    for (const std::string& name : loopbackNames)
+        hostsText += "127.0.0.1 " + name + "\n";
+    writeFile(hosts(), hostsText);
+}
+
+bool OwnNames::seeHere() const {
+    return seeInPlaceOf({{resolvConf(), "/etc/resolv.conf"}, {hosts(), "/etc/hosts"}});
 }
 
 LoopbackUdpPeer::LoopbackUdpPeer() {

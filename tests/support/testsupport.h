@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -126,6 +127,8 @@ pid_t findProcess(const std::vector<std::string>& words);
 bool waitForThreadInSyscall(pid_t tid, const std::vector<long>& syscalls, int timeoutMs = 10000);
 // The descriptor numbers a process holds ("0", "1", ...).
 std::set<std::string> descriptorsOf(pid_t pid);
+// The threads of a process (its /proc/<pid>/task entries).
+int threadsOf(pid_t pid);
 // Whether the process itself holds a socket listening on the TCP port: a port drawn free may
 // have been taken by another test's server meanwhile, which a connection cannot tell apart.
 bool listensOn(pid_t pid, int port);
@@ -212,6 +215,31 @@ private:
 // From now on the calling process (a child: the change is for good) has a mount namespace of
 // its own in which file is seen as /etc/resolv.conf. False when it cannot be made (root only).
 bool seeAsResolvConf(const std::string& file);
+// The same for several files at once: each first is seen in place of its second (an existing
+// file, such as /etc/hosts). The namespace is made private first, so that nothing reaches the
+// machine's mounts.
+bool seeInPlaceOf(const std::vector<std::pair<std::string, std::string>>& files);
+
+// A resolv.conf and a hosts file of a test's own, for a child that sees them in place of
+// /etc's (seeHere in the child, or AgentProcess's resolvConf and hostsFile): its name server
+// never answers and is given five tries of 30 s each, as a resolver set up for patience is;
+// the hosts file maps localhost and the names given to 127.0.0.1. Root only.
+class OwnNames {
+public:
+    explicit OwnNames(const std::vector<std::string>& loopbackNames);
+
+    // The name server listens.
+    bool ok() const { return nameServer.ok(); }
+    std::string resolvConf() const { return folder.file("resolv.conf"); }
+    std::string hosts() const { return folder.file("hosts"); }
+    // From now on the calling process (a child) sees both.
+    bool seeHere() const;
+    const SilentNameServer& server() const { return nameServer; }
+
+private:
+    SilentNameServer nameServer;
+    TempDir folder;
+};
 
 // Exactly n bytes from a descriptor, or fewer when it closes or timeoutMs passes without data.
 std::string readBytes(int fd, std::size_t n, int timeoutMs = 5000);

@@ -34,7 +34,8 @@ template <class Reply> void answer(Reply* message, HttpSession::Reply reply) {
 
 } // namespace
 
-THsmHook::THsmHook(TMessageHook* terminal) : families::HsmSlot(terminal) {}
+THsmHook::THsmHook(TMessageHook* terminal, const tLookupShare& lookups)
+    : families::HsmSlot(terminal), http(HttpLookups{lookups}) {}
 
 THsmHook::~THsmHook() {
     if (hsmInitialized)

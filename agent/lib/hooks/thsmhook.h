@@ -13,13 +13,15 @@
 #include "family_hsm.h"
 #include "slot_Hsm.h"
 #include "httpsession.h"
+#include "resolver.h"
 
 class TMessageHook;
 
 class THsmHook : public families::HsmSlot {
 public:
-    // The terminal is not kept.
-    explicit THsmHook(TMessageHook* terminal);
+    // The terminal is not kept; the name lookups of its HTTPS requests count against lookups,
+    // the terminal's share.
+    THsmHook(TMessageHook* terminal, const tLookupShare& lookups);
     // Finalises the module when one was initialised, printing "HSMFinalize returned <n>".
     ~THsmHook() override;
     THsmHook(const THsmHook&) = delete;

@@ -26,12 +26,12 @@ HttpTrace httpRequestTrace() {
 
 int THttpHook::exec(MESSAGE_VX_HTTPCGET* message) {
     answer(message, httpPlainGet(message->curl, message->cGetParms, message->nTimeOut,
-                                 message->aHeadStr, httpRequestTrace()));
+                                 message->aHeadStr, httpRequestTrace(), lookups));
     return 1;
 }
 
 int THttpHook::exec(MESSAGE_VX_HTTPCPOST* message) {
-    answer(message,
-           httpPlainPost(message->curl, message->cPostParms, message->nTimeOut, message->aHeadStr));
+    answer(message, httpPlainPost(message->curl, message->cPostParms, message->nTimeOut,
+                                  message->aHeadStr, lookups));
     return 1;
 }

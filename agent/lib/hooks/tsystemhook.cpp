@@ -15,8 +15,8 @@ constexpr long kCalculatorShowMode = 5;
 
 } // namespace
 
-TSystemHook::TSystemHook(const std::string& charset, const std::string& localIp)
-    : charset(charset), localIp(localIp) {}
+TSystemHook::TSystemHook(const TerminalState& terminal)
+    : charset(terminal.charset), localIp(terminal.localIp) {}
 
 int TSystemHook::exec(MESSAGE_VX_GETTEMPPATH* message) {
     message->path = utils::path::tempDir(true).c_str();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "family_system.h"
+#include "terminalstate.h"
 
 #include <string>
 
@@ -16,9 +17,10 @@ class tString;
 
 class TSystemHook : public families::system::Routing {
 public:
-    // Both are borrowed from the terminal, which outlives the hook and changes them while it
-    // runs (MESSAGE_VX_SETLANGUAGE, the setSrvInfo action): the handlers read them as they are.
-    TSystemHook(const std::string& charset, const std::string& localIp);
+    // The charset and the local address are borrowed from the terminal, which outlives the
+    // hook and changes them while it runs (MESSAGE_VX_SETLANGUAGE, the setSrvInfo action): the
+    // handlers read them as they are.
+    explicit TSystemHook(const TerminalState& terminal);
 
     // The first non-empty of TMP and TEMP, else "/tmp", ending with "/" (TMPDIR is not read).
     int exec(MESSAGE_VX_GETTEMPPATH* message);

@@ -29,7 +29,7 @@ TTerminalMessageHook::TTerminalMessageHook(tLookupShare share)
     : TMessageHook(terminalHandle, nullptr), lookups(std::move(share)) {
     // The fixed sub-hooks of the built families, made in the terminal's fixed order; a family
     // that is built into another slot adds its sub-hook in its place here.
-    installSubHook(SubHookSlot::Hsm, std::make_unique<THsmHook>(this));
+    installSubHook(SubHookSlot::Hsm, std::make_unique<THsmHook>(this, lookups));
     installSubHook(SubHookSlot::LibManager, std::make_unique<TLibManager>(this));
     installSubHook(SubHookSlot::FileManager, std::make_unique<TFileManagerHook>(this));
     installSubHook(SubHookSlot::NanFor, std::make_unique<TNanFor>(this));

@@ -12,6 +12,7 @@
 #include "family_terminal.h"
 #include "resolver.h"
 #include "terminalfamilies.h"
+#include "terminalstate.h"
 #include "tmessagehook.h"
 #include "tterminalsubhook.h"
 
@@ -79,19 +80,20 @@ public:
     // The code page of the session's 8-bit texts, into which the request texts are converted.
     static constexpr const char* kFirstCharset = "ISO-8859-1";
     std::string charset = kFirstCharset;
-    // The terminal's share of the name-lookup slots (resolver.h): setSrvInfo's lookup and its
-    // socket components' count against it and against its origin's part, so neither its
-    // silent hosts nor its origin's other terminals' can take every slot or stray.
+    // The terminal's share of the name-lookup slots (resolver.h): setSrvInfo's lookup, its
+    // socket components' and its HTTP requests' count against it and against its origin's
+    // part, so neither its silent hosts nor its origin's other terminals' can take every slot
+    // or stray.
     const tLookupShare lookups;
 
 private:
     // A message for another handle: to the child hook that carries it, or nowhere.
     int execForChild(ReceiveMessageBase* message);
 
-    // The hooks of the terminal's own families (families.txt).
     // The hooks of the terminal's own families (families.txt), each made from the terminal's
-    // state it reads (charset and localIp, declared above: made before it, gone after it).
-    families::TerminalFamilies familyHooks{charset, localIp};
+    // state it reads (charset, localIp and lookups, declared above: made before it, gone after
+    // it).
+    families::TerminalFamilies familyHooks{TerminalState{charset, localIp, lookups}};
     // The serial-support library of the ExecInClient functions 309 to 368.
     std::unique_ptr<TCommPortDriver> serialDriver;
     std::array<std::unique_ptr<TTerminalSubHook>, subHookSlotCount> subHooks;

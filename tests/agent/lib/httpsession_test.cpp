@@ -89,30 +89,31 @@ protected:
     ServerProcess plain = echo();
     int tlsPort = 0;
     std::unique_ptr<ServerProcess> tls;
-    HttpSession session;
+    HttpSession session{HttpLookups{}};
     tString none;
     tVariantList noHeaders;
 };
 
 TEST_F(HttpSessionTest, PlainGetAddsTheQueryAndPostSendsTheBody) {
     HttpPlainReply got = httpPlainGet(tString((plainBase() + "/echo").c_str()), tString("id=7"), 10,
-                                      lines({"X-One|1"}), HttpTrace{});
+                                      lines({"X-One|1"}), HttpTrace{}, HttpLookups{});
     EXPECT_EQ(got.statusCode, 200);
     EXPECT_EQ(got.statusDesc, "OK");
     EXPECT_TRUE(contains(got.body, "GET /echo?id=7 HTTP/1.1\n")) << got.body;
     EXPECT_TRUE(contains(got.body, "X-One: 1\n")) << got.body;
     EXPECT_EQ(got.headers.rfind("HTTP/1.1 200", 0), 0u);
 
-    HttpPlainReply posted =
-        httpPlainPost(tString((plainBase() + "/echo").c_str()), tString("a=1&b=2"), 10, lines({}));
+    HttpPlainReply posted = httpPlainPost(tString((plainBase() + "/echo").c_str()),
+                                          tString("a=1&b=2"), 10, lines({}), HttpLookups{});
     EXPECT_TRUE(contains(posted.body, "POST /echo HTTP/1.1\n")) << posted.body;
     EXPECT_TRUE(contains(posted.body, "\n\na=1&b=2")) << posted.body;
 
-    HttpPlainReply refused = httpPlainGet(tString(""), tString(""), 10, lines({}), HttpTrace{});
+    HttpPlainReply refused =
+        httpPlainGet(tString(""), tString(""), 10, lines({}), HttpTrace{}, HttpLookups{});
     EXPECT_EQ(refused.statusCode, 404);
     EXPECT_EQ(refused.statusDesc, "Url Not found");
-    HttpPlainReply badHeader =
-        httpPlainPost(tString((plainBase() + "/echo").c_str()), tString(""), 10, lines({"no bar"}));
+    HttpPlainReply badHeader = httpPlainPost(tString((plainBase() + "/echo").c_str()), tString(""),
+                                             10, lines({"no bar"}), HttpLookups{});
     EXPECT_EQ(badHeader.statusCode, -30);
     EXPECT_EQ(badHeader.body, "");
 }
@@ -144,11 +145,12 @@ TEST_F(HttpSessionTest, HttpsRequestsKeepTheLastStatus) {
     EXPECT_EQ(session.lastStatusDesc(), "URL using bad/illegal format or missing URL");
 
     // Plain-mode requests leave the last status alone.
-    httpPlainGet(tString((plainBase() + "/status/404").c_str()), none, 10, lines({}), HttpTrace{});
+    httpPlainGet(tString((plainBase() + "/status/404").c_str()), none, 10, lines({}), HttpTrace{},
+                 HttpLookups{});
     EXPECT_EQ(session.lastStatusCode(), 3);
 
     // Without the CA bundle nothing is trusted.
-    HttpSession other;
+    HttpSession other{HttpLookups{}};
     other.setCABundle(dir.file("cacert.pem"));
     HttpSession::Reply untrusted = other.httpsGet(tString((tlsBase() + "/echo").c_str()), none,
                                                   none, none, none, 10, noHeaders, HttpTrace{});
@@ -167,7 +169,7 @@ TEST_F(HttpSessionTest, LaterRequestsOfASessionResumeItsTlsSession) {
     EXPECT_TRUE(contains(second.body, "TLS session resumed")) << second.body;
 
     // Another terminal's session starts without them.
-    HttpSession other;
+    HttpSession other{HttpLookups{}};
     other.setCABundle(pki.caCert);
     HttpSession::Reply fresh =
         other.httpsGet(echo, none, none, none, none, 10, noHeaders, HttpTrace{});
@@ -277,7 +279,8 @@ TEST_F(HttpSessionTest, TraceShowsBothBlocksWithoutSecrets) {
 
 TEST_F(HttpSessionTest, TraceOfGetsAndRefusals) {
     TraceLog log;
-    httpPlainGet(tString((plainBase() + "/echo").c_str()), none, 10, lines({}), log.trace());
+    httpPlainGet(tString((plainBase() + "/echo").c_str()), none, 10, lines({}), log.trace(),
+                 HttpLookups{});
     ASSERT_EQ(log.blocks.size(), 2u);
     EXPECT_TRUE(contains(log.blocks[0], "Method tHttpClient::Get\n"));
     EXPECT_TRUE(contains(log.blocks[0], "argsUrl \n")) << "an address without a query";
@@ -286,14 +289,14 @@ TEST_F(HttpSessionTest, TraceOfGetsAndRefusals) {
 
     TraceLog refused;
     httpPlainGet(tString((plainBase() + "/echo").c_str()), none, 10, lines({"bad header"}),
-                 refused.trace());
+                 refused.trace(), HttpLookups{});
     ASSERT_EQ(refused.blocks.size(), 1u) << "refused before any transfer: no received block";
     EXPECT_TRUE(contains(refused.blocks[0], "LogHttpFuncs Connecting"));
 
     TraceLog failed;
     httpPlainGet(
         tString(("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())).c_str()),
-        none, 10, lines({}), failed.trace());
+        none, 10, lines({}), failed.trace(), HttpLookups{});
     ASSERT_EQ(failed.blocks.size(), 2u);
     EXPECT_TRUE(contains(failed.blocks[1], "Response Status Code 7\n"));
     EXPECT_TRUE(contains(failed.blocks[1], "Response Status Desc: Received Nothing\n"));
@@ -301,7 +304,8 @@ TEST_F(HttpSessionTest, TraceOfGetsAndRefusals) {
     TraceLog off;
     HttpTrace quiet = off.trace();
     quiet.on = false;
-    httpPlainGet(tString((plainBase() + "/echo").c_str()), none, 10, lines({}), quiet);
+    httpPlainGet(tString((plainBase() + "/echo").c_str()), none, 10, lines({}), quiet,
+                 HttpLookups{});
     EXPECT_TRUE(off.blocks.empty());
 }
 
