@@ -164,17 +164,27 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     owner.freeze();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(), "");
-    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out.
+    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out (30 s):
+    // well below that, and well above the worker's whole bound for a read (2 s to take it up,
+    // then twice 2 s), which a busy machine may fill.
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2000)) << agent.output() << agent.log();
-    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 4000));
+    EXPECT_GE(waited, kOwnerWait) << agent.output() << agent.log();
+    EXPECT_LT(waited, std::chrono::seconds(15));
     EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 
     owner.thaw();
-    // On failure: whether the owner still answers another client, and what the agent said.
-    EXPECT_EQ(paste(), "thawed") << "xclip reads: \"" << clipboardAsSeenByXclip()
-                                 << "\"; agent: " << agent.output();
+    // The resumed owner answers the requests it was sent while frozen first; once it answers
+    // another client again, the agent's next read needs no more than its answer.
+    bool answering = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answering && std::chrono::steady_clock::now() < deadline) {
+        answering = clipboardAsSeenByXclip() == "thawed";
+        if (!answering)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(answering) << "the owner does not answer since it was thawed";
+    EXPECT_EQ(paste(), "thawed") << "agent: " << agent.output();
 }
 
 TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {
