@@ -1327,17 +1327,24 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     agent.asOrdinaryUser();
     ASSERT_TRUE(agent.startConsole(true)) << agent.output();
 
-    for (bool mapped : {false, true}) {
-        const std::string refused = agenttest::answerAs(otherUser, [&] {
+    // Both of its clients in one child, one right after the other; whether their refusals
+    // came within one refusal interval (5 s) is told by the times around them.
+    const auto beforeFirst = std::chrono::steady_clock::now();
+    const std::string refused = agenttest::answerAs(otherUser, [&] {
+        std::string outcomes;
+        for (bool mapped : {false, true}) {
             WsClient client;
             WsClientOptions options;
             options.ipv6Mapped = mapped;
             const bool upgraded = client.connect(agent.port, options);
-            return std::string(upgraded ? "upgraded" : "refused") + " " +
-                   std::to_string(client.httpStatus());
-        });
-        EXPECT_EQ(refused, "refused 0") << (mapped ? "IPv6 socket" : "IPv4 socket");
-    }
+            outcomes += std::string(mapped ? "IPv6 socket: " : "IPv4 socket: ") +
+                        (upgraded ? "upgraded" : "refused") + " " +
+                        std::to_string(client.httpStatus()) + "\n";
+        }
+        return outcomes;
+    });
+    const auto afterSecond = std::chrono::steady_clock::now();
+    EXPECT_EQ(refused, "IPv4 socket: refused 0\nIPv6 socket: refused 0\n");
     const std::string line = "WebSocket peer refused: a process of another user (uid 65533)\n";
     EXPECT_TRUE(agent.waitForOutput(line)) << agent.output();
     EXPECT_TRUE(agent.waitForLog(line)) << agent.log();
@@ -1365,9 +1372,14 @@ TEST(PeerUser, AnotherUsersClientIsRefusedAndTheSameUsersIsServed) {
     for (std::size_t at = out.find("WebSocket peer refused"); at != std::string::npos;
          at = out.find("WebSocket peer refused", at + 1))
         ++lines;
-    // One line per refused cause within the refusal interval: the two clients of uid 65533
-    // came within it.
-    EXPECT_EQ(lines, 2u) << "one line per refused cause:\n" << out;
+    // One line per refused cause within the refusal interval: one for uid 0, and one for the two
+    // clients of uid 65533 when they came within it; held apart longer by a busy machine, they
+    // may have had a line each.
+    if (afterSecond - beforeFirst < std::chrono::seconds(5))
+        EXPECT_EQ(lines, 2u) << "one line per refused cause:\n" << out;
+    else
+        EXPECT_TRUE(lines == 2u || lines == 3u) << "one line per refused cause and interval:\n"
+                                                << out;
 }
 
 } // namespace

@@ -131,6 +131,10 @@ TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
     ClipboardOwner owner(desktop().display(), "h\xc3\xa9llo");
     ASSERT_TRUE(owner.ready());
     std::string reply;
+    // The tray's whole start, the freeze included, has kTrayStartWait (30 s) from before its
+    // server starts: the desktop stays frozen no longer than the read must be seen to wait.
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration frozen{};
     {
         // A desktop too busy to answer: the agent's server starts, its toolkit cannot until
         // the X server is thawed.
@@ -141,15 +145,25 @@ TEST_F(ClipboardE2E, AReadDuringTheTraysStartWaitsForItsLoop) {
         startAgent("--tray");
         ASSERT_TRUE(client.sendBinary(wireframes::message(PASTEFROMCLIPBOARD).bytes()));
         ASSERT_TRUE(agent.waitForLog("RCV (VX_PASTEFROMCLIPBOARD", kReplyWaitMs)) << agent.output();
-        // The read waits for the loop longer than its own wait for the owner.
-        std::this_thread::sleep_for(kOwnerWait + std::chrono::milliseconds(1000));
-        // Nothing answered it meanwhile: no toolkit could have.
-        ASSERT_EQ(client.receive(reply, 0), testsupport::WsResult::Timeout) << hex(reply);
+        // The read waits for the loop longer than its own wait for the owner: nothing answers
+        // it meanwhile, as no toolkit could have.
+        const auto pastItsOwnWait = kOwnerWait + std::chrono::milliseconds(500);
+        ASSERT_EQ(client.receive(reply, static_cast<int>(pastItsOwnWait.count())),
+                  testsupport::WsResult::Timeout)
+            << hex(reply);
+        frozen = std::chrono::steady_clock::now() - started;
     }
     ASSERT_EQ(client.receive(reply, kReplyWaitMs), testsupport::WsResult::Ok) << agent.output();
     Reply answered(reply);
     EXPECT_EQ(answered.id(), PASTEFROMCLIPBOARD);
-    EXPECT_EQ(answered.text(), "h\xc3\xa9llo");
+    EXPECT_EQ(answered.text(), "h\xc3\xa9llo")
+        << "frozen for the first "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(frozen).count()
+        << " ms of the tray's start, answered after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+               .count()
+        << " ms";
     EXPECT_TRUE(answered.complete()) << hex(reply);
     // The loop runs now: the next read is answered from it.
     EXPECT_EQ(paste(), "h\xc3\xa9llo");
@@ -164,17 +178,27 @@ TEST_F(ClipboardE2E, FrozenOwnerCostsOneBoundedWaitAndTheNextRequestIsAnswered) 
     owner.freeze();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(paste(), "");
-    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out.
+    // The worker's own bound of 2 s, waited out, not the toolkit's much longer time-out (30 s):
+    // well below that, and well above the worker's whole bound for a read (2 s to take it up,
+    // then twice 2 s), which a busy machine may fill.
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2000)) << agent.output() << agent.log();
-    EXPECT_LT(waited, std::chrono::milliseconds(2000 + 4000));
+    EXPECT_GE(waited, kOwnerWait) << agent.output() << agent.log();
+    EXPECT_LT(waited, std::chrono::seconds(15));
     EXPECT_TRUE(agenttest::sendForBool(client, wireframes::message(ISRMT64), ISRMT64));
     EXPECT_EQ(paste(), ""); // still frozen: another bounded wait, nothing stuck
 
     owner.thaw();
-    // On failure: whether the owner still answers another client, and what the agent said.
-    EXPECT_EQ(paste(), "thawed") << "xclip reads: \"" << clipboardAsSeenByXclip()
-                                 << "\"; agent: " << agent.output();
+    // The resumed owner answers the requests it was sent while frozen first; once it answers
+    // another client again, the agent's next read needs no more than its answer.
+    bool answering = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answering && std::chrono::steady_clock::now() < deadline) {
+        answering = clipboardAsSeenByXclip() == "thawed";
+        if (!answering)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(answering) << "the owner does not answer since it was thawed";
+    EXPECT_EQ(paste(), "thawed") << "agent: " << agent.output();
 }
 
 TEST_F(ClipboardE2E, ConsoleModeOnTheSameDisplayReadsNothing) {

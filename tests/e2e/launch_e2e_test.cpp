@@ -147,6 +147,14 @@ int startedPort(AgentProcess& agent) {
     return std::regex_search(output, match, started) ? std::stoi(match[1]) : 0;
 }
 
+// A headless launch ends its agent when no client has come for 10 s from its worker's start,
+// and a busy machine may take longer than that to reach a test's next client (or chromium to
+// start and connect). So the tests that are about something else connect a client of their own
+// as soon as the port is known and hold it open until they end; those about that end do not.
+bool keepAClient(testsupport::WsClient& keeper, int port) {
+    return port > 0 && keeper.connect(port);
+}
+
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos;
          at = text.find(what, at + with.size()))
@@ -256,11 +264,13 @@ TEST_P(LaunchArguments, ReachTheBrowserAsTheyAre) {
     args.push_back("--no-tray");
     agent.start(args);
 
+    const int port = startedPort(agent);
+    ASSERT_GT(port, 0) << agent.output();
+    testsupport::WsClient keeper;
+    ASSERT_TRUE(keepAClient(keeper, port)) << keeper.lastError() << "\n" << agent.output();
     const std::vector<std::string> record = browser.record();
     ASSERT_FALSE(record.empty()) << agent.output();
     const pid_t pid = std::stoi(record[0]);
-    const int port = startedPort(agent);
-    ASSERT_GT(port, 0) << agent.output();
     // A free port drawn from 21021 up, never below: over the rows, a floor lower by a few
     // thousand would show in one of them.
     EXPECT_GE(port, 21021);
@@ -706,9 +716,13 @@ TEST(HeadlessLaunch, AStopSignalEndsTheAgentAndItsBrowser) {
     AgentProcess agent;
     FakeBrowser browser(agent.folder(), "chromium");
     agent.start({"launch", appUrl, "--browser", browser.path(), "--headless", "--no-tray"});
+    const int port = startedPort(agent);
+    ASSERT_GT(port, 0) << agent.output();
+    // The signal, not the end for want of a client, must end it, however late it comes.
+    testsupport::WsClient keeper;
+    ASSERT_TRUE(keepAClient(keeper, port)) << keeper.lastError() << "\n" << agent.output();
     const std::vector<std::string> record = browser.record();
     ASSERT_FALSE(record.empty()) << agent.output();
-    ASSERT_GT(startedPort(agent), 0) << agent.output();
     ::kill(agent.processId(), SIGTERM);
     EXPECT_EQ(agent.waitExit(), 0) << agent.output();
     EXPECT_TRUE(waitEnded(std::stoi(record[0])));
@@ -804,12 +818,16 @@ TEST(LaunchChromium, ThePageGetsTheVersionAndTheBrowserEndsWithTheAgent) {
                  "--browser", wrapper, "--headless", "--no-tray"},
                 {"HOME=" + home.path()});
     const int port = startedPort(agent);
+    // Chromium may take longer to start and connect than the agent waits for a first client.
+    testsupport::WsClient keeper;
+    const bool kept = keepAClient(keeper, port);
     EndProcessesHolding leftovers;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(agent.file("ondrel-headless"), ec))
         leftovers.text = entry.path().filename();
     const std::string guid = leftovers.text;
     ASSERT_GT(port, 0) << agent.output();
+    ASSERT_TRUE(kept) << keeper.lastError() << "\n" << agent.output();
     ASSERT_EQ(guid.size(), 36u) << guid;
 
     const std::regex reportLine(R"("GET /result\?([^ ]*) HTTP)");

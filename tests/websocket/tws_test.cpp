@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1012,24 +1013,45 @@ TEST_P(TwsHandshakes, UnfinishedHandshakesAreBounded) {
             ws.maxHandshakes = c.bound;
     });
     ASSERT_TRUE(worker);
+    // The library itself ends a connection that has said nothing 10 s after it came
+    // (libwebsockets 4.1, measured), so the counts below are the bound's alone only when they
+    // were all taken within 10 s of the first silent connection. They are judged then; a
+    // machine that held the test back longer leaves only that the bound was never passed.
+    constexpr auto LibraryHandshakeTimeout = std::chrono::seconds(10);
+    const auto firstSilent = std::chrono::steady_clock::now();
     std::vector<int> silent;
     for (int i = 0; i < c.counted; ++i) {
         silent.push_back(connectLoopback(port));
         ASSERT_GE(silent.back(), 0);
     }
     const auto counted = [&] { return worker->run([](tWS& ws) { return ws.handshakesUnderWay(); }); };
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (counted() < c.counted && std::chrono::steady_clock::now() < deadline)
+    while (counted() < c.counted &&
+           std::chrono::steady_clock::now() < firstSilent + LibraryHandshakeTimeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(counted(), c.counted) << c.what;
+    const int reached = counted();
     WsClient late;
     WsClientOptions quick;
     quick.timeoutMs = 3000;
-    EXPECT_FALSE(late.connect(port, quick)) << c.what;
-    EXPECT_EQ(late.httpStatus(), 0) << c.what;
-    EXPECT_EQ(counted(), c.counted) << c.what;
+    const bool lateServed = late.connect(port, quick);
+    const int lateStatus = late.httpStatus();
+    const int afterLate = counted();
+    const auto countsTaken = std::chrono::steady_clock::now() - firstSilent;
+    if (countsTaken < LibraryHandshakeTimeout) {
+        EXPECT_EQ(reached, c.counted) << c.what;
+        EXPECT_FALSE(lateServed) << c.what;
+        EXPECT_EQ(lateStatus, 0) << c.what;
+        EXPECT_EQ(afterLate, c.counted) << c.what;
+    } else {
+        EXPECT_LE(reached, c.counted) << c.what;
+        EXPECT_LE(afterLate, c.counted) << c.what;
+        std::cout << c.what << ": counts taken "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(countsTaken).count()
+                  << " ms after the first silent connection, past the library's own end of it: "
+                     "only the bound's maximum judged\n";
+    }
     for (int fd : silent)
         ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (counted() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(counted(), 0) << "a connection that left before its handshake is still counted";

@@ -359,10 +359,14 @@ TEST(QuboAgentWebSocketWorker, TheDescriptorDoorEndsUnusedTerminalsButNeverTheRu
     std::string reply;
     ASSERT_TRUE(client.exchange(wireframes::message(0x0485, 1, "UNUSED").bytes(), reply));
     ASSERT_TRUE(client.exchange(wireframes::message(0x0485, 1, "RUNNING").bytes(), reply));
-    ASSERT_TRUE(client.exchange(wireframes::message(FailingHandler::assertId, 1, "RUNNING").bytes(),
-                                reply));
+    // NEXT goes out with the long request: it waits at the worker while that runs and is taken
+    // right after it, with no round trip of this client between them to outlast the idle time.
     ASSERT_TRUE(
-        client.exchange(wireframes::message(FailingHandler::remoteId, 1, "NEXT").bytes(), reply));
+        client.sendBinary(wireframes::message(FailingHandler::assertId, 1, "RUNNING").bytes()));
+    ASSERT_TRUE(
+        client.sendBinary(wireframes::message(FailingHandler::remoteId, 1, "NEXT").bytes()));
+    ASSERT_EQ(client.receive(reply), testsupport::WsResult::Ok) << client.lastError();
+    ASSERT_EQ(client.receive(reply), testsupport::WsResult::Ok) << client.lastError();
     ws.stopPingServer();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(seen.first.load(), 1) << "the unused terminal was not ended";

@@ -709,8 +709,10 @@ TEST(MainThreadCalls, AStartThatOutlastsItsBoundReleasesItsCallsOnce) {
     // A start bound of its own, handed in; the loop never comes.
     constexpr auto startWait = std::chrono::milliseconds(1500);
     constexpr int ownBoundMs = 50;
-    acceptMainThreadCalls(startWait);
+    // Read before the call that takes the start's own time: the first call's wait, counted
+    // from here, can only be longer than the one the bound counts, never shorter.
     const auto accepted = std::chrono::steady_clock::now();
+    acceptMainThreadCalls(startWait);
     bool first = true;
     bool second = true;
     auto ran = std::make_shared<std::atomic<bool>>(false);
