@@ -251,7 +251,7 @@ bool openDescriptorsTakeReserve(rlim_t soft) {
     return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > soft;
 }
 
-// descriptorInReserve before anything is given back.
+// refusedByReserveOrShare before anything is given back.
 bool reserveTaken(int descriptor, rlim_t soft) {
     if (soft == RLIM_INFINITY)
         return false;
@@ -315,15 +315,15 @@ DescriptorOwner setThreadDescriptorOwner(DescriptorOwner owner) {
     return replaced;
 }
 
-int outsideReserve(int descriptor) {
-    if (descriptor < 0 || !descriptorInReserve(descriptor))
+int keptWithinReserveAndShare(int descriptor) {
+    if (descriptor < 0 || !refusedByReserveOrShare(descriptor))
         return descriptor;
     ::close(descriptor);
     errno = EMFILE;
     return -1;
 }
 
-bool descriptorInReserve(int descriptor) {
+bool refusedByReserveOrShare(int descriptor) {
     const DescriptorOwner owner = threadOwner;
     const rlim_t soft = softLimit();
     if (owner != kNoOwner && !ownerHasRoom(owner, soft))

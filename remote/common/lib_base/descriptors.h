@@ -7,9 +7,9 @@
 // Descriptors are shared by files and connections. File handles may not take the last
 // kDescriptorReserve descriptors of the soft limit, so a client that opens files without
 // closing them cannot keep the listener from accepting new connections. Every descriptor a
-// request makes passes one door, descriptorInReserve (or outsideReserve over it): before it
-// refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give descriptors back,
-// so what a client left behind and nobody uses any more does not lock the others out.
+// request makes passes one door, refusedByReserveOrShare (or keptWithinReserveAndShare over it):
+// before it refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give descriptors
+// back, so what a client left behind and nobody uses any more does not lock the others out.
 //
 // Nor may one owner (the agent: one origin, its local programs together one) keep the room
 // above the reserve for itself while it stays active: the door keeps each descriptor it lets
@@ -71,11 +71,11 @@ bool raiseDescriptorLimit();
 // is room or it has none left to end. A descriptor it answers false for is kept against the
 // thread's owner until it is closed; a number the kernel hands out again is the new
 // descriptor's.
-bool descriptorInReserve(int descriptor);
+bool refusedByReserveOrShare(int descriptor);
 
 // A descriptor just made, kept when it leaves the reserve free; otherwise closed again: -1
 // with errno EMFILE, as the system answers past its limit. -1 passes through unchanged.
-int outsideReserve(int descriptor);
+int keptWithinReserveAndShare(int descriptor);
 
 // Owns one descriptor and closes it on every path out.
 class Descriptor {

@@ -33,7 +33,7 @@ public:
         ++asked;
         askedFor = owner;
         if (nested)
-            descriptorInReserve(::dup(0));
+            refusedByReserveOrShare(::dup(0));
         std::size_t given = 0;
         while (given < batch && !held.empty()) {
             ::close(held.back());
@@ -71,7 +71,7 @@ int doorAnswers(const Case& c) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return 2;
-        if (descriptorInReserve(fd)) {
+        if (refusedByReserveOrShare(fd)) {
             ::close(fd);
             break;
         }
@@ -93,7 +93,7 @@ int doorAnswers(const Case& c) {
         other = std::thread([&holder] { setThreadDescriptorReclaimer(&holder); });
         other.join();
     }
-    const int fd = outsideReserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int fd = keptWithinReserveAndShare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int error = errno;
     setThreadDescriptorReclaimer(nullptr);
     if (c.kept != (fd >= 0))
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A socket through the door (each its own file, unlike /dev/null): its number, or -1 refused.
 int doorSocket() {
-    return outsideReserve(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return keptWithinReserveAndShare(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
 enum class Deed {
