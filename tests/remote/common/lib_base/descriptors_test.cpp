@@ -4,7 +4,8 @@
 // An owner keeps at most half of what the other owners leave of the room above the reserve, so
 // one that holds nothing still gets descriptors however many keep theirs; what any owner closed
 // no longer counts once one is refused, a number handed out again is counted against the new
-// descriptor's owner, and an owner's own unused holders are offered back before it is refused.
+// descriptor's owner, and an owner's own unused holders are offered back before it is refused,
+// then, while it keeps less than half the room, anybody's.
 #include "descriptorreclaimer.h"
 #include "descriptors.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -135,8 +137,9 @@ int doorSocket() {
     return keptWithinReserveAndShare(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
-// The room above the reserve at the soft limit of the share rows.
-constexpr int shareLimit = 256;
+// The room above the reserve at the soft limit of the share rows: enough for three owners
+// beside descriptors made without the door, well within the reserve.
+constexpr int shareLimit = 512;
 constexpr int room = shareLimit - kDescriptorReserve;
 
 // An owner of the share rows and the descriptors it got through the door.
@@ -176,8 +179,9 @@ enum class Deed {
     none,
     // the second owner takes all it may
     secondTakesAll,
-    // the second owner takes all it may, then the first closes forty of its descriptors
-    secondTakesAllFirstClosesForty,
+    // the second owner takes all it may, then forty of the first's numbers are closed and taken
+    // by files opened without the door (so that no new descriptor of the door takes them)
+    secondTakesAllFortyOfFirstsBecomeOtherFiles,
     // the first owner closes ten of its descriptors
     firstClosesTen,
     // the first owner closes one, and a file opened without the door takes its number
@@ -198,7 +202,7 @@ struct ShareCase {
     std::size_t leftHeld = 0;
 };
 
-// In a child at a soft limit of 256 (a room of 192): the first of three owners takes all it
+// In a child at a soft limit of 512 (a room of 448): the first of three owners takes all it
 // may, then the case's deed, then the asker takes all it may. 0 when the door answered as the
 // case says.
 int shareAnswers(const ShareCase& c) {
@@ -217,11 +221,17 @@ int shareAnswers(const ShareCase& c) {
     case Deed::none:
         break;
     case Deed::secondTakesAll:
-    case Deed::secondTakesAllFirstClosesForty:
+    case Deed::secondTakesAllFortyOfFirstsBecomeOtherFiles:
         if (takeAll(owners[1]) != room / 4)
             return 4;
-        if (c.deed == Deed::secondTakesAllFirstClosesForty)
+        if (c.deed == Deed::secondTakesAllFortyOfFirstsBecomeOtherFiles) {
+            const std::vector<int> numbers(first.kept.end() - 40, first.kept.end());
             closeLast(first, 40);
+            for (int number : numbers) {
+                if (::open("/dev/null", O_RDONLY | O_CLOEXEC) != number)
+                    return 5;
+            }
+        }
         break;
     case Deed::firstClosesTen:
         closeLast(first, 10);
@@ -246,7 +256,7 @@ int shareAnswers(const ShareCase& c) {
     const int more = takeAll(owners[c.asker]);
     setThreadDescriptorReclaimer(nullptr);
     if (more != c.more)
-        return 10 + more;
+        return 10 + std::min(more, 240);
     if (holder.held.size() != c.leftHeld)
         return 6;
     return 0;
@@ -260,7 +270,7 @@ TEST_P(OwnerShare, KeepsEachOwnerWithinHalfOfWhatTheOthersLeave) {
         << c.what
         << " (1: limit, 2: owners, 3: the first not refused at half the room, 4: the second not "
            "at half of the rest, 5: number not reused, 6: the reclaimer holds another number, "
-           "9: refused without EMFILE, 10 + n: n descriptors more)";
+           "9: refused without EMFILE, 10 + n: n descriptors more, 250: 240 or more)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,8 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"a second owner gets half of what the first leaves", Deed::none, 1, room / 4},
         ShareCase{"a third owner, holding nothing, gets half of what the two leave",
                   Deed::secondTakesAll, 2, room / 8},
-        ShareCase{"another owner's closed descriptors do not count against a newcomer",
-                  Deed::secondTakesAllFirstClosesForty, 2, (room - (room / 2 - 40) - room / 4) / 2},
+        ShareCase{"another owner's stale numbers do not count against a newcomer",
+                  Deed::secondTakesAllFortyOfFirstsBecomeOtherFiles, 2,
+                  (room - (room / 2 - 40) - room / 4) / 2},
         ShareCase{"what the owner closed is forgotten", Deed::firstClosesTen, 0, 10},
         ShareCase{"a number another file took is forgotten", Deed::numberTakenByAnotherFile, 0, 1},
         ShareCase{"a number handed out again is counted against the new descriptor's owner",
