@@ -367,6 +367,19 @@ const Probe kProbes[] = {{"FILECREATE", fileCreate, "handle -1 error 710"},
                          {"HTTPCGET", httpGet, "status 7"},
                          {"SOCKETCLIENTCONNECT", socketConnect, "nRet 17"}};
 
+// Asks again every 200 ms until the request gets its descriptor, for the idle time (idleMs) and
+// 15 s more: whether it got it, with its last answer.
+bool succeedsOnceUnused(const Try& request, WsClient& client, const std::string& session,
+                        std::string& answer) {
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
+    while (Clock::now() < giveUp) {
+        if (request(client, session, answer))
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
 // Holders (origins, "" a local program) each keep components in two sessions of 550, more than
 // the descriptors allow, one holder after the other, and stay active: a request in each of their
 // sessions between the newcomer's requests. Each keeps half of what the holders before it leave
@@ -468,17 +481,33 @@ TEST(DescriptorShares, AnOriginsOwnUnusedTerminalsAreOfferedBack) {
     std::string answer;
     EXPECT_FALSE(connect(*reloaded, "H2", answer)) << "given back within the idle time";
     EXPECT_EQ(answer, "nRet 17");
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
-    bool succeeded = false;
-    while (!succeeded && Clock::now() < giveUp) {
-        succeeded = connect(*reloaded, "H2", answer);
-        if (!succeeded)
-            std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(succeeded) << answer;
+    EXPECT_TRUE(succeedsOnceUnused(connect, *reloaded, "H2", answer)) << answer;
     EXPECT_TRUE(stillCarries(*bystander, "O1", 2, peer, "still here"))
         << "another origin's unused terminal was ended";
     ::close(peer);
+}
+
+// An origin that took all it may and left its terminal unused would otherwise hold down, for
+// good, the share of an origin that came after it: the room it leaves keeps the reserve free, so
+// the reserve never asks for it. An active origin below half the room that is refused for its
+// share gets another origin's terminal unused for the idle time ended, and then its descriptor;
+// within the idle time it gets its failure.
+TEST(DescriptorShares, AnotherOriginsUnusedTerminalsAreOfferedBackBelowHalfTheRoom) {
+    AgentProcess agent;
+    agent.descriptorLimit = descriptorLimit;
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
+        << agent.output();
+    auto gone = clientOf(agent, "https://gone.example.com");
+    auto active = clientOf(agent, "https://active.example.com");
+    ASSERT_EQ(udpComponents(*gone, "G1", 2, 150).first, shareAt(descriptorLimit));
+    const auto [sockets, refused] = udpComponents(*active, "A1", 2, 100);
+    ASSERT_EQ(sockets, (roomAt(descriptorLimit) - shareAt(descriptorLimit)) / 2);
+    ASSERT_EQ(refused, 100 - sockets);
+    const Try connect = socketConnect(agent);
+    std::string answer;
+    EXPECT_FALSE(connect(*active, "A1", answer)) << "given back within the idle time";
+    EXPECT_EQ(answer, "nRet 17");
+    EXPECT_TRUE(succeedsOnceUnused(connect, *active, "A1", answer)) << answer;
 }
 
 // Each origin keeps at most half of what the others leave, so it takes several to leave a
@@ -546,14 +575,7 @@ TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     EXPECT_FALSE(request(*client, "P", answer))
         << probe.what << ": taken back within the idle time";
     EXPECT_EQ(answer, probe.refused);
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
-    bool succeeded = false;
-    while (!succeeded && Clock::now() < giveUp) {
-        succeeded = request(*client, "P", answer);
-        if (!succeeded)
-            std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(succeeded) << probe.what << ": " << answer;
+    EXPECT_TRUE(succeedsOnceUnused(request, *client, "P", answer)) << probe.what << ": " << answer;
     EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
 }
 

@@ -200,8 +200,9 @@ bool reclaimUntil(DescriptorOwner owner, Enough enough) {
 // any owner closed is forgotten, once its own unused holders, ended one at a time, have given
 // enough back, or else once anybody's have. Anybody's only while it keeps less than half the
 // room: otherwise what the others give back cannot make room for it, and would be ended for
-// nothing. Without them, owners that took all they may and left their holders unused would keep
-// a newcomer out for good, as the reserve, which they never fill, ends nothing for it.
+// nothing. Without them, an owner that took its part and left its holders unused would hold
+// down the share of every owner after it for good: the room it leaves keeps the reserve free,
+// and only the reserve would ask for anybody's.
 bool ownerHasRoom(DescriptorOwner owner, rlim_t soft) {
     const std::size_t room = roomAboveReserve(soft);
     DescriptorShares& ledger = shares();

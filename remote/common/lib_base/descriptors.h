@@ -29,9 +29,9 @@
 //   above, the next 4,096 numbers per refused descriptor).
 // - Nor while unused holders could give room back: it then has the reclaimer end the owner's
 //   own unused holders, one at a time, and, while the owner keeps less than half the room,
-//   anybody's, as the reserve does. Owners that took all they may and then left their holders
-//   unused keep a newcomer out only until the reclaimer counts them unused (in the agent, the
-//   terminals' idle time).
+//   anybody's, as the reserve does. Owners that took their part and then left their holders
+//   unused hold down the shares of those after them only until the reclaimer counts them unused
+//   (in the agent, the terminals' idle time).
 // What it does not guarantee:
 // - Something for everyone: half of what is left falls below one after about as many owners
 //   that each take all they may as the room has binary digits (at 1,024 ten take some, the
