@@ -1,10 +1,11 @@
 // Terminals over the wire against the real binary: clients that name new session ids without
 // end keep the agent's memory bounded, and an origin at its bound makes room with its terminals
-// that hold nothing; no origin keeps more than its share of the descriptors, however active;
-// what a client left behind without QUIT is taken back, once unused for the idle time, when a
-// request needs its descriptors, while a terminal in use never is; the refusal lines show the
-// ids escaped; one terminal's name lookups of silent hosts leave the others' lookups alone;
-// each terminal answers GETCLIENTIP with its own local address.
+// that hold nothing; no origin keeps more than half of what the others leave of the descriptors,
+// however active, so one that comes later is served; what a client left behind without QUIT is
+// taken back, once unused for the idle time, when a request needs its descriptors, while a
+// terminal in use never is; the refusal lines show the ids escaped; one terminal's name lookups
+// of silent hosts leave the others' lookups alone; each terminal answers GETCLIENTIP with its
+// own local address.
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "requiredskip.h"

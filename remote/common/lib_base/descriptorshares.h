@@ -1,6 +1,7 @@
 // DescriptorShares: which owner keeps which descriptor, and how many more each owner may keep
-// of the room above the reserve. The door of descriptors.h asks it for every descriptor an
-// owner makes, and says there what the rule guarantees.
+// of the room above the reserve. The door of descriptors.h asks it before an owner keeps a new
+// descriptor and tells it every descriptor it lets through; what the rule guarantees is said
+// there.
 //
 // No owner gets a fixed part of the room: how many owners will come is not known when the first
 // one asks. An owner may keep one descriptor more only while it then keeps at most
