@@ -41,9 +41,9 @@ struct RoomCase {
     std::size_t more;
 };
 
-class RoomFor : public ::testing::TestWithParam<RoomCase> {};
+class DescriptorSharesRoom : public ::testing::TestWithParam<RoomCase> {};
 
-TEST_P(RoomFor, IsHalfOfWhatTheOthersLeaveLessWhatTheOwnerKeeps) {
+TEST_P(DescriptorSharesRoom, IsHalfOfWhatTheOthersLeaveLessWhatTheOwnerKeeps) {
     const RoomCase& c = GetParam();
     Files files;
     DescriptorShares shares(files.at());
@@ -58,7 +58,7 @@ TEST_P(RoomFor, IsHalfOfWhatTheOthersLeaveLessWhatTheOwnerKeeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RoomFor,
+    Table, DescriptorSharesRoom,
     ::testing::Values(
         RoomCase{"a lone owner holding nothing", 960, {}, 1, 480},
         RoomCase{"a lone owner at half the room", 960, {480}, 1, 0},
