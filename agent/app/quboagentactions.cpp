@@ -133,6 +133,7 @@ void QuboAgentWebSocket::execAction(QuboAgentBufferReader* reader, QuboAgentBuff
         TTerminalMessageHook* terminal = terminalFor(sessionId, threadId, origin);
         if (!terminal)
             return;
+        const ScopedDescriptorOwner owner(terminals.ownerOfLast());
         webAppVersion.clear();
         terminal->serverUrl = serverUrl;
         terminal->serverText = serverText;

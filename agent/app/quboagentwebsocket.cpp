@@ -315,13 +315,11 @@ void QuboAgentWebSocket::handleRequest(const char* bytes, std::uint32_t length, 
     // One bad request never ends the agent: it gets no reply, and the next one is taken.
     struct RequestEnd {
         QuboAgentWebSocket& app;
-        // Its terminal has been used up to now; between requests none is running, and the
-        // descriptors the worker makes are nobody's.
+        // Its terminal has been used up to now; between requests none is running.
         ~RequestEnd() {
             if (app.runningTerminal)
                 app.terminals.touch(app.runningTerminal, TerminalTable::Clock::now());
             app.runningTerminal = nullptr;
-            setThreadDescriptorOwner(kNoOwner);
         }
     } requestEnd{*this};
     try {
@@ -425,6 +423,7 @@ void QuboAgentWebSocket::execMessage(QuboAgentBufferReader* reader, QuboAgentBuf
     TTerminalMessageHook* terminal = terminalFor(sessionId, threadId, origin);
     if (!terminal)
         return;
+    const ScopedDescriptorOwner owner(terminals.ownerOfLast());
     reader->setCharset(terminal->charset);
     // Replies go back from the terminal's charset too, so a CP1251 terminal gets its
     // Cyrillic texts as UTF-8 and not as Latin-1 mojibake.
@@ -482,7 +481,6 @@ TTerminalMessageHook* QuboAgentWebSocket::terminalFor(const std::string& session
         sessionId, threadId, origin, TerminalTable::Clock::now(), terminalFactory, why);
     if (terminal) {
         runningTerminal = terminal;
-        setThreadDescriptorOwner(terminals.ownerOfLast());
         return terminal;
     }
     const auto shown = [&origin] {

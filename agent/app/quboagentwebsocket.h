@@ -167,8 +167,9 @@ private:
     void handleRequest(const char* bytes, std::uint32_t length, int connectionId,
                        const std::string& origin);
     // The pair's terminal for the origin, or null with the refusal's (rate-limited) line. The
-    // terminal found is the running one until the request ends, and the descriptors the
-    // request makes are its origin's (descriptorreclaimer.h).
+    // terminal found is the running one until the request ends; the caller names its origin
+    // the owner of the descriptors the request makes from then on (ScopedDescriptorOwner with
+    // terminals.ownerOfLast(), descriptorreclaimer.h).
     TTerminalMessageHook* terminalFor(const std::string& sessionId, const std::string& threadId,
                                       const std::string& origin);
     // Prints the line through vxprintf unless its cause was told within the refusal interval;

@@ -53,10 +53,11 @@ bool setBlob(CURL* curl, CURLoption option, const std::string& path, std::string
 
 std::atomic<int32_t> requestLimitForTests{0};
 
-// Every socket of a transfer is made here: one that would take a descriptor of the reserve
-// is closed again and the connect fails, as for a server that cannot be reached.
+// Every socket of a transfer is made here: one that would take a descriptor of the reserve, or
+// one past its origin's share, is closed again and the connect fails, as for a server that
+// cannot be reached.
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-    const int fd = outsideReserve(
+    const int fd = keptWithinReserveAndShare(
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol));
     return fd < 0 ? CURL_SOCKET_BAD : fd;
 }

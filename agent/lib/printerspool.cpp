@@ -125,8 +125,9 @@ int PrinterSpool::createSpoolFile(std::string& path) {
         }
         struct stat made {};
         const bool known = ::fstat(fd, &made) == 0;
-        // The last descriptors stay for the listener: no job is begun in them.
-        const bool reserved = descriptorInReserve(fd);
+        // The last descriptors stay for the listener, and an origin keeps no more than its
+        // share: no job is begun past them.
+        const bool reserved = refusedByReserveOrShare(fd);
         ::close(fd);
         if (!known || reserved) {
             ::unlink(path.c_str());

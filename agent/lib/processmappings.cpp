@@ -111,7 +111,7 @@ ProcessMappings ProcessMappings::fromText(std::string_view text) {
 }
 
 std::optional<ProcessMappings> ProcessMappings::readOwn() {
-    Descriptor file(outsideReserve(openRegularFile("/proc/self/maps", O_RDONLY)));
+    Descriptor file(keptWithinReserveAndShare(openRegularFile("/proc/self/maps", O_RDONLY)));
     if (file.get() < 0)
         return std::nullopt;
     ProcessMappings mappings;

@@ -185,9 +185,9 @@ bool unknownName(int fd, std::size_t tries, Descriptor& moved, std::string& name
             return true;
         }
         ::dlclose(known);
-        const int next = outsideReserve(::fcntl(number, F_DUPFD_CLOEXEC, number + 1));
+        const int next = keptWithinReserveAndShare(::fcntl(number, F_DUPFD_CLOEXEC, number + 1));
         if (next < 0) {
-            why = "no descriptor is left outside the reserve";
+            why = "no descriptor is left outside the reserve within the origin's share";
             return false;
         }
         moved.reset(next);
@@ -242,8 +242,8 @@ void* openLibrary(const std::string& path, bool& missing) {
         return nullptr;
     }
     std::string why = untrusted(fd.get());
-    if (why.empty() && descriptorInReserve(fd.get()))
-        why = "no descriptor is left outside the reserve";
+    if (why.empty() && refusedByReserveOrShare(fd.get()))
+        why = "no descriptor is left outside the reserve within the origin's share";
     void* handle = nullptr;
     if (why.empty())
         handle = loadChecked(fd.get(), why);

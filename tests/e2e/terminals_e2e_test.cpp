@@ -1,10 +1,11 @@
 // Terminals over the wire against the real binary: clients that name new session ids without
 // end keep the agent's memory bounded, and an origin at its bound makes room with its terminals
-// that hold nothing; no origin keeps more than its share of the descriptors, however active;
-// what a client left behind without QUIT is taken back, once unused for the idle time, when a
-// request needs its descriptors, while a terminal in use never is; the refusal lines show the
-// ids escaped; one terminal's name lookups of silent hosts leave the others' lookups alone;
-// each terminal answers GETCLIENTIP with its own local address.
+// that hold nothing; no origin keeps more than half of what the others leave of the descriptors,
+// however active, so one that comes later is served; what a client left behind without QUIT is
+// taken back, once unused for the idle time, when a request needs its descriptors, while a
+// terminal in use never is; the refusal lines show the ids escaped; one terminal's name lookups
+// of silent hosts leave the others' lookups alone; each terminal answers GETCLIENTIP with its
+// own local address.
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "requiredskip.h"
@@ -195,10 +196,14 @@ constexpr int idleMs = 3000;
 // The agent's soft limit on descriptors where the rows fill them: the components fill it
 // quickly.
 constexpr int descriptorLimit = 256;
-// What one origin may keep at a soft limit (descriptors.h): half the room above the reserve of
-// 64.
+// The room above the reserve of 64 at a soft limit (descriptors.h).
+constexpr int roomAt(int limit) {
+    return limit - 64;
+}
+// What one origin may keep at a soft limit while it is the only one keeping descriptors: half the
+// room. Each further origin may keep half of what the others leave.
 constexpr int shareAt(int limit) {
-    return (limit - 64) / 2;
+    return roomAt(limit) / 2;
 }
 
 // A client of the origin ("" a local program); the agent allows every origin.
@@ -363,49 +368,97 @@ const Probe kProbes[] = {{"FILECREATE", fileCreate, "handle -1 error 710"},
                          {"HTTPCGET", httpGet, "status 7"},
                          {"SOCKETCLIENTCONNECT", socketConnect, "nRet 17"}};
 
-// The issue a client that stays active raised: one origin's components in two sessions, more
-// than the descriptors allow, and a request per session between the others' requests. It keeps
-// its share (480 of 1,024), its further descriptor requests get their failures, and another
-// origin's requests get their descriptors all the while. The idle time stays at its ten
-// minutes, so nothing of the holder is taken back: its share alone leaves the room.
-TEST(DescriptorShares, AnotherOriginIsServedWhileOneKeepsItsShare) {
+// Asks again every 200 ms until the request gets its descriptor, for the idle time (idleMs) and
+// 15 s more: whether it got it, with its last answer.
+bool succeedsOnceUnused(const Try& request, WsClient& client, const std::string& session,
+                        std::string& answer) {
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
+    while (Clock::now() < giveUp) {
+        if (request(client, session, answer))
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// Holders (origins, "" a local program) each keep components in two sessions of 550, more than
+// the descriptors allow, one holder after the other, and stay active: a request in each of their
+// sessions between the newcomer's requests. Each keeps half of what the holders before it leave
+// (480 of 1,024 for the first, 240 for the second), its further descriptor requests get their
+// failures, and the newcomer's requests get their descriptors all the while. The idle time stays
+// at its ten minutes, so nothing of the holders is taken back: their shares alone leave the
+// room.
+void newcomerServedWhileHoldersKeepTheirShares(const std::vector<std::string>& holderOrigins,
+                                               const std::string& newcomerOrigin) {
     constexpr int limit = 1024;
+    constexpr int perSession = 550;
     AgentProcess agent;
     agent.descriptorLimit = limit;
     std::vector<Try> tries;
     for (const Probe& probe : kProbes)
         tries.push_back(probe.make(agent));
     ASSERT_TRUE(startAllowingEveryOrigin(agent, {})) << agent.output();
-    auto holder = clientOf(agent, "https://holder.example.com");
-    auto other = clientOf(agent, "");
-    const auto [first, firstRefused] = udpComponents(*holder, "H1", 2, 550);
-    const auto [second, secondRefused] = udpComponents(*holder, "H2", 2, 550);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    EXPECT_EQ(first + second, shareAt(limit));
-    EXPECT_EQ(firstRefused + secondRefused, 1100 - shareAt(limit));
+    auto newcomer = clientOf(agent, newcomerOrigin);
+    std::vector<std::unique_ptr<WsClient>> holders;
+    for (const std::string& origin : holderOrigins)
+        holders.push_back(clientOf(agent, origin));
+    // A holder's sessions: its letter, then 1 and 2.
+    const auto session = [](std::size_t holder, int which) {
+        return std::string(1, static_cast<char>('A' + holder)) + std::to_string(which);
+    };
+    int left = roomAt(limit);
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        const auto [first, firstRefused] =
+            udpComponents(*holders[h], session(h, 1).c_str(), 2, perSession);
+        const auto [second, secondRefused] =
+            udpComponents(*holders[h], session(h, 2).c_str(), 2, perSession);
+        ASSERT_GE(first, 0);
+        ASSERT_GE(second, 0);
+        EXPECT_EQ(first + second, left / 2) << "holder " << h << " beside " << left << " left";
+        EXPECT_EQ(firstRefused + secondRefused, 2 * perSession - left / 2) << "holder " << h;
+        left -= first + second;
+    }
 
     for (int round = 0; round < 3; ++round) {
         for (std::size_t i = 0; i < tries.size(); ++i) {
-            // The holder stays active: a request in each of its sessions.
-            for (const char* session : {"H1", "H2"}) {
-                std::string reply;
-                ASSERT_TRUE(holder->exchange(
-                    wireframes::message(SOCKETCLIENTISCONNECTED, 2, session).bytes(), reply));
+            // The holders stay active: a request in each of their sessions.
+            for (std::size_t h = 0; h < holders.size(); ++h) {
+                for (int which : {1, 2}) {
+                    std::string reply;
+                    ASSERT_TRUE(holders[h]->exchange(
+                        wireframes::message(SOCKETCLIENTISCONNECTED, 2, session(h, which)).bytes(),
+                        reply));
+                }
             }
             std::string answer;
-            EXPECT_TRUE(tries[i](*other, "P", answer))
-                << kProbes[i].what << " of another origin, round " << round << ": " << answer;
-            EXPECT_FALSE(tries[i](*holder, "H1", answer))
-                << kProbes[i].what << " of the holder, round " << round;
-            EXPECT_EQ(answer, kProbes[i].refused) << kProbes[i].what << " of the holder";
+            EXPECT_TRUE(tries[i](*newcomer, "P", answer))
+                << kProbes[i].what << " of the newcomer, round " << round << ": " << answer;
+            for (std::size_t h = 0; h < holders.size(); ++h) {
+                EXPECT_FALSE(tries[i](*holders[h], session(h, 1), answer))
+                    << kProbes[i].what << " of holder " << h << ", round " << round;
+                EXPECT_EQ(answer, kProbes[i].refused) << kProbes[i].what << " of holder " << h;
+            }
         }
     }
 }
 
+// The issue a client that stays active raised: one origin keeps its share, and another origin
+// is served.
+TEST(DescriptorShares, AnotherOriginIsServedWhileOneKeepsItsShare) {
+    newcomerServedWhileHoldersKeepTheirShares({"https://holder.example.com"}, "");
+}
+
+// A local program and an origin keep theirs, and an origin that comes later, holding nothing,
+// is still served: the room is never split once and for all among those who came first.
+TEST(DescriptorShares, ANewcomerIsServedWhileTwoKeepTheirShares) {
+    newcomerServedWhileHoldersKeepTheirShares({"", "https://a.example.com"},
+                                              "https://c.example.com");
+}
+
 // An origin at its share that comes back (a reload) and asks again: its own terminals that have
 // been unused for the idle time are offered back, one at a time, and then its request gets its
-// descriptor; within the idle time it gets its failure. Another origin's unused terminal is
+// descriptor; within the idle time it gets its failure. Another origin's unused terminal (its
+// connection made once the holder had its share, so that the holder's is the lone owner's) is
 // not touched for it.
 TEST(DescriptorShares, AnOriginsOwnUnusedTerminalsAreOfferedBack) {
     AgentProcess agent;
@@ -415,40 +468,98 @@ TEST(DescriptorShares, AnOriginsOwnUnusedTerminalsAreOfferedBack) {
     LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
     auto bystander = clientOf(agent, "https://bystander.example.com");
-    ASSERT_EQ(tcpConnect(*bystander, "O1", 2, listener.port()), 0);
-    const int peer = listener.accept();
-    ASSERT_GE(peer, 0);
     {
         auto holder = clientOf(agent, "https://holder.example.com");
         const auto [sockets, refused] = udpComponents(*holder, "H1", 2, 150);
         ASSERT_EQ(sockets, shareAt(descriptorLimit));
         ASSERT_EQ(refused, 150 - shareAt(descriptorLimit));
     }
+    ASSERT_EQ(tcpConnect(*bystander, "O1", 2, listener.port()), 0);
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
     auto reloaded = clientOf(agent, "https://holder.example.com");
     const Try connect = socketConnect(agent);
     std::string answer;
     EXPECT_FALSE(connect(*reloaded, "H2", answer)) << "given back within the idle time";
     EXPECT_EQ(answer, "nRet 17");
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
-    bool succeeded = false;
-    while (!succeeded && Clock::now() < giveUp) {
-        succeeded = connect(*reloaded, "H2", answer);
-        if (!succeeded)
-            std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(succeeded) << answer;
+    EXPECT_TRUE(succeedsOnceUnused(connect, *reloaded, "H2", answer)) << answer;
     EXPECT_TRUE(stillCarries(*bystander, "O1", 2, peer, "still here"))
         << "another origin's unused terminal was ended";
     ::close(peer);
 }
 
+// An origin that took all it may and left its terminal unused would otherwise hold down, for
+// good, the share of an origin that came after it: the room it leaves keeps the reserve free, so
+// the reserve never asks for it. An active origin below half the room that is refused for its
+// share gets another origin's terminal unused for the idle time ended, and then its descriptor;
+// within the idle time it gets its failure.
+TEST(DescriptorShares, AnotherOriginsUnusedTerminalsAreOfferedBackBelowHalfTheRoom) {
+    AgentProcess agent;
+    agent.descriptorLimit = descriptorLimit;
+    ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
+        << agent.output();
+    auto gone = clientOf(agent, "https://gone.example.com");
+    auto active = clientOf(agent, "https://active.example.com");
+    ASSERT_EQ(udpComponents(*gone, "G1", 2, 150).first, shareAt(descriptorLimit));
+    const auto [sockets, refused] = udpComponents(*active, "A1", 2, 100);
+    ASSERT_EQ(sockets, (roomAt(descriptorLimit) - shareAt(descriptorLimit)) / 2);
+    ASSERT_EQ(refused, 100 - sockets);
+    const Try connect = socketConnect(agent);
+    std::string answer;
+    EXPECT_FALSE(connect(*active, "A1", answer)) << "given back within the idle time";
+    EXPECT_EQ(answer, "nRet 17");
+    EXPECT_TRUE(succeedsOnceUnused(connect, *active, "A1", answer)) << answer;
+}
+
+// Each origin keeps at most half of what the others leave, so it takes several to leave a
+// newcomer nothing: at descriptorLimit, after as many as the room of 192 has binary digits, the
+// next finds none, sooner when the reserve is reached first. More than this many is a fault.
+constexpr int mostFillers = 9;
+
+// Origins that take the whole room above the reserve, one after the other, each as many UDP
+// components (in session "F<n>") as it may; the last one gets none. Their clients are
+// connected first: a connection made later takes a descriptor as well.
+struct Fillers {
+    std::vector<std::unique_ptr<WsClient>> clients;
+    // How many of them got sockets.
+    int taking = 0;
+
+    static std::string session(int filler) { return "F" + std::to_string(filler); }
+
+    // Before the fill, the first filler's component at firstHandle connects to port, when one
+    // is given.
+    void fill(const AgentProcess& agent, std::uint16_t firstHandle = 0, int port = 0) {
+        for (int i = 0; i < mostFillers; ++i)
+            clients.push_back(clientOf(agent, "https://f" + std::to_string(i) + ".example.com"));
+        if (port != 0) {
+            ASSERT_EQ(tcpConnect(*clients[0], session(0), firstHandle, port), 0);
+        }
+        int left = roomAt(descriptorLimit);
+        for (int i = 0; i < mostFillers; ++i) {
+            const auto [sockets, refused] = udpComponents(*clients[i], session(i).c_str(), 2, 100);
+            ASSERT_GE(sockets, 0) << "filler " << i;
+            ASSERT_GT(refused, 0) << "filler " << i << " got all it asked for";
+            const int kept = sockets + (i == 0 && port != 0 ? 1 : 0);
+            if (i == 0) {
+                ASSERT_EQ(kept, left / 2) << "the first alone keeps half the room";
+            }
+            // Fewer when the reserve is reached first.
+            EXPECT_LE(kept, left / 2) << "filler " << i << ": more than half of what is left";
+            if (sockets == 0)
+                return;
+            left -= kept;
+            ++taking;
+        }
+        FAIL() << mostFillers << " origins never took the whole room";
+    }
+};
+
 class DescriptorsTakenBack : public ::testing::TestWithParam<Probe> {};
 
-// Components of two origins fill the descriptors (the first its share, the second the rest up
-// to the reserve), and their clients send nothing more. Within the idle time a third origin's
+// Components of several origins fill the descriptors (each half of what the others left, until
+// one gets none), and their clients send nothing more. Within the idle time a further origin's
 // request gets its failure, as before; once those terminals have been unused for the idle time,
-// the same request ends the one unused longest and succeeds. Every client connects first: a
-// connection that ended would give a descriptor back.
+// the same request ends the one unused longest and succeeds.
 TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     const Probe& probe = GetParam();
     AgentProcess agent;
@@ -456,27 +567,16 @@ TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     const Try request = probe.make(agent);
     ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
         << agent.output();
-    auto first = clientOf(agent, "https://first.example.com");
-    auto second = clientOf(agent, "https://second.example.com");
     auto client = clientOf(agent, "");
-    const auto [sockets, none] = udpComponents(*first, "B1", 2, 100);
-    ASSERT_EQ(sockets, shareAt(descriptorLimit));
-    const auto [more, refused] = udpComponents(*second, "B2", 2, 100);
-    ASSERT_GT(more, 0);
-    ASSERT_LT(more, shareAt(descriptorLimit)) << "not refused by the reserve";
-    ASSERT_GT(refused, 0) << "the components never filled the descriptors";
+    Fillers fillers;
+    fillers.fill(agent);
+    if (HasFatalFailure())
+        return;
     std::string answer;
     EXPECT_FALSE(request(*client, "P", answer))
         << probe.what << ": taken back within the idle time";
     EXPECT_EQ(answer, probe.refused);
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(idleMs) + 15s;
-    bool succeeded = false;
-    while (!succeeded && Clock::now() < giveUp) {
-        succeeded = request(*client, "P", answer);
-        if (!succeeded)
-            std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(succeeded) << probe.what << ": " << answer;
+    EXPECT_TRUE(succeedsOnceUnused(request, *client, "P", answer)) << probe.what << ": " << answer;
     EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
 }
 
@@ -486,45 +586,49 @@ INSTANTIATE_TEST_SUITE_P(Table, DescriptorsTakenBack, ::testing::ValuesIn(kProbe
                          });
 
 // The clients that hold the descriptors stay: a request every few hundred milliseconds keeps
-// their terminals in use, so over twice the idle time a third origin's FILECREATE gets its
+// their terminals in use, so over twice the idle time a further origin's FILECREATE gets its
 // failure every time, and a component's connection still carries bytes afterwards.
 TEST(TerminalsInUse, AreNeverTakenBack) {
+    constexpr std::uint16_t connected = 1000;
     AgentProcess agent;
     agent.descriptorLimit = descriptorLimit;
     ASSERT_TRUE(startAllowingEveryOrigin(agent, {"PLEXA_TERMINALIDLE=" + std::to_string(idleMs)}))
         << agent.output();
     LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
-    auto holder = clientOf(agent, "https://first.example.com");
-    ASSERT_EQ(tcpConnect(*holder, "K", 1000, listener.port()), 0);
+    auto other = clientOf(agent, "");
+    Fillers fillers;
+    // The listener's backlog takes the connection before it is accepted.
+    fillers.fill(agent, connected, listener.port());
+    if (HasFatalFailure())
+        return;
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
-    const auto [sockets, none] = udpComponents(*holder, "K", 2, 100);
-    ASSERT_EQ(sockets, shareAt(descriptorLimit) - 1);
-    auto second = clientOf(agent, "https://second.example.com");
-    const auto [more, refused] = udpComponents(*second, "L", 2, 100);
-    ASSERT_GT(more, 0);
-    ASSERT_GT(refused, 0) << "the components never filled the descriptors";
 
-    auto other = clientOf(agent, "");
     const Try create = fileCreate(agent);
     const auto until = Clock::now() + std::chrono::milliseconds(2 * idleMs + 1000);
     int probes = 0;
     while (Clock::now() < until) {
         std::string reply;
-        ASSERT_TRUE(holder->exchange(
-            wireframes::message(SOCKETCLIENTISCONNECTED, 1000, "K").bytes(), reply));
+        WsClient& first = *fillers.clients[0];
+        ASSERT_TRUE(first.exchange(
+            wireframes::message(SOCKETCLIENTISCONNECTED, connected, Fillers::session(0)).bytes(),
+            reply));
         EXPECT_EQ(Reply(reply).bytes().back(), 1) << "the component's connection went";
-        ASSERT_TRUE(
-            second->exchange(wireframes::message(SOCKETCLIENTISCONNECTED, 2, "L").bytes(), reply));
+        for (int i = 0; i < fillers.taking; ++i)
+            ASSERT_TRUE(fillers.clients[i]->exchange(
+                wireframes::message(SOCKETCLIENTISCONNECTED, 2, Fillers::session(i)).bytes(),
+                reply));
         std::string answer;
         EXPECT_FALSE(create(*other, "P", answer)) << "probe " << probes << ": " << answer;
         ++probes;
         std::this_thread::sleep_for(300ms);
     }
-    EXPECT_TRUE(stillCarries(*holder, "K", 1000, peer, "still here"));
+    EXPECT_TRUE(
+        stillCarries(*fillers.clients[0], Fillers::session(0), connected, peer, "still here"));
     ::close(peer);
-    std::cout << probes << " FILECREATEs refused while the holders were in use\n";
+    std::cout << probes << " FILECREATEs refused while " << fillers.taking
+              << " holders were in use\n";
 }
 
 // ---------------------------------------------------------------------------------------

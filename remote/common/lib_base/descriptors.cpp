@@ -1,19 +1,16 @@
 #include "descriptors.h"
 
 #include "descriptorreclaimer.h"
+#include "descriptorshares.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <vector>
 
 int Descriptor::reset(int next) {
     int result = 0;
@@ -123,10 +120,10 @@ long openDescriptors() {
 // fill the room: counting is left out.
 constexpr rlim_t kCountWithin = 65536;
 
-// How many numbers an owner at its share has looked at again per new descriptor: all of them up
-// to this many (so at soft limits up to about 4,000 the answer is exact), else the next this
-// many after where the last look ended, so that an owner at a share of hundreds of thousands
-// does not cost every one of its requests as many system calls.
+// How many numbers a descriptor refused for its owner's share has looked at again: all of them
+// up to this many (so at soft limits up to about 4,000 the answer is exact), else the next this
+// many after where the last look ended, so that owners keeping hundreds of thousands do not cost
+// every refused request as many system calls.
 constexpr std::size_t kLookAtOnce = 4096;
 
 // The reclaimer of the thread that serves requests, registered by that thread for itself.
@@ -136,92 +133,9 @@ thread_local DescriptorOwner threadOwner = kNoOwner;
 
 std::atomic<DescriptorOwner> lastOwner{kNoOwner};
 
-// The descriptors the door let through, each kept against its owner by number, with a count per
-// owner. Closes do not pass the door, so what an owner closed stays counted until it is looked
-// at: only when an owner seems to keep its share are its numbers looked at again, and those
-// closed or now another file (device and inode) are forgotten. A number kept again is the new
-// descriptor's: the kernel hands out only free numbers, so what was kept under it is closed.
-class Ledger {
-public:
-    // Keeps the descriptor against owner.
-    void keep(int number, DescriptorOwner owner) {
-        struct stat status;
-        if (number < 0 || fstat(number, &status) != 0)
-            return;
-        std::lock_guard<std::mutex> guard(lock);
-        const auto at = static_cast<std::size_t>(number);
-        if (at >= byNumber.size())
-            byNumber.resize(at + 1);
-        Kept& kept = byNumber[at];
-        release(kept);
-        kept = Kept{owner, status.st_dev, status.st_ino};
-        ++owners[owner].kept;
-    }
-
-    // Whether owner keeps fewer than share. When it seems to keep its share, up to `slots`
-    // numbers are looked at again from where its last look ended, and those of its
-    // descriptors that were closed or are another file now are forgotten.
-    bool below(DescriptorOwner owner, std::size_t share, std::size_t slots) {
-        std::lock_guard<std::mutex> guard(lock);
-        const auto found = owners.find(owner);
-        if (found == owners.end())
-            return share > 0;
-        Count& count = found->second;
-        if (count.kept < share)
-            return true;
-        const std::size_t numbers = byNumber.size();
-        std::size_t at = count.next < numbers ? count.next : 0;
-        for (std::size_t looked = 0; looked < std::min(slots, numbers) && count.kept > 0;
-             ++looked) {
-            Kept& kept = byNumber[at];
-            if (kept.owner == owner && !stillOpen(at, kept)) {
-                kept = Kept{};
-                --count.kept;
-            }
-            at = at + 1 < numbers ? at + 1 : 0;
-        }
-        count.next = at;
-        const bool room = count.kept < share;
-        if (count.kept == 0)
-            owners.erase(found);
-        return room;
-    }
-
-private:
-    struct Kept {
-        DescriptorOwner owner = kNoOwner;
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
-    struct Count {
-        std::size_t kept = 0;
-        // The number its next look starts at.
-        std::size_t next = 0;
-    };
-
-    static bool stillOpen(std::size_t number, const Kept& kept) {
-        struct stat status;
-        return fstat(static_cast<int>(number), &status) == 0 && status.st_dev == kept.device &&
-               status.st_ino == kept.inode;
-    }
-
-    void release(Kept& kept) {
-        if (kept.owner == kNoOwner)
-            return;
-        const auto found = owners.find(kept.owner);
-        if (found != owners.end() && --found->second.kept == 0)
-            owners.erase(found);
-        kept = Kept{};
-    }
-
-    std::mutex lock;
-    std::vector<Kept> byNumber;
-    std::unordered_map<DescriptorOwner, Count> owners;
-};
-
 // Made once and never destroyed: a thread may still make a descriptor while the process ends.
-Ledger& ledger() {
-    static Ledger* const instance = new Ledger;
+DescriptorShares& shares() {
+    static DescriptorShares* const instance = new DescriptorShares;
     return *instance;
 }
 
@@ -232,13 +146,13 @@ rlim_t softLimit() {
     return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
 }
 
-// The descriptors one owner may keep under the soft limit; unlimited without a limit.
-std::size_t ownerShare(rlim_t soft) {
+// The room above the reserve under the soft limit; unlimited without a limit.
+std::size_t roomAboveReserve(rlim_t soft) {
     if (soft == RLIM_INFINITY)
         return std::numeric_limits<std::size_t>::max();
     if (soft <= static_cast<rlim_t>(kDescriptorReserve))
         return 0;
-    return static_cast<std::size_t>((soft - kDescriptorReserve) / kDescriptorShareParts);
+    return static_cast<std::size_t>(soft - kDescriptorReserve);
 }
 
 // Whether the descriptors open now (also when they cannot be counted) leave fewer than the
@@ -251,7 +165,7 @@ bool openDescriptorsTakeReserve(rlim_t soft) {
     return open < 0 || static_cast<rlim_t>(open) + kDescriptorReserve > soft;
 }
 
-// descriptorInReserve before anything is given back.
+// refusedByReserveOrShare for the reserve, before anything is given back.
 bool reserveTaken(int descriptor, rlim_t soft) {
     if (soft == RLIM_INFINITY)
         return false;
@@ -282,13 +196,25 @@ bool reclaimUntil(DescriptorOwner owner, Enough enough) {
     return false;
 }
 
-// Whether the thread's owner may keep one descriptor more: it keeps less than its share, or its
-// own unused holders, ended one at a time, bring it below.
+// Whether owner may keep one descriptor more within its share: as the ledger stands, once what
+// any owner closed is forgotten, once its own unused holders, ended one at a time, have given
+// enough back, or else once anybody's have. Anybody's only while it keeps less than half the
+// room: otherwise what the others give back cannot make room for it, and would be ended for
+// nothing. Without them, an owner that took its part and left its holders unused would hold
+// down the share of every owner after it for good: the room it leaves keeps the reserve free,
+// and only the reserve would ask for anybody's.
 bool ownerHasRoom(DescriptorOwner owner, rlim_t soft) {
-    const std::size_t share = ownerShare(soft);
-    return ledger().below(owner, share, kLookAtOnce) || reclaimUntil(owner, [&] {
-               return ledger().below(owner, share, std::numeric_limits<std::size_t>::max());
-           });
+    const std::size_t room = roomAboveReserve(soft);
+    DescriptorShares& ledger = shares();
+    if (ledger.roomFor(owner, room) > 0)
+        return true;
+    ledger.forgetStale(kLookAtOnce);
+    const auto enough = [&] {
+        ledger.forgetStale(std::numeric_limits<std::size_t>::max());
+        return ledger.roomFor(owner, room) > 0;
+    };
+    return ledger.roomFor(owner, room) > 0 || reclaimUntil(owner, enough) ||
+           (ledger.keptBy(owner) < room / kDescriptorShareParts && reclaimUntil(kNoOwner, enough));
 }
 
 // Whether the reserve is free again once the thread's reclaimer has ended unused holders of
@@ -315,22 +241,21 @@ DescriptorOwner setThreadDescriptorOwner(DescriptorOwner owner) {
     return replaced;
 }
 
-int outsideReserve(int descriptor) {
-    if (descriptor < 0 || !descriptorInReserve(descriptor))
+int keptWithinReserveAndShare(int descriptor) {
+    if (descriptor < 0 || !refusedByReserveOrShare(descriptor))
         return descriptor;
     ::close(descriptor);
     errno = EMFILE;
     return -1;
 }
 
-bool descriptorInReserve(int descriptor) {
+bool refusedByReserveOrShare(int descriptor) {
     const DescriptorOwner owner = threadOwner;
     const rlim_t soft = softLimit();
     if (owner != kNoOwner && !ownerHasRoom(owner, soft))
         return true;
     if (reserveTaken(descriptor, soft) && !reserveReclaimed(soft))
         return true;
-    if (owner != kNoOwner)
-        ledger().keep(descriptor, owner);
+    shares().keep(descriptor, owner);
     return false;
 }

@@ -7,15 +7,40 @@
 // Descriptors are shared by files and connections. File handles may not take the last
 // kDescriptorReserve descriptors of the soft limit, so a client that opens files without
 // closing them cannot keep the listener from accepting new connections. Every descriptor a
-// request makes passes one door, descriptorInReserve (or outsideReserve over it): before it
-// refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give descriptors back,
-// so what a client left behind and nobody uses any more does not lock the others out.
+// request makes passes one door, refusedByReserveOrShare (or keptWithinReserveAndShare over
+// it): before it refuses, it asks the thread's reclaimer (descriptorreclaimer.h) to give
+// descriptors back, so what a client left behind and nobody uses any more does not lock the
+// others out.
 //
-// Nor may one owner (the agent: one origin, its local programs together one) keep the room
-// above the reserve for itself while it stays active: the door keeps each descriptor it lets
-// through against the owner the thread names, and an owner that keeps its share (half the room
-// above the reserve) gets no more, after its own unused holders have been offered back. The
-// others' descriptors are not held up by it.
+// Nor may the owners that came first (the agent names one per origin, its local programs
+// together one) keep the room above the reserve from one that comes later, however active
+// they stay. The door keeps each descriptor it lets through against the owner the thread
+// names, and lets an owner keep one more only while it then keeps at most half of what the
+// other owners leave of the room above the reserve (descriptorshares.h):
+//     kept after <= (room - kept by the others) / 2,  room = soft limit - kDescriptorReserve.
+// What this guarantees, counted in the door's ledger of kept descriptors:
+// - A lone owner keeps half the room (480 of 960 at a soft limit of 1,024).
+// - An owner that holds nothing may keep half of what the others leave, however many they are
+//   and however active: k owners that each take all they may leave the room halved k times.
+// - After an owner keeps one, at least as many as it then keeps are left of the room: the
+//   owners together never fill it.
+// - An owner is never refused for the others' closed descriptors: before it refuses for the
+//   share, the door forgets every owner's closed ones (at soft limits up to 4,096 all of them;
+//   above, the next 4,096 numbers per refused descriptor).
+// - Nor while unused holders could give room back: it then has the reclaimer end the owner's
+//   own unused holders, one at a time, and, while the owner keeps less than half the room,
+//   anybody's, as the reserve does. Owners that took their part and then left their holders
+//   unused hold down the shares of those after them only until the reclaimer counts them unused
+//   (in the agent, the terminals' idle time).
+// What it does not guarantee:
+// - Something for everyone: half of what is left falls below one after about as many owners
+//   that each take all they may as the room has binary digits (at 1,024 ten take some, the
+//   eleventh finds none). One party that speaks as many owners (origins) is that many owners.
+// - That an owner keeps room it holds no descriptors in: what it keeps is never taken for the
+//   rule, but the room it could still take shrinks as others keep theirs.
+// - Anything about descriptors nobody owns (the listener, connections, the local log, what a
+//   thread without an owner makes): they are judged by the reserve alone. The rule does not
+//   count them, so where they fill the descriptors the reserve refuses an owner below its half.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +49,6 @@
 // Descriptors a file handle may never take: the top of the soft limit stays for the
 // listener, connections and the local log.
 constexpr int kDescriptorReserve = 64;
-
-// One owner keeps at most 1/kDescriptorShareParts of the room above the reserve (480 of 960 at
-// a soft limit of 1,024): so two owners cannot take the whole room, and one owner at its share
-// leaves the others as much again.
-constexpr int kDescriptorShareParts = 2;
 
 // open(2) of path with O_NONBLOCK, O_CLOEXEC and O_NOCTTY added to flags (a program the
 // agent starts must not inherit the descriptor and with it the file's lock). On a regular file
@@ -63,19 +83,21 @@ bool writeWhole(int descriptor, const void* data, size_t length);
 // the soft limit equals the hard limit afterwards.
 bool raiseDescriptorLimit();
 
-// True when descriptor, a new one, may not be kept: keeping it leaves fewer than
-// kDescriptorReserve descriptors free under the soft limit (also when they cannot be counted),
-// or the calling thread's owner (descriptorreclaimer.h) already keeps its share of the room
-// above the reserve. Before it answers true, the calling thread's reclaimer, when one is
-// registered, ends unused holders one at a time (for the share, only that owner's) until there
-// is room or it has none left to end. A descriptor it answers false for is kept against the
-// thread's owner until it is closed; a number the kernel hands out again is the new
-// descriptor's.
-bool descriptorInReserve(int descriptor);
+// True when descriptor, a new one, may not be kept: the calling thread's owner
+// (descriptorreclaimer.h) would keep more than its share (above), or keeping it leaves fewer
+// than kDescriptorReserve descriptors free under the soft limit (also when they cannot be
+// counted). Before it answers true for the share, it forgets what every owner closed and then
+// has the calling thread's reclaimer, when one is registered, end that owner's unused holders
+// one at a time, then (while the owner keeps less than half the room) anybody's; for the
+// reserve, anybody's; until there is room or there is none left to end.
+// A descriptor it answers false for is kept against the thread's owner until it is closed; a
+// number the kernel hands out again is the new descriptor's, whoever owns it.
+bool refusedByReserveOrShare(int descriptor);
 
-// A descriptor just made, kept when it leaves the reserve free; otherwise closed again: -1
-// with errno EMFILE, as the system answers past its limit. -1 passes through unchanged.
-int outsideReserve(int descriptor);
+// A descriptor just made, kept when it stays within the reserve and its owner's share;
+// otherwise closed again: -1 with errno EMFILE, as the system answers past its limit. -1
+// passes through unchanged.
+int keptWithinReserveAndShare(int descriptor);
 
 // Owns one descriptor and closes it on every path out.
 class Descriptor {

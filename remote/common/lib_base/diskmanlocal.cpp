@@ -204,10 +204,10 @@ int tDiskManLocalAbs::FileOpen(tString name, int mode, VXLocalDir, char const*,
         }
     }
     // Refused before anything is locked or truncated: the handle would take one of the
-    // descriptors kept for the listener and new connections.
-    int refusal = descriptorInReserve(descriptor) ? EMFILE
-                  : (mode & VXOPEN_REGULAR)       ? regularFileError(descriptor)
-                                                  : 0;
+    // descriptors kept for the listener and new connections, or be one past its owner's share.
+    int refusal = refusedByReserveOrShare(descriptor) ? EMFILE
+                  : (mode & VXOPEN_REGULAR)           ? regularFileError(descriptor)
+                                                      : 0;
     if (refusal != 0) {
         fail(refusal, __LINE__);
         close(descriptor);

@@ -208,9 +208,10 @@ void tSocket::setup(const char* host, unsigned short port, int socketType) {
     int failure = 0;
     for (const tResolvedAddress& candidate : found) {
         // Close-on-exec: a program the agent starts must not keep a client's connection open.
-        // The last descriptors stay for the listener: refused as the system refuses a socket
-        // past the limit, and no other address is tried.
-        int fd = outsideReserve(
+        // The last descriptors stay for the listener, and an owner keeps no more than its
+        // share: refused as the system refuses a socket past the limit, and no other address
+        // is tried.
+        int fd = keptWithinReserveAndShare(
             socket(candidate.family, candidate.socketType | SOCK_CLOEXEC, candidate.protocol));
         if (fd >= 0) {
             handle = fd;
@@ -433,7 +434,8 @@ void tSocket::acceptInto(tSocket& accepted, const char* operation) {
     // Cleared first, so that a good accept records 0 and prints nothing.
     errno = 0;
     // Not kept in the reserve: the last descriptors stay for the agent's own listener.
-    int fd = outsideReserve(accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC));
+    int fd = keptWithinReserveAndShare(
+        accept4(handle, asSockaddr(accepted.address), &length, SOCK_CLOEXEC));
     int error = errno;
     if (fd >= 0) {
         accepted.handle = fd;

@@ -55,7 +55,7 @@ int openFolder(int dir, const std::string& part) {
             return -1;
         fd = ::openat(dir, part.c_str(), kFolderFlags);
     }
-    return outsideReserve(fd);
+    return keptWithinReserveAndShare(fd);
 }
 
 // Twelve random letters and digits; false when the system gives no random bytes.
@@ -126,7 +126,7 @@ int openUnnamed(int folder, bool allowed) {
 } // namespace
 
 int openRegular(const char* path, int flags, struct stat* status, mode_t mode) {
-    const int fd = outsideReserve(openRegularFile(path, flags, mode));
+    const int fd = keptWithinReserveAndShare(openRegularFile(path, flags, mode));
     if (fd >= 0 && status != nullptr && ::fstat(fd, status) != 0) {
         const int cause = errno;
         ::close(fd);
@@ -157,7 +157,7 @@ int openDestination(const std::string& destination, bool create) {
             ::mkdir(path.substr(0, slash).c_str(), 0777);
         ::mkdir(path.c_str(), 0777);
     }
-    return outsideReserve(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return keptWithinReserveAndShare(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 int makeFolder(int dir, const std::string& relative) {
@@ -168,11 +168,12 @@ int makeFolder(int dir, const std::string& relative) {
     const std::vector<std::string> parts = components(relative);
     if (parts.empty())
         return 0;
-    Descriptor current(outsideReserve(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    Descriptor current(keptWithinReserveAndShare(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
     if (current.get() < 0)
         return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = outsideReserve(::openat(current.get(), parts[i].c_str(), kFolderFlags));
+        const int next =
+            keptWithinReserveAndShare(::openat(current.get(), parts[i].c_str(), kFolderFlags));
         if (next < 0)
             return -1;
         current.reset(next);
@@ -207,7 +208,7 @@ void Extraction::sweep(int folder) {
     struct stat status {};
     if (::fstat(folder, &status) != 0 || !swept.emplace(status.st_dev, status.st_ino).second)
         return;
-    const int fd = outsideReserve(::openat(folder, ".", kFolderFlags));
+    const int fd = keptWithinReserveAndShare(::openat(folder, ".", kFolderFlags));
     if (fd < 0)
         return;
     DIR* listing = ::fdopendir(fd);
@@ -242,7 +243,7 @@ bool PendingFile::create(int dir, const std::string& relative, Extraction& extra
         errno = EINVAL;
         return false;
     }
-    Descriptor current(outsideReserve(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
+    Descriptor current(keptWithinReserveAndShare(::fcntl(dir, F_DUPFD_CLOEXEC, 0)));
     if (current.get() < 0)
         return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -265,7 +266,7 @@ bool PendingFile::create(int dir, const std::string& relative, Extraction& extra
         extraction.sweep(folder.get());
         file.reset(createNamed());
     }
-    if (file.get() < 0 || descriptorInReserve(file.get())) {
+    if (file.get() < 0 || refusedByReserveOrShare(file.get())) {
         const int cause = file.get() < 0 ? errno : EMFILE;
         discard();
         errno = cause;
