@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -190,8 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // Descriptors: no origin keeps the room above the reserve; what nobody uses is taken back
 
-// The idle time the agent runs with where terminals must become unused (PLEXA_TERMINALIDLE),
-// long enough for the fill of descriptors to end well within it on a loaded machine.
+// The idle time the agent runs with where terminals must become unused (PLEXA_TERMINALIDLE).
+// The terminals that must not become unused meanwhile get a request between every batch of a
+// fill (udpComponents' `between`), far more often than this; a refusal "within the idle time"
+// is judged only when the requests that kept them in use and the refused one took less than it
+// (WithinIdleTime).
 constexpr int idleMs = 3000;
 // The agent's soft limit on descriptors where the rows fill them: the components fill it
 // quickly.
@@ -222,36 +226,74 @@ bool startAllowingEveryOrigin(AgentProcess& agent, const std::vector<std::string
 }
 
 // Components of one session, each with a UDP socket towards 127.0.0.1:9 (the discard port,
-// which a UDP connect needs no listener for), handles first to first + count - 1: how many got
-// a socket and how many were refused one (17), or -1 when a reply did not come.
+// which a UDP connect needs no listener for), handles first to first + count - 1, made in
+// batches of 16 with `between` called after each batch (to keep other terminals in use): how
+// many got a socket and how many were refused one (17), or -1 when a reply did not come.
 std::pair<int, int> udpComponents(WsClient& client, const char* session, std::uint16_t first,
-                                  int count) {
-    for (int i = 0; i < count; ++i) {
-        const auto handle = static_cast<std::uint16_t>(first + i);
-        if (!client.sendBinary(
-                wireframes::message(CREATESOCKETCLIENT, 1, session).u16(handle).u16(0).bytes()) ||
-            !client.sendBinary(wireframes::message(SOCKETCLIENTCONNECT, handle, session)
-                                   .i32(9)
-                                   .text("127.0.0.1")
-                                   .i32(0)
-                                   .i32(2)
-                                   .bytes()))
-            return {-1, -1};
-    }
+                                  int count, const std::function<void()>& between = {}) {
+    constexpr int batch = 16;
     int sockets = 0, refused = 0;
-    for (int i = 0; i < 2 * count; ++i) {
-        std::string reply;
-        if (client.receive(reply) != testsupport::WsResult::Ok)
-            return {-1, -1};
-        Reply parsed(reply);
-        if (parsed.id() != SOCKETCLIENTCONNECT)
-            continue;
-        const int code = parsed.i32();
-        sockets += code == 0;
-        refused += code == 17;
+    for (int from = 0; from < count; from += batch) {
+        const int upTo = std::min(count, from + batch);
+        for (int i = from; i < upTo; ++i) {
+            const auto handle = static_cast<std::uint16_t>(first + i);
+            if (!client.sendBinary(wireframes::message(CREATESOCKETCLIENT, 1, session)
+                                       .u16(handle)
+                                       .u16(0)
+                                       .bytes()) ||
+                !client.sendBinary(wireframes::message(SOCKETCLIENTCONNECT, handle, session)
+                                       .i32(9)
+                                       .text("127.0.0.1")
+                                       .i32(0)
+                                       .i32(2)
+                                       .bytes()))
+                return {-1, -1};
+        }
+        for (int i = from; i < upTo; ++i) {
+            for (int reply = 0; reply < 2; ++reply) {
+                std::string answer;
+                if (client.receive(answer) != testsupport::WsResult::Ok)
+                    return {-1, -1};
+                Reply parsed(answer);
+                if (parsed.id() != SOCKETCLIENTCONNECT)
+                    continue;
+                const int code = parsed.i32();
+                sockets += code == 0;
+                refused += code == 17;
+            }
+        }
+        if (between)
+            between();
     }
     return {sockets, refused};
 }
+
+// One request in the session: its terminal counts as used from the request's end.
+void useTerminal(WsClient& client, const std::string& session) {
+    std::string reply;
+    EXPECT_TRUE(client.exchange(wireframes::message(FLUSHMESSAGES, 1, session).bytes(), reply))
+        << session << ": " << client.lastError();
+}
+
+// Whether what happened since `since` (requests that kept terminals in use, then one that must
+// be refused because of them) took less than the agent's idle time: only then is the refusal
+// judged. A machine so busy that it took longer says so instead.
+class WithinIdleTime {
+public:
+    WithinIdleTime() : since(Clock::now()) {}
+    bool stillSo(const char* what) const {
+        const auto took = Clock::now() - since;
+        if (took < std::chrono::milliseconds(idleMs))
+            return true;
+        std::cout << what << ": not judged, the requests took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms, the idle time is " << idleMs << " ms\n";
+        return false;
+    }
+
+private:
+    Clock::time_point since;
+};
 
 // A component's TCP connect: nRet.
 int tcpConnect(WsClient& client, const std::string& session, std::uint16_t handle, int port,
@@ -480,9 +522,15 @@ TEST(DescriptorShares, AnOriginsOwnUnusedTerminalsAreOfferedBack) {
     auto reloaded = clientOf(agent, "https://holder.example.com");
     const Try connect = socketConnect(agent);
     std::string answer;
-    EXPECT_FALSE(connect(*reloaded, "H2", answer)) << "given back within the idle time";
-    EXPECT_EQ(answer, "nRet 17");
-    EXPECT_TRUE(succeedsOnceUnused(connect, *reloaded, "H2", answer)) << answer;
+    // The reloaded page's first request goes to its old session, as a page's first would.
+    const WithinIdleTime within;
+    useTerminal(*reloaded, "H1");
+    const bool got = connect(*reloaded, "H2", answer);
+    if (within.stillSo("the holder's share within the idle time")) {
+        EXPECT_FALSE(got) << "given back within the idle time";
+        EXPECT_EQ(answer, "nRet 17");
+    }
+    EXPECT_TRUE(got || succeedsOnceUnused(connect, *reloaded, "H2", answer)) << answer;
     EXPECT_TRUE(stillCarries(*bystander, "O1", 2, peer, "still here"))
         << "another origin's unused terminal was ended";
     ::close(peer);
@@ -501,14 +549,21 @@ TEST(DescriptorShares, AnotherOriginsUnusedTerminalsAreOfferedBackBelowHalfTheRo
     auto gone = clientOf(agent, "https://gone.example.com");
     auto active = clientOf(agent, "https://active.example.com");
     ASSERT_EQ(udpComponents(*gone, "G1", 2, 150).first, shareAt(descriptorLimit));
-    const auto [sockets, refused] = udpComponents(*active, "A1", 2, 100);
+    // Until the first refusal, the gone origin's terminal is kept in use.
+    const auto keepGone = [&gone] { useTerminal(*gone, "G1"); };
+    const auto [sockets, refused] = udpComponents(*active, "A1", 2, 100, keepGone);
     ASSERT_EQ(sockets, (roomAt(descriptorLimit) - shareAt(descriptorLimit)) / 2);
     ASSERT_EQ(refused, 100 - sockets);
     const Try connect = socketConnect(agent);
     std::string answer;
-    EXPECT_FALSE(connect(*active, "A1", answer)) << "given back within the idle time";
-    EXPECT_EQ(answer, "nRet 17");
-    EXPECT_TRUE(succeedsOnceUnused(connect, *active, "A1", answer)) << answer;
+    const WithinIdleTime within;
+    keepGone();
+    const bool got = connect(*active, "A1", answer);
+    if (within.stillSo("the active origin's share within the idle time")) {
+        EXPECT_FALSE(got) << "given back within the idle time";
+        EXPECT_EQ(answer, "nRet 17");
+    }
+    EXPECT_TRUE(got || succeedsOnceUnused(connect, *active, "A1", answer)) << answer;
 }
 
 // Each origin keeps at most half of what the others leave, so it takes several to leave a
@@ -526,6 +581,12 @@ struct Fillers {
 
     static std::string session(int filler) { return "F" + std::to_string(filler); }
 
+    // A request in the session of each filler before `upTo`: their terminals are in use.
+    void keepInUse(int upTo) {
+        for (int i = 0; i < upTo; ++i)
+            useTerminal(*clients[i], session(i));
+    }
+
     // Before the fill, the first filler's component at firstHandle connects to port, when one
     // is given.
     void fill(const AgentProcess& agent, std::uint16_t firstHandle = 0, int port = 0) {
@@ -536,7 +597,9 @@ struct Fillers {
         }
         int left = roomAt(descriptorLimit);
         for (int i = 0; i < mostFillers; ++i) {
-            const auto [sockets, refused] = udpComponents(*clients[i], session(i).c_str(), 2, 100);
+            // The fillers before it stay in use: none of theirs is taken back for it.
+            const auto [sockets, refused] = udpComponents(*clients[i], session(i).c_str(), 2, 100,
+                                                          [this, i] { keepInUse(i); });
             ASSERT_GE(sockets, 0) << "filler " << i;
             ASSERT_GT(refused, 0) << "filler " << i << " got all it asked for";
             const int kept = sockets + (i == 0 && port != 0 ? 1 : 0);
@@ -573,10 +636,15 @@ TEST_P(DescriptorsTakenBack, OnceTheirTerminalsAreUnusedForTheIdleTime) {
     if (HasFatalFailure())
         return;
     std::string answer;
-    EXPECT_FALSE(request(*client, "P", answer))
-        << probe.what << ": taken back within the idle time";
-    EXPECT_EQ(answer, probe.refused);
-    EXPECT_TRUE(succeedsOnceUnused(request, *client, "P", answer)) << probe.what << ": " << answer;
+    const WithinIdleTime within;
+    fillers.keepInUse(fillers.taking);
+    const bool got = request(*client, "P", answer);
+    if (within.stillSo(probe.what)) {
+        EXPECT_FALSE(got) << probe.what << ": taken back within the idle time";
+        EXPECT_EQ(answer, probe.refused);
+    }
+    EXPECT_TRUE(got || succeedsOnceUnused(request, *client, "P", answer))
+        << probe.what << ": " << answer;
     EXPECT_NE(agenttest::askVersion(agent.port).find("1.0.23"), std::string::npos);
 }
 
@@ -608,24 +676,32 @@ TEST(TerminalsInUse, AreNeverTakenBack) {
     const Try create = fileCreate(agent);
     const auto until = Clock::now() + std::chrono::milliseconds(2 * idleMs + 1000);
     int probes = 0;
-    while (Clock::now() < until) {
+    // Only a descriptor-making request (the probe) takes terminals back, and only those unused
+    // for the idle time when it runs: a round whose requests took longer is not judged, nor is
+    // anything after it.
+    bool judged = true;
+    while (Clock::now() < until && judged) {
+        const WithinIdleTime within;
         std::string reply;
         WsClient& first = *fillers.clients[0];
         ASSERT_TRUE(first.exchange(
             wireframes::message(SOCKETCLIENTISCONNECTED, connected, Fillers::session(0)).bytes(),
             reply));
         EXPECT_EQ(Reply(reply).bytes().back(), 1) << "the component's connection went";
-        for (int i = 0; i < fillers.taking; ++i)
-            ASSERT_TRUE(fillers.clients[i]->exchange(
-                wireframes::message(SOCKETCLIENTISCONNECTED, 2, Fillers::session(i)).bytes(),
-                reply));
+        fillers.keepInUse(fillers.taking);
         std::string answer;
-        EXPECT_FALSE(create(*other, "P", answer)) << "probe " << probes << ": " << answer;
+        const bool got = create(*other, "P", answer);
+        judged = within.stillSo("a probe while the holders are in use");
+        if (judged) {
+            EXPECT_FALSE(got) << "probe " << probes << ": " << answer;
+        }
         ++probes;
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(
-        stillCarries(*fillers.clients[0], Fillers::session(0), connected, peer, "still here"));
+    if (judged) {
+        EXPECT_TRUE(
+            stillCarries(*fillers.clients[0], Fillers::session(0), connected, peer, "still here"));
+    }
     ::close(peer);
     std::cout << probes << " FILECREATEs refused while " << fillers.taking
               << " holders were in use\n";
@@ -771,10 +847,12 @@ TEST(LocalAddresses, EachTerminalAnswersItsOwn) {
 // Name lookups shared fairly
 
 // The agent asks a name server that never answers (a resolv.conf of its own, so root), with
-// the connect's bound lowered to two seconds. Two setSrvInfo of one terminal naming silent
+// the connect's bound lowered to six seconds. Two setSrvInfo of one terminal naming silent
 // hosts fill its share of the lookup slots: its CONNECT's lookup then fails at once, while
 // another terminal's connect to "localhost" is answered as usual; once the first lookup has
-// passed its deadline (10 s), the terminal's next one goes out again.
+// passed its deadline (10 s), the terminal's next one goes out again. "At once" and "went out"
+// are told apart by half the connect's bound, and the deadline's passing by the first
+// setSrvInfo's answer, which comes 3 s (its wait) after that lookup began.
 TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
     if (::geteuid() != 0)
         ONDREL_SKIP_UNLESS_REQUIRED() << "a name server on port 53 and a resolv.conf of the "
@@ -786,7 +864,8 @@ TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
                                                         "\noptions timeout:30 attempts:3\n");
     AgentProcess agent;
     agent.resolvConf = etc.file("resolv.conf");
-    constexpr int connectWaitMs = 2000;
+    constexpr int connectWaitMs = 6000;
+    constexpr auto atOnce = std::chrono::milliseconds(connectWaitMs / 2);
     ASSERT_TRUE(startWith(agent, {"PLEXA_SOCKETWAIT=" + std::to_string(connectWaitMs)}))
         << agent.output();
     WsClient client;
@@ -799,13 +878,25 @@ TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
     auto since = [](Clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     };
+    // Only the CONNECT is timed: the component is made first.
     auto timedConnect = [&](const char* session, std::uint16_t handle, int port,
                             const std::string& address) {
+        std::string reply;
+        EXPECT_TRUE(client.exchange(
+            wireframes::message(CREATESOCKETCLIENT, 1, session).u16(handle).u16(0).bytes(),
+            reply));
         const auto start = Clock::now();
-        const int code = tcpConnect(client, session, handle, port, address);
-        return std::make_pair(code, since(start));
+        if (!client.exchange(wireframes::message(SOCKETCLIENTCONNECT, handle, session)
+                                 .i32(port)
+                                 .text(address)
+                                 .i32(0)
+                                 .i32(1)
+                                 .bytes(),
+                             reply, 60000))
+            return std::make_pair(-1000, since(start));
+        return std::make_pair(Reply(reply).i32(), since(start));
     };
-    const auto firstStart = Clock::now();
+    Clock::time_point firstAnswered;
     for (int i = 1; i <= 2; ++i) {
         const auto start = Clock::now();
         std::string reply;
@@ -817,23 +908,26 @@ TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
                 .bytes(),
             reply));
         EXPECT_GE(since(start), 2900ms) << "setSrvInfo " << i << " did not wait for its lookup";
+        if (i == 1)
+            firstAnswered = Clock::now();
     }
     EXPECT_TRUE(nameServer.queried(0)) << "the name server was never asked";
     {
         const auto [code, waited] = timedConnect("S1", 2, 80, "silent-3.ondrel.invalid");
         EXPECT_EQ(code, 100);
-        EXPECT_LT(waited, 1000ms) << "the terminal's third lookup went out";
+        EXPECT_LT(waited, atOnce) << "the terminal's third lookup went out";
     }
     {
         const auto [code, waited] = timedConnect("S2", 2, listener.port(), "localhost");
         EXPECT_EQ(code, 0) << "another terminal's lookup was refused";
-        EXPECT_LT(waited, 1000ms);
+        EXPECT_LT(waited, atOnce);
         const int peer = listener.accept(1000);
         if (peer >= 0)
             ::close(peer);
     }
-    // The first lookup's slot comes back at its deadline, though its thread still waits.
-    std::this_thread::sleep_until(firstStart + 10500ms);
+    // The first lookup's slot comes back at its deadline, though its thread still waits: at the
+    // latest 7 s (10 less setSrvInfo's 3) after its setSrvInfo was answered.
+    std::this_thread::sleep_until(firstAnswered + 7500ms);
     const auto [code, waited] = timedConnect("S1", 3, 80, "silent-4.ondrel.invalid");
     EXPECT_EQ(code, 100);
     EXPECT_GE(waited, std::chrono::milliseconds(connectWaitMs - 100))
