@@ -222,8 +222,10 @@ public:
         return testsupport::readFile(logPath());
     }
 
-    // Waits until the output holds the text (or the process has ended).
-    bool waitForOutput(const std::string& text, int timeoutMs = 20000) {
+    // Waits until the output holds the text (or the process has ended), by default however
+    // long the agent takes to write it: the bound only names output that never comes (a start
+    // under the sanitizers beside another suite took more than 20 s).
+    bool waitForOutput(const std::string& text, int timeoutMs = kStartBoundMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (output().find(text) != std::string::npos)
