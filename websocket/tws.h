@@ -272,7 +272,7 @@ private:
     // for it again. (Each connection stops and goes on by its own bytes in tWSBacklog.)
     void releaseIfEased();
     // Now and then while connections are stopped for the budget: releaseFinishedPeers, and
-    // dropLargestUnfinished once the budget has stalled.
+    // the budget's look, and dropAtStall once it has stalled.
     void lookAtStoppedConnections();
     // Reads on the connections stopped for the budget whose peers have finished sending (a
     // connection not read would not see its peer leave, and keep its bytes for good).
