@@ -1078,6 +1078,31 @@ struct HeavyOwnerCase {
 
 class HeavyOwner : public ::testing::TestWithParam<HeavyOwnerCase> {};
 
+// Connects a client of the user's page whose calls wait at most patienceMs: "" when it did.
+std::string connectUser(WsClient& user, int port, int patienceMs) {
+    WsClientOptions options;
+    options.timeoutMs = patienceMs;
+    options.origin = userOrigin;
+    return user.connect(port, options) ? "" : "the user's connect: " + user.lastError();
+}
+
+// One FILEWRITE of `bytes` bytes of `fill` to the file of `handle`: "" when it was answered in
+// full within patienceMs, else what went wrong.
+std::string writtenInFull(WsClient& client, std::int32_t handle, std::int32_t bytes, char fill,
+                          int patienceMs) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!sendLargeWrite(client, handle, bytes, fill))
+        return "not taken: " + client.lastError();
+    const int left = patienceMs - static_cast<int>(std::chrono::duration_cast<
+                                                       std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count());
+    bool closed = false;
+    std::string failure;
+    const std::int32_t written = writtenOf(client, left, closed, failure);
+    return written == bytes ? "" : written < 0 ? failure : "wrote " + std::to_string(written);
+}
+
 TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     const HeavyOwnerCase& c = GetParam();
     constexpr int patienceMs = 120000 * sanitizerSlowdown;
@@ -1091,16 +1116,11 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     // live in the heap, where their pages stay with the agent unless it gives them back.
     {
         WsClient earlier;
-        WsClientOptions options;
-        options.timeoutMs = patienceMs;
-        options.origin = userOrigin;
-        ASSERT_TRUE(earlier.connect(agent.port, options)) << earlier.lastError();
+        ASSERT_EQ(connectUser(earlier, agent.port, patienceMs), "");
         std::string failure;
         const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
         ASSERT_GT(handle, 0) << failure;
-        bool closed = false;
-        ASSERT_TRUE(sendLargeWrite(earlier, handle, 40 * 1024 * 1024, 'w'));
-        ASSERT_EQ(writtenOf(earlier, patienceMs, closed, failure), 40 * 1024 * 1024) << failure;
+        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', patienceMs), "");
     }
     const long long readBefore = bytesRead(pid);
     std::vector<std::unique_ptr<WsClient>> holders;
@@ -1116,33 +1136,27 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     const long heldKiB = residentKiB(pid);
 
     WsClient user;
-    WsClientOptions options;
-    options.timeoutMs = patienceMs;
-    options.origin = userOrigin;
-    ASSERT_TRUE(user.connect(agent.port, options)) << user.lastError();
+    ASSERT_EQ(connectUser(user, agent.port, patienceMs), "");
     std::string failure;
     const std::int32_t handle = createFile(user, agent.file("upload.bin"), failure);
     ASSERT_GT(handle, 0) << failure;
-    const std::int32_t bytes = c.uploadMiB * 1024 * 1024;
     std::string told;
     for (int i = 0; i < c.uploads; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const auto since = [&start] {
-            return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
-        };
-        ASSERT_TRUE(sendLargeWrite(user, handle, bytes, static_cast<char>('a' + i)))
-            << c.what << ": upload " << i << " not taken: " << user.lastError();
-        bool closed = false;
-        const std::int32_t written = writtenOf(user, patienceMs - since(), closed, failure);
-        ASSERT_EQ(written, bytes) << c.what << ": upload " << i << ": " << failure;
+        ASSERT_EQ(writtenInFull(user, handle, c.uploadMiB * 1024 * 1024,
+                                static_cast<char>('a' + i), patienceMs),
+                  "")
+            << c.what << ": upload " << i;
         std::string reply;
         ASSERT_TRUE(user.exchange(wireframes::action("get-version").bytes(), reply) &&
                     Reply(reply).tag() == 1)
             << c.what << ": the user's connection after upload " << i << ": "
             << user.lastError();
-        told += (i ? ", " : "") + std::to_string(since()) + " ms";
+        told += (i ? ", " : "") +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count()) +
+                " ms";
     }
     std::cout << c.what << ": resident " << heldKiB << " KiB with the holders; the uploads "
               << "answered after " << told << "\n";

@@ -297,19 +297,29 @@ private:
 
 // A component's TCP connect: nRet.
 int tcpConnect(WsClient& client, const std::string& session, std::uint16_t handle, int port,
-               const std::string& address = "127.0.0.1") {
+               const std::string& address = "127.0.0.1",
+               std::chrono::milliseconds* connectTook = nullptr) {
     std::string reply;
     if (!client.exchange(
             wireframes::message(CREATESOCKETCLIENT, 1, session).u16(handle).u16(0).bytes(), reply))
         return -1000;
+    const auto start = Clock::now();
+    const auto took = [&] {
+        if (connectTook)
+            *connectTook =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    };
     if (!client.exchange(wireframes::message(SOCKETCLIENTCONNECT, handle, session)
                              .i32(port)
                              .text(address)
                              .i32(0)
                              .i32(1)
                              .bytes(),
-                         reply, 60000))
+                         reply, 60000)) {
+        took();
         return -1000;
+    }
+    took();
     Reply parsed(reply);
     return parsed.i32();
 }
@@ -881,20 +891,9 @@ TEST(LookupShares, OneTerminalsSilentHostsLeaveTheOthersLookupsAlone) {
     // Only the CONNECT is timed: the component is made first.
     auto timedConnect = [&](const char* session, std::uint16_t handle, int port,
                             const std::string& address) {
-        std::string reply;
-        EXPECT_TRUE(client.exchange(
-            wireframes::message(CREATESOCKETCLIENT, 1, session).u16(handle).u16(0).bytes(),
-            reply));
-        const auto start = Clock::now();
-        if (!client.exchange(wireframes::message(SOCKETCLIENTCONNECT, handle, session)
-                                 .i32(port)
-                                 .text(address)
-                                 .i32(0)
-                                 .i32(1)
-                                 .bytes(),
-                             reply, 60000))
-            return std::make_pair(-1000, since(start));
-        return std::make_pair(Reply(reply).i32(), since(start));
+        std::chrono::milliseconds took{};
+        const int code = tcpConnect(client, session, handle, port, address, &took);
+        return std::make_pair(code, took);
     };
     Clock::time_point firstAnswered;
     for (int i = 1; i <= 2; ++i) {
@@ -970,11 +969,7 @@ TEST(LookupShares, OneOriginsHttpRequestsToSilentHostsLeaveTheOthersServed) {
                                          "agent's own need root";
     testsupport::OwnNames names({"ondrel-http.test"});
     ASSERT_TRUE(names.ok());
-    testsupport::ServerProcess echo = [] {
-        const int port = testsupport::freeLoopbackPort();
-        return testsupport::ServerProcess(
-            {"python3", testsupport::httpEchoScript(), "--port", std::to_string(port)}, port);
-    }();
+    testsupport::ServerProcess echo = testsupport::httpEchoServer();
     ASSERT_TRUE(echo.ready());
     AgentProcess agent;
     agent.descriptorLimit = 1024;

@@ -129,6 +129,13 @@ std::string httpEchoScript() {
     return std::string(ONDREL_SOURCE_DIR) + "/tests/support/httpecho.py";
 }
 
+ServerProcess httpEchoServer(const std::vector<std::string>& extra) {
+    const int port = freeLoopbackPort();
+    std::vector<std::string> argv = {"python3", httpEchoScript(), "--port", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return ServerProcess(argv, port);
+}
+
 std::string wsAppServerScript() {
     return std::string(ONDREL_SOURCE_DIR) + "/tests/support/wsappserver.py";
 }

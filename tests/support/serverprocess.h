@@ -37,6 +37,8 @@ private:
 
 // The path of the echo server (tests/support/httpecho.py).
 std::string httpEchoScript();
+// The echo server on a free port of 127.0.0.1, with its extra arguments (--tls, --ipv6, ...).
+ServerProcess httpEchoServer(const std::vector<std::string>& extra = {});
 
 // Debian's own python3, whose modules (websockets) the tests need; another python3 may come
 // first on PATH.

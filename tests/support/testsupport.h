@@ -1,8 +1,10 @@
 // Small helpers every test folder shares.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <set>
@@ -96,6 +98,28 @@ public:
     ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
+};
+
+// Threads that pass it wait until it opens (lookups that hold their slots, say); never opened,
+// they wait for good.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            opened = true;
+        }
+        signal.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> hold(mutex);
+        signal.wait(hold, [this] { return opened; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool opened = false;
 };
 
 // 127.0.0.1 with the port (0: any), for bind and connect.

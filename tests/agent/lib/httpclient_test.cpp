@@ -19,19 +19,12 @@
 
 namespace {
 
+using testsupport::httpEchoServer;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
 
 std::string base(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
-}
-
-ServerProcess echoServer(std::vector<std::string> extra = {}) {
-    int port = testsupport::freeLoopbackPort();
-    std::vector<std::string> argv = {"python3", testsupport::httpEchoScript(), "--port",
-                                     std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return ServerProcess(argv, port);
 }
 
 tStringList lines(std::initializer_list<const char*> texts) {
@@ -147,7 +140,7 @@ protected:
 
     TempDir dir;
     std::unique_ptr<ServerProcess> files;
-    ServerProcess echo = echoServer();
+    ServerProcess echo = httpEchoServer();
 };
 
 TEST_F(HttpClientPlain, FileServerAnswers200And404) {
@@ -332,7 +325,7 @@ TEST(HttpClientBuffer, GrowsKeepsANulAndStopsAtItsLimit) {
 }
 
 TEST(HttpClientBuffer, LargeBodyArrivesWhole) {
-    ServerProcess echo = echoServer();
+    ServerProcess echo = httpEchoServer();
     ASSERT_TRUE(echo.ready());
     RequestOptions options;
     options.url = base(echo.port()) + "/big?n=3000000";
@@ -361,7 +354,7 @@ protected:
 };
 
 TEST_F(HttpClientTLS, ServerVerifiedAgainstTheBundle) {
-    ServerProcess server = echoServer({"--tls", pki.serverCert, pki.serverKey});
+    ServerProcess server = httpEchoServer({"--tls", pki.serverCert, pki.serverKey});
     ASSERT_TRUE(server.ready());
     httpclient ok = get(server, pki.caCert);
     EXPECT_EQ(ok.errorCode, 0) << ok.statusDesc;
@@ -378,7 +371,7 @@ TEST_F(HttpClientTLS, ServerVerifiedAgainstTheBundle) {
 }
 
 TEST_F(HttpClientTLS, WrongHostNameIsRefused) {
-    ServerProcess server = echoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
+    ServerProcess server = httpEchoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
     ASSERT_TRUE(server.ready());
     httpclient client = get(server, pki.caCert);
     EXPECT_EQ(client.errorCode, 60);
@@ -386,7 +379,7 @@ TEST_F(HttpClientTLS, WrongHostNameIsRefused) {
 }
 
 TEST_F(HttpClientTLS, CredentialsOnlyWithAUser) {
-    ServerProcess server = echoServer({"--tls", pki.serverCert, pki.serverKey});
+    ServerProcess server = httpEchoServer({"--tls", pki.serverCert, pki.serverKey});
     ASSERT_TRUE(server.ready());
     httpclient client(true);
     client.setCABundle(pki.caCert);
@@ -406,7 +399,7 @@ TEST_F(HttpClientTLS, CredentialsOnlyWithAUser) {
     EXPECT_FALSE(contains(noUser.body, "Authorization")) << noUser.body;
 
     // Plain mode sends no credentials, even when set.
-    ServerProcess plainServer = echoServer();
+    ServerProcess plainServer = httpEchoServer();
     httpclient plain(false);
     plain.setUrl(tString((base(plainServer.port()) + "/echo").c_str()));
     plain.setUser("user", "pass");
@@ -416,7 +409,7 @@ TEST_F(HttpClientTLS, CredentialsOnlyWithAUser) {
 
 TEST_F(HttpClientTLS, ClientCertificateFromRegularFilesOnly) {
     ServerProcess server =
-        echoServer({"--tls", pki.serverCert, pki.serverKey, "--client-ca", pki.caCert});
+        httpEchoServer({"--tls", pki.serverCert, pki.serverKey, "--client-ca", pki.caCert});
     ASSERT_TRUE(server.ready());
     std::string encryptedKey = dir.file("client-encrypted.key");
     ASSERT_EQ(testsupport::run("openssl pkey -in '" + pki.clientKey +

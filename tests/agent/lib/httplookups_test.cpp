@@ -29,16 +29,9 @@
 
 namespace {
 
+using testsupport::httpEchoServer;
 using testsupport::ServerProcess;
 using Clock = std::chrono::steady_clock;
-
-ServerProcess echoServer(std::vector<std::string> extra = {}) {
-    const int port = testsupport::freeLoopbackPort();
-    std::vector<std::string> argv = {"python3", testsupport::httpEchoScript(), "--port",
-                                     std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return ServerProcess(argv, port);
-}
 
 std::string at(const std::string& scheme, const std::string& host, int port) {
     return scheme + "://" + host + ":" + std::to_string(port) + "/echo";
@@ -61,26 +54,7 @@ httpclient get(const std::string& url, int seconds, tLookupPool& pool, const tLo
     return client;
 }
 
-// Lookups that hold their slots until the gate opens.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            opened = true;
-        }
-        signal.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> hold(mutex);
-        signal.wait(hold, [this] { return opened; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool opened = false;
-};
+using testsupport::Gate;
 
 // Starts lookups of share that hold their slots until gate opens.
 void hold(tLookupPool& pool, const std::shared_ptr<Gate>& gate, int lookups,
@@ -136,7 +110,7 @@ std::string inChildSeeing(const testsupport::OwnNames& names,
 // Every slot of the pool held, by a share of no terminal: numeric hosts, loopback names and an
 // IPv6 literal still reach a local server, while a name is refused at once.
 TEST(HttpLookups, NumericHostsAndLoopbackNamesNeedNoSlot) {
-    ServerProcess echo = echoServer({"--ipv6"});
+    ServerProcess echo = httpEchoServer({"--ipv6"});
     ASSERT_TRUE(echo.ready());
     tLookupBounds bounds;
     bounds.slots = 2;
@@ -240,8 +214,8 @@ TEST(HttpLookups, ANameThePoolResolvesIsReachedByNameAndCountsAgainstItsShare) {
     testsupport::TempDir dir;
     testsupport::TestPKI pki;
     ASSERT_TRUE(pki.make(dir.path()));
-    ServerProcess plain = echoServer();
-    ServerProcess tls = echoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
+    ServerProcess plain = httpEchoServer();
+    ServerProcess tls = httpEchoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
     ASSERT_TRUE(plain.ready());
     ASSERT_TRUE(tls.ready());
     testsupport::OwnNames names({"ondrel-http.test", "wrong.example", "xn--bcher-kva.test"});

@@ -75,11 +75,7 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
-    static ServerProcess echo() {
-        int port = testsupport::freeLoopbackPort();
-        return ServerProcess(
-            {"python3", testsupport::httpEchoScript(), "--port", std::to_string(port)}, port);
-    }
+    static ServerProcess echo() { return testsupport::httpEchoServer(); }
 
     std::string plainBase() const { return "http://127.0.0.1:" + std::to_string(plain.port()); }
     std::string tlsBase() const { return "https://127.0.0.1:" + std::to_string(tls->port()); }

@@ -26,19 +26,12 @@
 
 namespace {
 
+using testsupport::httpEchoServer;
 using testsupport::ServerProcess;
 
 template <class Message> std::unique_ptr<Message> make() {
     return std::unique_ptr<Message>(
         static_cast<Message*>(ReceiveMessageBaseFactory(Message::messageId, 1)));
-}
-
-ServerProcess echoServer(std::vector<std::string> extra = {}) {
-    const int port = testsupport::freeLoopbackPort();
-    std::vector<std::string> argv = {"python3", testsupport::httpEchoScript(), "--port",
-                                     std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return ServerProcess(argv, port);
 }
 
 // HTTPCGET or HTTPCPOST of url by the terminal: nError.
@@ -65,18 +58,8 @@ int httpsGet(TTerminalMessageHook& terminal, const std::string& url, const std::
     return message->lRet ? status->nStatusCode : -status->nStatusCode;
 }
 
-// Lookups that hold their slots until the child ends.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> hold(mutex);
-        signal.wait(hold, [] { return false; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable signal;
-};
+// Lookups that hold their slots until the child ends: their gate never opens.
+using testsupport::Gate;
 
 TEST(THttpHook, ATerminalsRequestsCountAgainstItsOwnShareOfTheLookups) {
     if (::geteuid() != 0)
@@ -84,8 +67,8 @@ TEST(THttpHook, ATerminalsRequestsCountAgainstItsOwnShareOfTheLookups) {
     testsupport::TempDir dir;
     testsupport::TestPKI pki;
     ASSERT_TRUE(pki.make(dir.path()));
-    ServerProcess plain = echoServer();
-    ServerProcess tls = echoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
+    ServerProcess plain = httpEchoServer();
+    ServerProcess tls = httpEchoServer({"--tls", pki.wrongNameCert, pki.wrongNameKey});
     ASSERT_TRUE(plain.ready());
     ASSERT_TRUE(tls.ready());
     testsupport::OwnNames names({"ondrel-http.test", "wrong.example"});

@@ -28,26 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Lookups that do not return until the gate opens.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            opened = true;
-        }
-        signal.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> hold(mutex);
-        signal.wait(hold, [this] { return opened; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool opened = false;
-};
+using testsupport::Gate;
 
 bool noLookupRunsWithin(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
