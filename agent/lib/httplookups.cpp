@@ -1,6 +1,5 @@
 #include "httplookups.h"
 
-#include <arpa/inet.h>
 #include <idn2.h>
 #include <netdb.h>
 
@@ -73,25 +72,15 @@ bool proxyTakesAddresses(const std::string& scheme) {
     return oneOf(scheme, {"socks", "socks4", "socks5"});
 }
 
-const char* environment(const std::string& name) {
-    return std::getenv(name.c_str());
-}
-
 // One CURLOPT_RESOLVE line: "name:port:address,address", IPv6 addresses in brackets.
 std::string resolveLine(const std::string& name, const std::string& port,
                         const std::vector<tResolvedAddress>& found) {
     std::vector<std::string> addresses;
     for (const tResolvedAddress& one : found) {
-        char text[INET6_ADDRSTRLEN] = "";
-        const void* raw = nullptr;
-        if (one.address.ss_family == AF_INET)
-            raw = &reinterpret_cast<const sockaddr_in*>(&one.address)->sin_addr;
-        else if (one.address.ss_family == AF_INET6)
-            raw = &reinterpret_cast<const sockaddr_in6*>(&one.address)->sin6_addr;
-        if (raw == nullptr || inet_ntop(one.address.ss_family, raw, text, sizeof text) == nullptr)
+        const std::string text = numericAddressText(one.address);
+        if (text.empty())
             continue;
-        std::string shown =
-            one.address.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        std::string shown = one.address.ss_family == AF_INET6 ? "[" + text + "]" : text;
         if (std::find(addresses.begin(), addresses.end(), shown) == addresses.end())
             addresses.push_back(shown);
     }
@@ -111,20 +100,20 @@ ProxyRoute ProxyRoute::fromEnvironment(const std::string& url) {
     if (scheme.empty())
         return route;
     std::string name = scheme + "_proxy";
-    const char* value = environment(name);
+    const char* value = std::getenv(name.c_str());
     // Kept as libcurl has it: HTTP_PROXY is not read, since a CGI program's environment
     // carries a request's "Proxy:" header under that name.
     if (value == nullptr && scheme != "http") {
         utils::string::to_upper(name);
-        value = environment(name);
+        value = std::getenv(name.c_str());
     }
     if (value == nullptr)
-        value = environment("all_proxy");
+        value = std::getenv("all_proxy");
     if (value == nullptr)
-        value = environment("ALL_PROXY");
-    const char* noProxy = environment("no_proxy");
+        value = std::getenv("ALL_PROXY");
+    const char* noProxy = std::getenv("no_proxy");
     if (noProxy == nullptr)
-        noProxy = environment("NO_PROXY");
+        noProxy = std::getenv("NO_PROXY");
     route.address = value != nullptr ? value : "";
     route.noProxy = noProxy != nullptr ? noProxy : "";
     return route;

@@ -677,6 +677,14 @@ private:
     std::thread thread;
 };
 
+// Connects a client of the user's page whose calls wait at most patienceMs: "" when it did.
+std::string connectUser(WsClient& user, int port, int patienceMs) {
+    WsClientOptions options;
+    options.timeoutMs = patienceMs;
+    options.origin = userOrigin;
+    return user.connect(port, options) ? "" : "the user's connect: " + user.lastError();
+}
+
 // An origin tries to hold more than the agent's budget of 512 MiB in messages it never
 // finishes: five just under their share of 128 MiB and two of 300 MiB (closed at the share,
 // should they get that far). Once the agent has read the budget's worth of them (which it holds:
@@ -704,11 +712,8 @@ std::string budgetHeldByAnother(Stage& stage) {
     const long resident = residentKiB(agent);
 
     WsClient user;
-    WsClientOptions options;
-    options.timeoutMs = patienceMs;
-    options.origin = userOrigin;
-    if (!user.connect(stage.agent.port, options))
-        return "the user's connect: " + user.lastError();
+    if (std::string failure = connectUser(user, stage.agent.port, patienceMs); !failure.empty())
+        return failure;
     std::string reply;
     if (!user.exchange(wireframes::message(FILEOPEN)
                            .text(stage.agent.file("reply.bin"))
@@ -803,6 +808,23 @@ bool sendLargeWrite(WsClient& client, std::int32_t handle, std::int32_t bytes, c
     return true;
 }
 
+// One FILEWRITE of `bytes` bytes of `fill` to the file of `handle`: "" when it was answered in
+// full within patienceMs, else what went wrong.
+std::string writtenInFull(WsClient& client, std::int32_t handle, std::int32_t bytes, char fill,
+                          int patienceMs) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!sendLargeWrite(client, handle, bytes, fill))
+        return "not taken: " + client.lastError();
+    const int left = patienceMs - static_cast<int>(std::chrono::duration_cast<
+                                                       std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count());
+    bool closed = false;
+    std::string failure;
+    const std::int32_t written = writtenOf(client, left, closed, failure);
+    return written == bytes ? "" : written < 0 ? failure : "wrote " + std::to_string(written);
+}
+
 // Five connections of one origin each send 110 MiB of one message they never finish, one after
 // another (so the second clients' handshakes meet one stream at a time: a sanitizer build grows
 // a message's buffer slowly), more than the budget of 512 MiB: the fifth is stopped at about
@@ -833,11 +855,9 @@ std::string uploadBesideHolders(Stage& stage) {
         return "the agent read only " + std::to_string(read) + " bytes of the holders";
 
     WsClient user;
-    WsClientOptions options;
-    options.timeoutMs = uploadPatienceMs;
-    options.origin = userOrigin;
-    if (!user.connect(stage.agent.port, options))
-        return "the user's connect: " + user.lastError();
+    if (std::string failure = connectUser(user, stage.agent.port, uploadPatienceMs);
+        !failure.empty())
+        return failure;
     std::string failure;
     const std::int32_t handle = createFile(user, stage.agent.file("upload.bin"), failure);
     if (handle <= 0)
@@ -848,12 +868,9 @@ std::string uploadBesideHolders(Stage& stage) {
                                     std::chrono::steady_clock::now() - start)
                                     .count());
     };
-    if (!sendLargeWrite(user, handle, UploadBytes, 'w'))
-        return "the user's FILEWRITE was not taken in time: " + user.lastError();
-    bool closed = false;
-    const std::int32_t written = writtenOf(user, uploadPatienceMs - since(), closed, failure);
-    if (written != UploadBytes)
-        return "the user's FILEWRITE: " + (written < 0 ? failure : std::to_string(written));
+    if (failure = writtenInFull(user, handle, UploadBytes, 'w', uploadPatienceMs);
+        !failure.empty())
+        return "the user's FILEWRITE: " + failure;
     if (since() > uploadPatienceMs)
         return "the user's FILEWRITE was answered after " + std::to_string(since()) + " ms";
     std::string reply;
@@ -1077,31 +1094,6 @@ struct HeavyOwnerCase {
 };
 
 class HeavyOwner : public ::testing::TestWithParam<HeavyOwnerCase> {};
-
-// Connects a client of the user's page whose calls wait at most patienceMs: "" when it did.
-std::string connectUser(WsClient& user, int port, int patienceMs) {
-    WsClientOptions options;
-    options.timeoutMs = patienceMs;
-    options.origin = userOrigin;
-    return user.connect(port, options) ? "" : "the user's connect: " + user.lastError();
-}
-
-// One FILEWRITE of `bytes` bytes of `fill` to the file of `handle`: "" when it was answered in
-// full within patienceMs, else what went wrong.
-std::string writtenInFull(WsClient& client, std::int32_t handle, std::int32_t bytes, char fill,
-                          int patienceMs) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!sendLargeWrite(client, handle, bytes, fill))
-        return "not taken: " + client.lastError();
-    const int left = patienceMs - static_cast<int>(std::chrono::duration_cast<
-                                                       std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - start)
-                                                       .count());
-    bool closed = false;
-    std::string failure;
-    const std::int32_t written = writtenOf(client, left, closed, failure);
-    return written == bytes ? "" : written < 0 ? failure : "wrote " + std::to_string(written);
-}
 
 TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     const HeavyOwnerCase& c = GetParam();

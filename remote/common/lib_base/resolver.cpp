@@ -82,6 +82,17 @@ tLookupPool& processPool() {
 
 } // namespace
 
+std::string numericAddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                  sizeof text);
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                  sizeof text);
+    return text;
+}
+
 bool isLoopbackName(const char* name) {
     if (name == nullptr)
         return false;

@@ -150,6 +150,9 @@ private:
     std::shared_ptr<State> state;
 };
 
+// The numeric text of an IPv4 or IPv6 address ("127.0.0.1", "::1"); empty for any other family.
+std::string numericAddressText(const sockaddr_storage& address);
+
 // Whether name is a loopback name, answered without asking anyone: "localhost" and every name
 // ending in ".localhost", in any letter case, with or without a final dot.
 bool isLoopbackName(const char* name);

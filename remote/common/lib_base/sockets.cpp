@@ -40,19 +40,6 @@ sockaddr* asSockaddr(sockaddr_storage& storage) {
     return reinterpret_cast<sockaddr*>(&storage);
 }
 
-// The numeric text of an IPv4 or IPv6 address; empty for any other family.
-std::string numericText(const sockaddr_storage& storage) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (storage.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, text,
-                  sizeof text);
-    } else if (storage.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text,
-                  sizeof text);
-    }
-    return text;
-}
-
 // Reads with the socket's own Receive, one byte at a time; the read after a CR does not wait.
 class SocketLineSource : public tLineSource {
 public:
@@ -723,7 +710,7 @@ unsigned short tSocket::GetPort() {
 }
 
 void tSocket::GetIPStr(tString& text) {
-    std::string numeric = numericText(address);
+    std::string numeric = numericAddressText(address);
     // An IPv4 peer of an IPv6 socket shows as "::ffff:a.b.c.d": keep the plain dotted form.
     if (numeric.rfind("::ffff:", 0) == 0 && std::count(numeric.begin(), numeric.end(), '.') == 3)
         numeric.erase(0, 7);
@@ -741,7 +728,7 @@ void tSocket::GetIPStrLocal(tString& text) {
         text = "0.0.0.0";
         return;
     }
-    text = numericText(local).c_str();
+    text = numericAddressText(local).c_str();
 }
 
 void tSocket::SetIpAddress(const char* text, unsigned int port) {
