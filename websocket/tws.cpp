@@ -95,7 +95,7 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
     _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
     if (record && record->backlog) {
         record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
-        releaseIfEased();
+        releaseWhereAllowed();
         // Taking never stops reading; it may let a stopped connection go on.
         if (!record->backlog->reading())
             applyReading(record);
@@ -163,7 +163,8 @@ int tWS::PingServer(int waitMs) {
     if (heapToGiveBack && serviceDepth == 0) {
         // Once per pass however many connections went in it: the library has freed its own
         // buffers of theirs by now too. Without this, the megabytes of messages that clients
-        // left unfinished stay with the agent (malloc keeps medium blocks for reuse).
+        // left unfinished, and the receive buffers of connections that took large messages,
+        // stay with the agent (malloc keeps medium blocks for reuse).
         heapToGiveBack = false;
         ::malloc_trim(0);
     }
@@ -178,29 +179,31 @@ void tWS::lookAtStoppedConnections() {
     releaseFinishedPeers();
     budget.look(now);
     if (budget.takeStall())
-        dropAtStall();
+        relieveStall();
 }
 
-void tWS::dropAtStall() {
-    const tWSBacklog* dropped = budget.droppedAtStall();
-    if (!dropped)
-        return;
-    for (int i = 0; i < connections.GetCount(); ++i) {
-        _tWebSocketConInfo* record = connections[i];
-        // Its bytes leave the budget at once, its connection by the next pass, and the others
-        // go on.
-        if (record->backlog == dropped) {
-            closeAtOnce(record);
-            releaseIfEased();
-            return;
+void tWS::relieveStall() {
+    budget.relieveStall([this](tWSBacklog& dropped) {
+        for (int i = 0; i < connections.GetCount(); ++i) {
+            // Its bytes leave the budget at once, its connection by the next pass.
+            if (connections[i]->backlog == &dropped) {
+                closeAtOnce(connections[i]);
+                return;
+            }
         }
-    }
+        // Not listed (it cannot be): its message at least goes.
+        dropped.partialDropped();
+    });
+    releaseWhereAllowed();
+    // Those the relief let go on to their end.
+    for (int i = 0; i < connections.GetCount(); ++i)
+        applyReading(connections[i]);
 }
 
 void tWS::releaseFinishedPeers() {
     for (int i = 0; i < connections.GetCount(); ++i) {
         _tWebSocketConInfo* record = connections[i];
-        if (!record->backlog || !record->backlog->stoppedForBudget())
+        if (!record->backlog || !record->backlog->stoppedForBudget() || record->closing)
             continue;
         // A peer that has closed while this side read nothing cannot send its FIN into the full
         // window: its own socket tells, no longer ESTABLISHED (every peer is a local socket).
@@ -214,10 +217,17 @@ void tWS::releaseFinishedPeers() {
             !ownerFinder.peerOwner(fd, owner);
         if (!finished)
             continue;
+        // A message it left unfinished cannot be answered: its bytes leave the budget now, not
+        // after the rest of it has been read for nothing.
+        if (record->backlog->partialByteCount() > 0) {
+            closeAtOnce(record);
+            continue;
+        }
         // Read to its end: what is left is at most what the kernels held for it.
         record->backlog->exemptFromBudget();
         applyReading(record);
     }
+    releaseWhereAllowed();
 }
 
 int tWS::Send(const void* data, int length, int connectionId, int budget, int writeMode) {
@@ -354,17 +364,18 @@ bool tWS::writeReplies(_tWebSocketConInfo* record) {
     }
     if (backlog->hasReplies() && !record->closing)
         lws_callback_on_writable(record->wsi);
-    releaseIfEased();
+    releaseWhereAllowed();
     applyReading(record);
     return true;
 }
 
-void tWS::releaseIfEased() {
-    if (budget.stopped == 0 || !budget.eased() || destroying)
+void tWS::releaseWhereAllowed() {
+    if (!budget.letsSomeGoOn() || destroying)
         return;
     for (int i = 0; i < connections.GetCount(); ++i) {
         _tWebSocketConInfo* record = connections[i];
-        if (record->backlog && record->backlog->releaseFromBudget())
+        if (record->backlog && budget.letsGoOn(*record->backlog) &&
+            record->backlog->releaseFromBudget())
             applyReading(record);
     }
 }
@@ -597,13 +608,16 @@ void tWS::unregister(_tWebSocketConInfo* record) {
         record->backlog->dropReplies();
     delete record->backlog;
     record->backlog = nullptr;
-    releaseIfEased();
+    releaseWhereAllowed();
 }
 
 void tWS::noteFreed(const _tWebSocketConInfo* record) {
     const long long partial = record->buffer ? record->buffer->Capacity() : 0;
     const long long unsent = record->backlog ? record->backlog->unsentByteCount() : 0;
-    if (partial >= GiveBackBytes || unsent >= GiveBackBytes)
+    // A connection that has received a megabyte has filled the library's receive buffer of it
+    // (1 MiB each, so a burst of whole messages on many connections leaves hundreds of MiB).
+    const long long received = record->backlog ? record->backlog->receivedByteCount() : 0;
+    if (partial >= GiveBackBytes || unsent >= GiveBackBytes || received >= GiveBackBytes)
         heapToGiveBack = true;
 }
 

@@ -217,11 +217,11 @@ public:
     tWSBacklogBounds backlogBounds;
     // What all server connections hold at once (requests arriving and queued, unsent replies),
     // in all and per owner (the origin of a connection's handshake; local programs one owner):
-    // while it is over its limit, a connection whose bytes grow is not read until its own bytes
-    // fall or the budget eases, when its owner is among the largest holders; one message past
-    // the budget's share closes its connection, and when the stopped connections stall, an
-    // unfinished message of the owner holding the most is dropped with its connection. Its
-    // bounds (budget.bounds) are set before StartServer.
+    // past its ceiling every connection whose bytes grow is no longer read, and past its limit
+    // one whose owner is among the largest holders, each until its own bytes fall or the budget
+    // lets it go on; one message past the budget's share closes its connection; and when a
+    // stopped connection has waited too long, the budget is relieved (twsbacklog.h). Its bounds
+    // (budget.bounds) are set before StartServer.
     tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
@@ -268,22 +268,25 @@ private:
     bool writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, int writeMode);
     void applyReading(_tWebSocketConInfo* record);
     void applyReadingAfterPass();
-    // After the budget's total has fallen: once it has eased, reads every connection stopped
-    // for it again. (Each connection stops and goes on by its own bytes in tWSBacklog.)
-    void releaseIfEased();
+    // After the budget's total has fallen: reads again every stopped connection the budget
+    // lets go on (tWSBudget::letsGoOn). (Each connection stops and goes on by its own bytes in
+    // tWSBacklog.)
+    void releaseWhereAllowed();
     // Now and then while connections are stopped for the budget: releaseFinishedPeers, and
-    // the budget's look, and dropAtStall once it has stalled.
+    // the budget's look, and relieveStall once it has stalled.
     void lookAtStoppedConnections();
-    // Reads on the connections stopped for the budget whose peers have finished sending (a
-    // connection not read would not see its peer leave, and keep its bytes for good).
+    // The connections stopped for the budget whose peers have finished sending (a connection
+    // not read would not see its peer leave, and keep its bytes for good): one that left a
+    // message unfinished is closed, its bytes leaving the budget at once; the others are read
+    // on to their end.
     void releaseFinishedPeers();
-    // Closes the connection whose unfinished message the stalled budget gives up
-    // (tWSBudget::droppedAtStall), and drops that message.
-    void dropAtStall();
+    // The stalled budget's relief (tWSBudget::relieveStall): the connections whose unfinished
+    // messages it gives up are closed, and those it lets go are read again.
+    void relieveStall();
     // Drops what the server connection holds and closes it by the next pass.
     void closeAtOnce(_tWebSocketConInfo* record);
     // Notes that what the connection holds is about to be freed: a message or replies of 1 MiB
-    // or more have the heap given back after the pass.
+    // or more, or a receive buffer it filled, have the heap given back after the pass.
     void noteFreed(const _tWebSocketConInfo* record);
 
     lws_context_creation_info contextInfo;

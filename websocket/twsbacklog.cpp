@@ -28,6 +28,19 @@ std::int64_t tWSBudget::heldBy(const std::string& owner) const {
     return found == owners.end() ? 0 : found->second.held;
 }
 
+bool tWSBudget::stops(const tWSBacklog& grown) const {
+    if (pastCeiling())
+        return true;
+    // A bystander's few MiB would wait for the holders for good: only one of a large holder,
+    // and one let go to its end not for its owner's holdings.
+    return over() && !grown.finishing && grown.ownerHeld->held >= bounds.smallestStopped &&
+           amongLargest(grown.ownerHeld->held);
+}
+
+bool tWSBudget::letsGoOn(const tWSBacklog& connection) const {
+    return connection.budgetStopped && (eased() || (!over() && connection.atCeiling));
+}
+
 tWSBudget::Owner& tWSBudget::join(const std::string& owner) {
     Owner& entry = owners[owner];
     ++entry.connections;
@@ -47,26 +60,55 @@ void tWSBudget::look(Clock::time_point now) {
             : std::clamp(Clock::duration(now - lastLook), Clock::duration{}, longestCountedGap);
     lastLook = now;
     for (tWSBacklog* member : members) {
-        if (member->arrived == member->arrivedAtLook) {
-            member->stillFor += gap;
-        } else {
-            member->arrivedAtLook = member->arrived;
+        if (member->arrived - member->arrivedAtMark >= bounds.trickleBytes) {
+            member->arrivedAtMark = member->arrived;
             member->stillFor = {};
+        } else {
+            member->stillFor += gap;
         }
+        member->waited = member->waitsForBudget() ? member->waited + gap : Clock::duration{};
     }
-    if (stopped == 0 || releases != releasesSeen) {
-        releasesSeen = releases;
-        quiet = {};
-        return;
-    }
-    quiet += gap;
 }
 
 bool tWSBudget::takeStall() {
-    if (stopped == 0 || quiet < bounds.stallAfter)
-        return false;
-    quiet = {};
-    return true;
+    const bool stalled = std::any_of(members.begin(), members.end(), [this](tWSBacklog* member) {
+        return member->waited >= bounds.stallAfter;
+    });
+    if (stalled)
+        for (tWSBacklog* member : members)
+            member->waited = {};
+    return stalled;
+}
+
+void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
+    // A message let go on to its end that has got no further since is treated as any other.
+    for (tWSBacklog* member : members)
+        if (member->finishing && member->unfinishedAndStill())
+            member->finishing = false;
+    // Past the ceiling nothing can go on: room down to the limit, from the heaviest holders.
+    if (pastCeiling()) {
+        while (over()) {
+            tWSBacklog* dropped = droppedAtStall();
+            const std::int64_t before = total;
+            if (dropped == nullptr)
+                break;
+            close(*dropped);
+            if (total >= before)
+                break;
+        }
+    }
+    // Whoever waits is stopped past the ceiling or is among the largest holders; the lightest
+    // of them goes on first, up to the ceiling, however long the heavier ones have waited.
+    const Owner* lightest = nullptr;
+    for (const tWSBacklog* member : members)
+        if (member->waitsForBudget() && (!lightest || member->ownerHeld->held < lightest->held))
+            lightest = member->ownerHeld;
+    for (tWSBacklog* member : members) {
+        if (member->ownerHeld != lightest || !member->waitsForBudget())
+            continue;
+        member->finishing = true;
+        member->releaseFromBudget();
+    }
 }
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
@@ -106,10 +148,7 @@ tWSBacklog::~tWSBacklog() {
         return;
     budget->total -= heldBytes();
     ownerHeld->held -= heldBytes();
-    if (budgetStopped) {
-        --budget->stopped;
-        ++budget->releases;
-    }
+    releaseFromBudget();
     auto& members = budget->members;
     members.erase(std::find(members.begin(), members.end(), this));
     budget->leave(ownerName);
@@ -120,18 +159,17 @@ void tWSBacklog::count(std::int64_t change) {
         return;
     budget->total += change;
     ownerHeld->held += change;
-    if (change > 0 && !budgetStopped && !budgetExempt && budget->over() &&
-        heldBytes() >= budget->bounds.smallestStopped && budget->amongLargest(ownerHeld->held)) {
-        // Only the connection that grew is stopped: the others' bytes are no doing of theirs;
-        // and only one of a large holder: a bystander's few MiB would wait for the holders for
-        // good.
+    if (change > 0 && !budgetStopped && !budgetExempt && budget->stops(*this)) {
+        // Only the connection that grew is stopped: the others' bytes are no doing of theirs.
         budgetStopped = true;
         heldWhenStopped = heldBytes();
-        if (++budget->stopped == 1) {
-            // The first to wait: a stall counts from the endpoint's next look.
-            budget->quiet = {};
-            budget->lastLook = {};
+        if (budget->pastCeiling()) {
+            atCeiling = true;
+            ++budget->stoppedAtCeiling;
         }
+        // The first to wait: the looks count from the endpoint's next one.
+        if (++budget->stopped == 1)
+            budget->lastLook = {};
     } else if (change < 0 && budgetStopped && heldBytes() < heldWhenStopped) {
         // Its own bytes fell (requests taken, replies drained): it is read again, whatever the
         // others hold.
@@ -151,10 +189,13 @@ bool tWSBacklog::releaseFromBudget() {
     if (!budgetStopped)
         return false;
     budgetStopped = false;
+    waited = {};
     if (budget) {
         --budget->stopped;
-        ++budget->releases;
+        if (atCeiling)
+            --budget->stoppedAtCeiling;
     }
+    atCeiling = false;
     return true;
 }
 
@@ -172,17 +213,21 @@ void tWSBacklog::partialArrived(std::size_t bytes) {
 void tWSBacklog::partialDropped() {
     const std::int64_t dropped = partial;
     partial = 0;
+    finishing = false;
     count(-dropped);
 }
 
 void tWSBacklog::requestQueued(std::size_t bytes) {
     // The message arriving is complete: its bytes move from arriving to queued, counted as
     // one change.
-    const std::int64_t arrived = partial;
+    const std::int64_t before = partial;
     partial = 0;
+    finishing = false;
     ++requests;
     requestBytes += static_cast<std::int64_t>(bytes);
-    count(static_cast<std::int64_t>(bytes) - arrived);
+    if (static_cast<std::int64_t>(bytes) > before)
+        arrived += static_cast<std::int64_t>(bytes) - before;
+    count(static_cast<std::int64_t>(bytes) - before);
 }
 
 void tWSBacklog::requestTaken(std::size_t bytes) {

@@ -13,21 +13,33 @@
 // can still hold more than the machine has. So every connection's bytes also count in one
 // budget of its endpoint (tWSBudget), and there against the connection's owner: the origin of
 // its handshake, local programs together one owner. A client splits its bytes over as many
-// connections as it likes, so who pays is judged by owner, never by message or connection.
-// While the budget is over, a connection whose own bytes grow is no longer read when its owner
-// is among the largest holders; it is read again as soon as its own bytes fall (its requests
-// taken, its replies drained), whatever the others hold, or once the budget has eased. An owner
-// holding a few (or a few tens of) MiB beside a heavy one is thus read to its end, however the
-// heavy one splits its bytes. And since a stopped connection in the middle of a message cannot
-// lower its own bytes, stopped connections that wait on one another for too long are relieved
-// by the endpoint one message at a time, taken from the owner that holds the most: the budget
-// always lets someone finish, and the one who pays is the heaviest holder.
+// connections as it likes (and a page allowed by a wildcard over as many origins), so who pays
+// is judged by owner, never by message or connection, and one ceiling holds whatever the
+// owners:
+// - Past the limit, a connection whose own bytes grow is no longer read when its owner holds
+//   at least the floor and is among the largest holders. An owner holding a few (or a few tens
+//   of) MiB beside a heavy one is read to its end, however the heavy one splits its bytes.
+// - Past the ceiling (the limit and an eighth), every connection whose bytes grow is no longer
+//   read, whoever owns it: owners that come one after another, each holding less than those
+//   before, cannot take the budget further. The bytes held stay at the ceiling however many
+//   owners there are, plus at most the last piece of each connection that grew past it (what
+//   the library had collected of it: its receive buffer, which every connection costs anyway).
+// - A stopped connection is read again as soon as its own bytes fall (its requests taken, its
+//   replies drained), whatever the others hold; every one once the budget has eased, and those
+//   stopped at the ceiling once it is back under its limit.
+// - A connection stopped in the middle of a message cannot lower its own bytes. So when one
+//   has waited for stallAfter, the endpoint relieves the budget (tWSBudget::relieveStall): past
+//   the ceiling, the messages of the heaviest owners that got no further are given up with
+//   their connections, down to the limit; and the stopped messages of the lightest owner still
+//   waiting are let go on to their end. The budget always lets someone finish, the one who
+//   pays is the heaviest holder, and no owner's own releases hold off another's relief.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,15 +56,16 @@ struct tWSBudgetBounds {
     // keeps of its clients' messages and replies at once, far more than the web application's
     // largest messages (files of a few MiB) ever need together.
     std::int64_t limit = 512ll * 1024 * 1024;
-    // A connection holding less than this is always read: a small request (the user's own),
-    // also one of several pieces, which could not end if its first piece stopped it.
+    // Below the ceiling, an owner holding less than this in all is always read: a small request
+    // (the user's own), also one of several pieces, which could not end if its first piece
+    // stopped it. Judged on the owner's bytes, not the connection's: a heavy owner's many small
+    // connections are the heavy owner's.
     std::int64_t smallestStopped = 1ll * 1024 * 1024;
     // While it is over, the owners holding least are read on as long as together they hold at
     // most limit / smallHoldersShare (64 MiB): an owner holding less than that is never
     // stopped beside one heavy owner, only the largest holders are. A share of what all hold
     // would not do: nine owners of 127 MiB each hold less than an eighth each, and none would be
-    // stopped. This way the bytes held stay near limit + limit / smallHoldersShare however many
-    // owners and connections there are.
+    // stopped. The same share above the limit is the ceiling.
     int smallHoldersShare = 8;
     // One message may hold at most this share of the limit while it arrives; past it its
     // connection is closed and the message dropped. No single message, however slowly it
@@ -60,12 +73,20 @@ struct tWSBudgetBounds {
     std::int64_t maxMessageBytes = 128ll * 1024 * 1024;
     // Stopped connections go on only when their own bytes fall or the budget eases, and one in
     // the middle of a message cannot lower its own bytes: five honest uploads of 110 MiB that
-    // meet stop one another short of their ends. So when connections are stopped and none has
-    // been let go for this long while the endpoint was serviced, one unfinished message that
-    // got no byte further meanwhile is dropped with its connection (tWSBudget::droppedAtStall),
-    // one each time this passes: others finish, and a client holding messages it never
-    // finishes holds them that long.
+    // meet stop one another short of their ends, and a bystander's large upload beside a heavy
+    // owner's held messages would wait for good. So once a connection has waited this long,
+    // stopped in the middle of a message while the endpoint was serviced, the budget is relieved
+    // (tWSBudget::relieveStall); then again each time this passes while some still wait.
     Clock::duration stallAfter = std::chrono::seconds(10);
+    // A message that gets less than this in stallAfter is held idle by its client, as one that
+    // gets nothing: a client that trickles a byte now and then holds its bytes all the same.
+    // Far below what any client that means to finish sends in that time.
+    std::int64_t trickleBytes = 64 * 1024;
+
+    // Past this every connection whose bytes grow is stopped, whoever owns it.
+    std::int64_t ceiling() const {
+        return limit + limit / (smallHoldersShare > 0 ? smallHoldersShare : 1);
+    }
 };
 
 // The bytes all server connections of an endpoint hold (requests arriving and queued, replies
@@ -76,14 +97,16 @@ struct tWSBudget {
 
     tWSBudgetBounds bounds;
     std::int64_t total = 0;
-    // Connections not read for the budget now.
+    // Connections not read for the budget now, and of those the ones stopped past the ceiling.
     int stopped = 0;
+    int stoppedAtCeiling = 0;
 
     tWSBudget() = default;
     tWSBudget(const tWSBudget&) = delete;
     tWSBudget& operator=(const tWSBudget&) = delete;
 
     bool over() const { return total > bounds.limit; }
+    bool pastCeiling() const { return total > bounds.ceiling(); }
     // Once the total is down to seven eighths, every stopped connection is read again (a
     // message that has not ended then can go on to its end).
     bool eased() const { return total <= bounds.limit - bounds.limit / 8; }
@@ -92,19 +115,35 @@ struct tWSBudget {
     bool amongLargest(std::int64_t held) const;
     // What the owner's connections hold together (0 for an owner without connections).
     std::int64_t heldBy(const std::string& owner) const;
+    // Whether a stopped connection may be read again now: every one once the budget has eased,
+    // one stopped at the ceiling once the budget is back under its limit. (Its own bytes
+    // falling lets it go by itself.)
+    bool letsGoOn(const tWSBacklog& connection) const;
+    // Whether letsGoOn may hold for any stopped connection now.
+    bool letsSomeGoOn() const {
+        return stopped > 0 && (eased() || (!over() && stoppedAtCeiling > 0));
+    }
 
     // The endpoint's look, now and then while connections are stopped: how long each member's
-    // message has got no byte further grows by the time since the last look, and so does the
-    // time none of the stopped connections has been let go (or has gone). A long gap between
-    // two looks (the worker held by one request, up to an HTTP transfer's minutes) counts as
-    // one second only: nothing could drain meanwhile.
+    // message has got less than trickleBytes further grows by the time since the last look, and
+    // so does how long each member has waited stopped in the middle of a message. A long gap
+    // between two looks (the worker held by one request, up to an HTTP transfer's minutes)
+    // counts as one second only: nothing could drain meanwhile.
     void look(Clock::time_point now);
-    // True when the looks have seen stopped connections, none let go, for stallAfter; the
-    // count then starts again, so the next stall is a further stallAfter away.
+    // True when a member has waited for stallAfter; every member's wait then starts again, so
+    // the next stall is a further stallAfter away. Only a member's own release ends its wait:
+    // one owner's connections going on and stopping again hold off no relief of another's.
     bool takeStall();
-    // At a stall, the connection whose unfinished message is dropped (with the connection), or
-    // null when none may be: one of the owner that holds the most among the owners that have
-    // such a message; of that owner's, a message its client holds idle (no byte for
+    // At a stall: ends the let-finish of messages that got no further since the last stall;
+    // past the ceiling, gives up unfinished messages (droppedAtStall) down to the limit through
+    // close, which must drop the member's message and replies (so that they leave the budget)
+    // and close its connection; then lets the stopped messages of the owner holding least among
+    // those still waiting go on to their end, and lets them go. The endpoint reads again every
+    // connection let go (and those letsGoOn lets go).
+    void relieveStall(const std::function<void(tWSBacklog&)>& close);
+    // At a stall, the connection whose unfinished message is dropped next (with the connection),
+    // or null when none may be: one of the owner that holds the most among the owners that have
+    // such a message; of that owner's, a message its client holds idle (less than trickleBytes in
     // stallAfter, not stopped by the budget) before one the budget stopped; of those, the
     // largest. An upload still arriving is never the one, and neither is a bystander's beside
     // a heavier owner.
@@ -118,13 +157,11 @@ private:
     };
     Owner& join(const std::string& owner);
     void leave(const std::string& owner);
+    // Whether a connection whose bytes just grew is to be stopped.
+    bool stops(const tWSBacklog& grown) const;
 
     std::vector<tWSBacklog*> members;
     std::unordered_map<std::string, Owner> owners;
-    // Times a stopped connection was let go or went; the count look() saw last.
-    std::uint64_t releases = 0;
-    std::uint64_t releasesSeen = 0;
-    Clock::duration quiet{};
     Clock::time_point lastLook{};
 };
 
@@ -184,18 +221,25 @@ public:
     // A connection stopped for the budget is not read until the budget lets it go.
     bool readingChanged();
     bool reading() const { return !paused; }
-    // Stopped for the budget: its bytes grew while the budget was over and its owner was among
-    // the largest holders. Let go again once it holds less than when it was stopped, or by
-    // releaseFromBudget.
+    // Stopped for the budget: its bytes grew past the ceiling, or while the budget was over and
+    // its owner was among the largest holders. Let go again once it holds less than when it was
+    // stopped, or by releaseFromBudget.
     bool stoppedForBudget() const { return budgetStopped; }
-    // Lets a connection stopped for the budget go (the budget has eased); true when it was
-    // stopped.
+    // Of those, one stopped past the ceiling (let go once the budget is back under its limit).
+    bool stoppedAtCeiling() const { return budgetStopped && atCeiling; }
+    // Lets a connection stopped for the budget go; true when it was stopped.
     bool releaseFromBudget();
     // Its peer has sent all it will send: read to its end, never stopped for the budget again.
     void exemptFromBudget();
-    // Holds a message not ended that is stopped for the budget, or has got no byte further for
-    // the budget's stallAfter of looking (a client that holds it idle): what may be dropped
-    // once the budget has stalled (tWSBudget::droppedAtStall).
+    // Its message is let go on to its end (a stall's relief): not stopped for its owner's
+    // holdings until it ends or a later stall finds it still, only past the ceiling.
+    bool lettingFinish() const { return finishing; }
+    // Stopped for the budget in the middle of a message: it cannot lower its own bytes, and
+    // waits for the budget.
+    bool waitsForBudget() const { return budgetStopped && partial > 0; }
+    // Holds a message not ended that is stopped for the budget, or has got less than the
+    // budget's trickleBytes further for its stallAfter of looking (a client that holds it idle):
+    // what may be dropped once the budget has stalled (tWSBudget::droppedAtStall).
     bool unfinishedAndStill() const;
     // Of those, one its client holds idle: not stopped for the budget.
     bool unfinishedAndIdle() const;
@@ -207,6 +251,8 @@ public:
     std::int64_t unsentByteCount() const { return unsent; }
     // Everything it holds: what it counts in the budget.
     std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
+    // Bytes of messages it has received in all, whole or in pieces.
+    std::int64_t receivedByteCount() const { return arrived; }
 
 private:
     friend struct tWSBudget;
@@ -222,15 +268,20 @@ private:
     int requests = 0;
     std::int64_t requestBytes = 0;
     std::int64_t partial = 0;
-    // Bytes of messages that have arrived in all; as many at the budget's last look, and for
-    // how long of its looking none has arrived since.
+    // Bytes of messages that have arrived in all (whole or in pieces); as many when the budget's
+    // looks last saw trickleBytes more, and for how long of its looking less has come since.
     std::int64_t arrived = 0;
-    std::int64_t arrivedAtLook = 0;
+    std::int64_t arrivedAtMark = 0;
     tWSBudget::Clock::duration stillFor{};
+    // For how long of the budget's looking it has waited (waitsForBudget) since it was stopped or
+    // the last stall.
+    tWSBudget::Clock::duration waited{};
     std::deque<Reply> replies;
     std::int64_t unsent = 0;
     bool paused = false;
     bool budgetStopped = false;
     bool budgetExempt = false;
+    bool atCeiling = false;
+    bool finishing = false;
     std::int64_t heldWhenStopped = 0;
 };

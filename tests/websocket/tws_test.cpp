@@ -843,11 +843,12 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
 }
 
 // Honest uploads that meet stop one another short of their ends; none can lower its own
-// bytes. Once they have stalled, the largest is closed and its message dropped, and the
-// others finish. However late the stall is seen, exactly one is closed: the others then fit.
-// (Their last fragments wait until the budget has stopped one: none ends before they meet.)
-TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
-    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+// bytes. Once one has waited for the stall, the budget still has room below its ceiling: they
+// are let go on to their ends (one owner's together) rather than one of them given up, so all
+// three end and none is closed. (Their last fragments wait until the budget has stopped one:
+// none ends before they meet.)
+TEST_F(TwsTest, UploadsThatStopOneAnotherAreLetFinish) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024; // the ceiling: 9 MiB
     constexpr std::size_t Size = 3 * 1024 * 1024;
     constexpr int Uploads = 3;
     auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
@@ -872,22 +873,118 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     met = true;
-    const std::vector<Received> got = worker->waitReceived(Uploads - 1);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(Uploads - 1));
+    const std::vector<Received> got = worker->waitReceived(Uploads);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(Uploads));
     std::set<char> finished;
     for (const Received& message : got) {
         ASSERT_EQ(message.payload.size(), Size);
         EXPECT_EQ(message.payload.find_first_not_of(message.payload[0]), std::string::npos);
         finished.insert(message.payload[0]);
     }
-    EXPECT_EQ(finished.size(), static_cast<std::size_t>(Uploads - 1));
+    EXPECT_EQ(finished.size(), static_cast<std::size_t>(Uploads));
     for (int i = 0; i < Uploads; ++i) {
-        uploads[i]->result();
-        if (finished.count(static_cast<char>('a' + i)) == 0) {
-            EXPECT_TRUE(clients[i]->waitClosed(20000)) << "the dropped upload's connection";
-        }
+        EXPECT_EQ(uploads[i]->result(), "sent");
+        EXPECT_TRUE(clients[i]->isOpen());
     }
-    EXPECT_EQ(worker->receivedSoFar().size(), static_cast<std::size_t>(Uploads - 1));
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), Uploads);
+    worker->stop();
+}
+
+// Local programs are one owner, however many connections they open: one that holds most of
+// the budget makes another local connection's message of under 2 MiB (the small holders' share
+// at this limit) stop as it takes the budget over, while a page's message of the same size
+// beside them, another owner, is read to its end.
+TEST_F(TwsTest, LocalProgramsAreOneOwner) {
+    constexpr std::int64_t Limit = 16ll * 1024 * 1024; // small holders 2 MiB, ceiling 18 MiB
+    constexpr std::size_t Size = 1792 * 1024;
+    const std::string page = "https://page.example";
+    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = NoStall;
+        ws.AddAllowedOrigin(page.c_str());
+    });
+    ASSERT_TRUE(worker);
+    const auto budget = [&] {
+        return worker->run(
+            [](tWS& ws) { return std::make_pair(ws.budget.total, ws.budget.stopped); });
+    };
+    const auto waitFor = [&](const std::function<bool(std::int64_t, int)>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
+            if (reached(now.first, now.second))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    Holders holder(port, 1, 15, 1024 * 1024);
+    ASSERT_EQ(holder.error(), "");
+    ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 15 * 1024 * 1024; }));
+
+    WsClient local, pageClient;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(local.connect(port, options)) << local.lastError();
+    options.origin = page;
+    ASSERT_TRUE(pageClient.connect(port, options)) << pageClient.lastError();
+    Upload fromLocal(local, Size, 'l');
+    ASSERT_TRUE(waitFor([](std::int64_t, int stopped) { return stopped == 1; }))
+        << "the local program's second connection was read on";
+    Upload fromPage(pageClient, Size, 'p');
+    const std::vector<Received> got = worker->waitReceived(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, std::string(Size, 'p'));
+    EXPECT_EQ(fromPage.result(), "sent");
+    EXPECT_EQ(budget().second, 1) << "the local connection was let go";
+    EXPECT_EQ(worker->receivedSoFar().size(), 1u);
+    local.interrupt();
+    worker->stop();
+}
+
+// A client that leaves while its connection is stopped in the middle of a message has that
+// message dropped with the connection at once: its bytes leave the budget, and what it had sent
+// of the rest (its last fragment included) is not read on for nothing.
+TEST_F(TwsTest, APeerThatLeavesStoppedMidMessageTakesItsBytesAtOnce) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+    constexpr std::size_t Size = 5 * 512 * 1024;
+    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = NoStall;
+    });
+    ASSERT_TRUE(worker);
+    const auto budget = [&] {
+        return worker->run([](tWS& ws) {
+            return std::make_tuple(ws.budget.total, ws.budget.stopped, ws.nConnected());
+        });
+    };
+    const auto waitFor = [&](const std::function<bool(std::int64_t, int, int)>& reached) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
+            if (std::apply(reached, now))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    Holders holder(port, 1, 6, 1024 * 1024);
+    ASSERT_EQ(holder.error(), "");
+    ASSERT_TRUE(waitFor([](std::int64_t total, int, int) { return total >= 6 * 1024 * 1024; }));
+
+    WsClient leaving;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(leaving.connect(port, options)) << leaving.lastError();
+    std::atomic<bool> stopped{false};
+    Upload upload(leaving, Size, 'x', &stopped);
+    ASSERT_TRUE(waitFor([](std::int64_t, int count, int) { return count == 1; }));
+    stopped = true;
+    // The rest, its last fragment too, waits in the sockets' buffers.
+    ASSERT_EQ(upload.result(), "sent");
+    leaving.disconnect();
+    ASSERT_TRUE(waitFor([](std::int64_t, int, int connected) { return connected == 1; }))
+        << "the stopped connection stayed";
+    EXPECT_EQ(std::get<0>(budget()), 6 * 1024 * 1024);
+    EXPECT_TRUE(worker->receivedSoFar().empty()) << "the message was read on to its end";
     worker->stop();
 }
 
@@ -895,8 +992,8 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreNotHeldForGood) {
 // connections, one of them in the middle of a message of its own, go on.
 TEST_F(TwsTest, AMessagePastItsShareOfTheBudgetClosesOnlyItsConnection) {
     constexpr std::int64_t Share = 1024 * 1024;
-    auto worker =
-        startServer(Worker::Mode::Record, [&](tWS& ws) { ws.budget.bounds.maxMessageBytes = Share; });
+    auto worker = startServer(Worker::Mode::Record,
+                              [&](tWS& ws) { ws.budget.bounds.maxMessageBytes = Share; });
     ASSERT_TRUE(worker);
     WsClient large, other;
     ASSERT_TRUE(large.connect(port)) << large.lastError();
@@ -1024,7 +1121,9 @@ TEST_P(TwsHandshakes, UnfinishedHandshakesAreBounded) {
         silent.push_back(connectLoopback(port));
         ASSERT_GE(silent.back(), 0);
     }
-    const auto counted = [&] { return worker->run([](tWS& ws) { return ws.handshakesUnderWay(); }); };
+    const auto counted = [&] {
+        return worker->run([](tWS& ws) { return ws.handshakesUnderWay(); });
+    };
     while (counted() < c.counted &&
            std::chrono::steady_clock::now() < firstSilent + LibraryHandshakeTimeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 // The endpoint's budget over all server connections, on backlogs alone: who is stopped while
-// it is over (judged by owner, however an owner splits its bytes), when each goes on, when the
-// stopped ones have stalled, and whose message a stall gives up.
+// it is over (judged by owner, however an owner splits its bytes) and past its ceiling (whoever
+// owns it), when each goes on, when a stopped one has waited long enough for a stall, and what
+// the stall's relief gives up and lets go on.
 #include "twsbacklog.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,45 +130,91 @@ TEST(TwsBudget, StoppedConnectionsGoOnOnceTheBudgetHasEasedOrTheirPeerHasFinishe
 }
 
 // The endpoint around a budget, as far as a stall goes: it looks every 250 ms while some
-// connection is stopped, and at a stall drops the message the budget gives up (with its
-// connection) and lets every stopped connection go once the budget has eased.
+// connection is stopped; at a stall it has the budget relieved, closing the connections whose
+// messages it gives up (their bytes leave at once, the backlogs go once the relief is done), and
+// it lets go whatever the budget lets go on.
 class StallingEndpoint {
 public:
-    explicit StallingEndpoint(tWSBudget& budget) : budget(budget) {}
-    // Looks until a stall has dropped a message: the backlog dropped (null when none was
-    // given up, or no stall came in an hour of looking).
-    const tWSBacklog* lookUntilADrop(std::vector<std::unique_ptr<tWSBacklog>>& connections) {
-        for (int look = 0; look < 4 * 3600; ++look) {
-            now += std::chrono::milliseconds(250);
-            budget.look(now);
-            if (!budget.takeStall())
-                continue;
-            const tWSBacklog* dropped = budget.droppedAtStall();
-            if (dropped == nullptr)
-                return nullptr;
-            for (auto at = connections.begin(); at != connections.end(); ++at) {
-                if (at->get() == dropped) {
-                    connections.erase(at);
-                    break;
-                }
-            }
-            if (budget.eased())
-                for (auto& connection : connections)
-                    connection->releaseFromBudget();
-            return dropped;
+    StallingEndpoint(tWSBudget& budget, std::vector<std::unique_ptr<tWSBacklog>>& connections)
+        : budget(budget), connections(connections) {}
+
+    // One look, 250 ms after the last: true when it was a stall.
+    bool look() {
+        now += std::chrono::milliseconds(250);
+        budget.look(now);
+        if (!budget.takeStall())
+            return false;
+        std::vector<const tWSBacklog*> gone;
+        budget.relieveStall([&](tWSBacklog& dropped) {
+            dropped.partialDropped();
+            dropped.dropReplies();
+            gone.push_back(&dropped);
+        });
+        for (const tWSBacklog* dropped : gone) {
+            closed.push_back(dropped);
+            connections.erase(std::find_if(connections.begin(), connections.end(),
+                                           [&](const auto& c) { return c.get() == dropped; }));
         }
-        return nullptr;
+        letGoWhereAllowed();
+        return true;
     }
+    // Looks until a stall, at most an hour of looking: whether one came.
+    bool lookUntilAStall() {
+        for (int look = 0; look < 4 * 3600; ++look)
+            if (this->look())
+                return true;
+        return false;
+    }
+    // As the endpoint does after the budget's total has fallen.
+    void letGoWhereAllowed() {
+        for (auto& connection : connections)
+            if (budget.letsGoOn(*connection))
+                connection->releaseFromBudget();
+    }
+    bool wasClosed(const tWSBacklog* connection) const {
+        return std::find(closed.begin(), closed.end(), connection) != closed.end();
+    }
+
+    // Closed at stalls so far (gone: compared by address only).
+    std::vector<const tWSBacklog*> closed;
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
 
 private:
     tWSBudget& budget;
-    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+    std::vector<std::unique_ptr<tWSBacklog>>& connections;
 };
 
+// Sends `bytes` of one message on the connection in steps, as far as the budget reads it; at
+// each stop the endpoint looks until a stall lets it go on. The stalls it took, or -1 when it
+// was closed, or -2 when no stall let it go on.
+int sendThroughStalls(tWSBacklog* connection, std::int64_t bytes, std::int64_t step,
+                      StallingEndpoint& endpoint,
+                      const std::function<void(std::int64_t sent)>& onStop = {}) {
+    int stalls = 0;
+    for (std::int64_t sent = 0; sent < bytes;) {
+        if (!connection->stoppedForBudget()) {
+            connection->partialArrived(static_cast<std::size_t>(std::min(step, bytes - sent)));
+            sent += step;
+            continue;
+        }
+        if (onStop)
+            onStop(sent);
+        while (connection->stoppedForBudget()) {
+            if (!endpoint.lookUntilAStall() || stalls++ > 100)
+                return -2;
+            if (endpoint.wasClosed(connection))
+                return -1;
+        }
+    }
+    return stalls;
+}
+
 // One owner holds the budget in unfinished messages it never ends, then another owner uploads:
-// whoever holds, and however it splits its bytes, the bytes held stay near the limit plus the
-// small holders' eighth, the bystander's upload is never the message a stall gives up, and it
-// ends; one of a few or a few tens of MiB is never even stopped.
+// whoever holds, and however it splits its bytes, the bytes held stay near the ceiling, the
+// bystander's upload is never the message a stall gives up, and it ends. One of a few or a few
+// tens of MiB is stopped only where the holders took the budget past its ceiling; one larger
+// goes on at the first stall, which lets it finish or (past the ceiling) gives up enough of the
+// holders' messages.
 struct HoldersCase {
     const char* what;
     int holders;
@@ -194,30 +242,23 @@ TEST_P(TwsBudgetHolders, TheHeaviestOwnerPaysAndABystandersUploadEnds) {
             grew = true;
         }
     }
-    EXPECT_LE(budget.total, budget.bounds.limit +
-                                budget.bounds.limit / budget.bounds.smallHoldersShare +
-                                c.holders * c.step)
-        << c.what;
+    // Each connection that grew past the ceiling holds its last step.
+    EXPECT_LE(budget.total, budget.bounds.ceiling() + c.holders * c.step) << c.what;
 
     connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "bystander"));
-    const tWSBacklog* bystander = connections.back().get();
-    StallingEndpoint endpoint(budget);
-    int stalls = 0;
-    for (std::int64_t sent = 0; sent < c.bystanderBytes;) {
-        if (!bystander->stoppedForBudget()) {
-            connections.back()->partialArrived(static_cast<std::size_t>(c.step));
-            sent += c.step;
-            continue;
-        }
-        ASSERT_GE(c.bystanderBytes, budget.bounds.limit / budget.bounds.smallHoldersShare)
-            << c.what << ": stopped at " << sent << " bytes";
-        const tWSBacklog* dropped = endpoint.lookUntilADrop(connections);
-        ASSERT_NE(dropped, nullptr) << c.what << ": no stall gave a message up";
-        ASSERT_NE(dropped, bystander) << c.what << ": the bystander's upload was given up";
-        ASSERT_LT(++stalls, 100) << c.what;
-    }
-    connections.back()->requestQueued(static_cast<std::size_t>(c.bystanderBytes));
-    connections.back()->requestTaken(static_cast<std::size_t>(c.bystanderBytes));
+    tWSBacklog* bystander = connections.back().get();
+    StallingEndpoint endpoint(budget, connections);
+    const int stalls =
+        sendThroughStalls(bystander, c.bystanderBytes, c.step, endpoint, [&](std::int64_t sent) {
+            EXPECT_TRUE(sent >= budget.bounds.limit / budget.bounds.smallHoldersShare ||
+                        bystander->stoppedAtCeiling())
+                << c.what << ": stopped at " << sent << " bytes";
+        });
+    ASSERT_GE(stalls, 0) << c.what
+                         << (stalls == -1 ? ": the bystander's upload was given up"
+                                          : ": no stall let it go on");
+    bystander->requestQueued(static_cast<std::size_t>(c.bystanderBytes));
+    bystander->requestTaken(static_cast<std::size_t>(c.bystanderBytes));
     EXPECT_EQ(bystander->heldBytes(), 0) << c.what;
     EXPECT_EQ(stalls, c.stalls) << c.what;
 }
@@ -228,16 +269,93 @@ INSTANTIATE_TEST_SUITE_P(
         // The holder's messages smaller than the upload...
         HoldersCase{"255 x 2 MiB, then 3 MiB", 255, 2 * MiB, MiB, 3 * MiB, 0},
         HoldersCase{"100 x 5 MiB, then 20 MiB", 100, 5 * MiB, MiB, 20 * MiB, 0},
-        HoldersCase{"a hundred x 8 MiB, then 3 MiB", 100, 8 * MiB, MiB, 3 * MiB, 0},
-        HoldersCase{"7 x 64 MiB, then 70 MiB", 7, 64 * MiB, MiB, 70 * MiB, 2},
+        // (a hundred growing at once take the budget a step each past its ceiling)
+        HoldersCase{"a hundred x 8 MiB, then 3 MiB", 100, 8 * MiB, MiB, 3 * MiB, 1},
+        HoldersCase{"7 x 64 MiB, then 70 MiB", 7, 64 * MiB, MiB, 70 * MiB, 1},
+        HoldersCase{"510 x 1000 KiB, then 70 MiB", 510, 1000 * 1024, 1000 * 1024, 70 * MiB, 1},
         // ... as large as it...
         HoldersCase{"25 x 20 MiB, then 20 MiB", 25, 20 * MiB, MiB, 20 * MiB, 0},
-        HoldersCase{"8 x 70 MiB, then 70 MiB", 8, 70 * MiB, MiB, 70 * MiB, 3},
+        HoldersCase{"8 x 70 MiB, then 70 MiB", 8, 70 * MiB, MiB, 70 * MiB, 1},
         // ... and larger.
         HoldersCase{"5 x 110 MiB, then 3 MiB", 5, 110 * MiB, MiB, 3 * MiB, 0},
         // An eighth of what all hold would stop none of them.
         HoldersCase{"9 x 127 MiB, then 3 MiB", 9, 127 * MiB, MiB, 3 * MiB, 0},
-        HoldersCase{"5 x 110 MiB, then 100 MiB", 5, 110 * MiB, MiB, 100 * MiB, 2}));
+        HoldersCase{"5 x 110 MiB, then 100 MiB", 5, 110 * MiB, MiB, 100 * MiB, 1}));
+
+// Owners that come one after another, each holding less than every owner before it: none of
+// them is among the largest holders as it grows, so only the ceiling stops them. Past it each
+// newcomer holds one piece; a stall then gives up the heaviest owners' idle messages down to
+// the limit, and a bystander's upload stopped at the ceiling goes on to its end.
+TEST(TwsBudget, OwnersComingLargestFirstStopAtTheCeiling) {
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    constexpr int Owners = 20;
+    for (int k = 0; k < Owners; ++k) {
+        connections.push_back(
+            std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://o" + std::to_string(k)));
+        tWSBacklog& owner = *connections.back();
+        const std::int64_t message = 63 * MiB - k * 16 * 1024;
+        for (std::int64_t sent = 0; sent < message && !owner.stoppedForBudget(); sent += MiB)
+            owner.partialArrived(static_cast<std::size_t>(std::min(MiB, message - sent)));
+    }
+    EXPECT_LE(budget.total, budget.bounds.ceiling() + Owners * MiB);
+    for (const auto& owner : connections)
+        EXPECT_TRUE(!owner->stoppedForBudget() || owner->stoppedAtCeiling()) << owner->owner();
+
+    connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://user"));
+    tWSBacklog* bystander = connections.back().get();
+    StallingEndpoint endpoint(budget, connections);
+    EXPECT_EQ(sendThroughStalls(bystander, 3 * MiB, MiB, endpoint), 1);
+    EXPECT_LE(budget.total, budget.bounds.ceiling());
+    // Given up: the heaviest owners' messages, held idle, as many as took it under the limit.
+    ASSERT_FALSE(endpoint.closed.empty());
+    EXPECT_LE(endpoint.closed.size(), 3u);
+}
+
+// Which connections are stopped while the budget is over, judged by the owner's bytes: a heavy
+// owner's connections however small each is, never an owner holding under the floor below the
+// ceiling (however many such owners hold together), and past the ceiling everyone.
+TEST(TwsBudget, TheFloorIsJudgedOnTheOwnersBytesAndOnlyBelowTheCeiling) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB, small holders 12.5 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> light;
+    for (int i = 0; i < 20; ++i) {
+        light.push_back(
+            std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://l" + std::to_string(i)));
+        light.back()->partialArrived(900 * 1024);
+    }
+    std::vector<std::unique_ptr<tWSBacklog>> heavy;
+    while (budget.total + 512 * 1024 <= budget.bounds.limit) {
+        heavy.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://heavy"));
+        heavy.back()->partialArrived(512 * 1024);
+    }
+    tWSBacklog small(bounds, 16, &budget, "https://heavy");
+    small.partialArrived(600 * 1024);
+    ASSERT_TRUE(budget.over());
+    EXPECT_TRUE(small.stoppedForBudget()) << "the heavy owner's small connection";
+
+    // 20 owners under the floor hold 17.6 MiB together, more than the small holders' share:
+    // each is among the largest, and read all the same.
+    ASSERT_TRUE(budget.amongLargest(budget.heldBy("https://l0") + 100 * 1024));
+    for (auto& connection : light) {
+        connection->partialArrived(100 * 1024);
+        EXPECT_FALSE(connection->stoppedForBudget()) << connection->owner();
+    }
+
+    // Past the ceiling even an owner under the floor is stopped.
+    while (!budget.pastCeiling())
+        heavy.front()->partialArrived(static_cast<std::size_t>(MiB)); // stopped, counted still
+    tWSBacklog newcomer(bounds, 16, &budget, "https://new");
+    newcomer.partialArrived(1024);
+    EXPECT_TRUE(newcomer.stoppedForBudget());
+    EXPECT_TRUE(newcomer.stoppedAtCeiling());
+    // ... and goes on once the budget is back under its limit.
+    heavy.clear();
+    ASSERT_FALSE(budget.over());
+    EXPECT_TRUE(budget.letsGoOn(newcomer));
+}
 
 // While the budget is over, a connection whose own bytes fall (a reply taken by its socket, a
 // request by the worker, a message dropped) is never stopped for it, however large it is.
@@ -269,96 +387,122 @@ TEST(TwsBudget, AConnectionWhoseBytesFallIsNotStopped) {
     EXPECT_EQ(budget.stopped, 1) << "the holder, which grew";
 }
 
-// A stall: connections stopped for the budget, none of them let go for stallAfter of the
-// endpoint's looking. Told by the times the endpoint looks, not by the clock.
-TEST(TwsBudget, AStallIsStoppedConnectionsNoneLetGoForStallAfter) {
+// A stall: a connection stopped for the budget in the middle of a message that has waited for
+// stallAfter of the endpoint's looking. Told by the times the endpoint looks, not by the clock.
+// Another connection going on and stopping again does not hold it off; its own release starts
+// its wait again.
+TEST(TwsBudget, AStallIsAConnectionWaitingStoppedForStallAfter) {
     using Clock = tWSBudget::Clock;
     using std::chrono::milliseconds;
     using std::chrono::seconds;
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
-    tWSBacklog first(bounds, 16, &budget), second(bounds, 16, &budget);
+    tWSBacklog first(bounds, 16, &budget, "a"), second(bounds, 16, &budget, "b"),
+        replies(bounds, 16, &budget, "b");
     Clock::time_point now{seconds(1000)};
     const auto look = [&] {
         budget.look(now);
         return budget.takeStall();
     };
     // Looks every 250 ms until it stalls: the count of looks that were not a stall.
-    const auto looksUntilStalled = [&](int atMost) {
-        for (int at = 0; at < atMost; ++at, now += milliseconds(250))
+    const auto looksUntilStalled = [&](int atMost, const std::function<void(int)>& between = {}) {
+        for (int at = 0; at < atMost; ++at, now += milliseconds(250)) {
             if (look())
                 return at;
+            if (between)
+                between(at);
+        }
         return atMost;
     };
     EXPECT_EQ(looksUntilStalled(100), 100) << "nothing stopped";
 
-    first.partialArrived(static_cast<std::size_t>(60 * MiB));
-    second.partialArrived(static_cast<std::size_t>(50 * MiB));
-    ASSERT_EQ(budget.stopped, 1);
+    second.partialArrived(static_cast<std::size_t>(95 * MiB));
+    first.partialArrived(static_cast<std::size_t>(70 * MiB));
+    ASSERT_TRUE(first.stoppedForBudget());
     // Ten seconds after the first look that saw it stopped, and ten seconds after that stall.
     EXPECT_EQ(looksUntilStalled(100), 40);
     EXPECT_EQ(looksUntilStalled(100), 40);
 
-    // A connection let go starts the count again, while another still waits.
-    first.partialArrived(MiB);
-    ASSERT_TRUE(first.stoppedForBudget());
+    // The heavy owner's own connection stops on a large reply and goes on as it drains, every
+    // two seconds: the waiting connection stalls all the same.
+    EXPECT_EQ(looksUntilStalled(100,
+                                [&](int at) {
+                                    if (at % 8 == 0)
+                                        pushReplyOf(replies, 2 * MiB);
+                                    else if (at % 8 == 4 && replies.hasReplies())
+                                        replies.popReply();
+                                }),
+              40);
+    EXPECT_FALSE(replies.stoppedForBudget() && replies.waitsForBudget())
+        << "stopped without a message unfinished: not waiting";
+
+    // Its own release starts its wait again.
     for (int at = 0; at < 20; ++at, now += milliseconds(250))
         ASSERT_FALSE(look());
-    EXPECT_TRUE(second.releaseFromBudget());
+    EXPECT_TRUE(first.releaseFromBudget());
+    first.partialArrived(MiB);
+    ASSERT_TRUE(first.stoppedForBudget());
     EXPECT_EQ(looksUntilStalled(100), 40);
 
-    // So does a stopped connection that goes.
-    {
-        tWSBacklog gone(bounds, 16, &budget);
-        gone.partialArrived(static_cast<std::size_t>(20 * MiB));
-        ASSERT_TRUE(gone.stoppedForBudget());
-        for (int at = 0; at < 20; ++at, now += milliseconds(250))
-            ASSERT_FALSE(look());
-    }
-    EXPECT_EQ(looksUntilStalled(100), 40);
+    // A connection stopped with only replies or whole requests waits for its own client or the
+    // worker, not for the budget: it stalls nothing.
+    first.partialDropped();
+    ASSERT_FALSE(first.stoppedForBudget());
+    pushReplyOf(first, 20 * MiB);
+    ASSERT_TRUE(first.stoppedForBudget());
+    EXPECT_EQ(looksUntilStalled(100), 100);
 
     // The worker held by one request for a minute: that gap counts as a second.
+    first.popReply();
+    first.partialArrived(20 * MiB);
+    ASSERT_TRUE(first.stoppedForBudget());
     look();
     now += seconds(60);
     EXPECT_FALSE(look());
     EXPECT_EQ(looksUntilStalled(100), 36);
 }
 
-// Looks at the budget every 250 ms for the stall's time.
-void lookForAStall(tWSBudget& budget, tWSBudget::Clock::time_point& now) {
-    for (int look = 0; look <= 40; ++look, now += std::chrono::milliseconds(250))
+// Looks at the budget every 250 ms for the stall's time, `each` run before every look.
+void lookForAStall(tWSBudget& budget, tWSBudget::Clock::time_point& now,
+                   const std::function<void(int)>& each = {}) {
+    for (int look = 0; look <= 40; ++look, now += std::chrono::milliseconds(250)) {
+        if (each)
+            each(look);
         budget.look(now);
+    }
 }
 
 // Once the budget has stalled, what may be dropped is a message stopped for the budget, or one
-// that got no byte further for the stall's time (held idle by its client); never an upload
-// still arriving.
+// that got less than trickleBytes further for the stall's time (held idle by its client, a byte
+// now and then or none); never an upload still arriving.
 TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
-    using Clock = tWSBudget::Clock;
-    using std::chrono::milliseconds;
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
-    tWSBacklog idle(bounds, 16, &budget, "b"), arriving(bounds, 16, &budget, "a"),
-        stopped(bounds, 16, &budget, "b"), finished(bounds, 16, &budget, "b");
+    tWSBacklog idle(bounds, 16, &budget, "b"), trickling(bounds, 16, &budget, "c"),
+        arriving(bounds, 16, &budget, "a"), stopped(bounds, 16, &budget, "b"),
+        finished(bounds, 16, &budget, "b");
     idle.partialArrived(static_cast<std::size_t>(60 * MiB));
+    trickling.partialArrived(static_cast<std::size_t>(3 * MiB));
     arriving.partialArrived(static_cast<std::size_t>(6 * MiB));
     finished.requestQueued(static_cast<std::size_t>(5 * MiB));
     stopped.partialArrived(static_cast<std::size_t>(30 * MiB));
     ASSERT_TRUE(stopped.stoppedForBudget());
-    Clock::time_point now{std::chrono::seconds(1000)};
-    bool stalled = false;
-    for (int look = 0; look < 100 && !stalled; ++look, now += milliseconds(250)) {
-        budget.look(now);
-        stalled = budget.takeStall();
-        // Read a little at a time: a bystander's upload beside the holders, under their eighth.
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+    lookForAStall(budget, now, [&](int look) {
+        // A byte every four seconds, and a bystander's upload read a little at a time beside
+        // the holders, under their eighth: 64 KiB every two seconds.
+        if (look % 16 == 0)
+            trickling.partialArrived(1);
         if (look % 8 == 0)
-            arriving.partialArrived(1024);
-    }
-    ASSERT_TRUE(stalled);
+            arriving.partialArrived(64 * 1024);
+    });
+    ASSERT_TRUE(budget.takeStall());
     ASSERT_FALSE(arriving.stoppedForBudget()) << "among the small holders";
+    ASSERT_FALSE(trickling.stoppedForBudget()) << "among the small holders";
     EXPECT_TRUE(idle.unfinishedAndStill());
+    EXPECT_TRUE(trickling.unfinishedAndIdle()) << "a byte now and then is held idle";
     EXPECT_TRUE(stopped.unfinishedAndStill());
     EXPECT_FALSE(arriving.unfinishedAndStill()) << "still arriving";
     EXPECT_FALSE(finished.unfinishedAndStill()) << "no message unfinished";
@@ -398,5 +542,116 @@ TEST(TwsBudget, AStallGivesUpTheHeaviestOwnersIdleMessagesFirstTheLargestFirst) 
     other.partialDropped();
     EXPECT_EQ(budget.droppedAtStall(), nullptr);
 }
+
+// A message let go on to its end is let go only while it gets further: one that a later stall
+// finds held still is again stopped for its owner's holdings when it grows while the budget is
+// over, and the stall lets another waiting owner go on instead.
+TEST(TwsBudget, ALetFinishThatHoldsStillEndsAtTheNextStall) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    const auto connect = [&](const char* owner) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return connections.back().get();
+    };
+    connect("heavy")->partialArrived(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* still = connect("still");
+    while (!still->stoppedForBudget())
+        still->partialArrived(static_cast<std::size_t>(MiB));
+    StallingEndpoint endpoint(budget, connections);
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    ASSERT_FALSE(still->stoppedForBudget());
+    ASSERT_TRUE(still->lettingFinish());
+
+    // It holds still; another owner's upload waits past the ceiling.
+    tWSBacklog* next = connect("next");
+    while (!next->stoppedForBudget())
+        next->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    EXPECT_FALSE(still->lettingFinish());
+    EXPECT_TRUE(next->lettingFinish());
+
+    // Over again, its next piece stops it: it is among the largest holders.
+    connect("heavy")->partialArrived(static_cast<std::size_t>(80 * MiB));
+    ASSERT_TRUE(budget.over());
+    ASSERT_FALSE(budget.pastCeiling());
+    still->partialArrived(static_cast<std::size_t>(MiB));
+    EXPECT_TRUE(still->stoppedForBudget());
+}
+
+// The relief of one stall, by where the budget stands. Below the ceiling nothing is given up:
+// the stopped messages of the lightest owner still waiting go on to their end (uploads that
+// stopped one another finish, a bystander's large upload beside a heavy owner finishes), and
+// the heavier owners' wait. Past it, the heaviest owners' idle or stopped messages go, small or
+// large, as many as it takes to bring the budget under its limit, in one stall.
+struct ReliefCase {
+    const char* what;
+    int heavy;                 // the heavy owner's connections, each holding...
+    std::int64_t heavyEach;    // ... an unfinished message of this size
+    int uploads;               // a lighter owner's uploads that meet past the limit
+    std::int64_t uploadBytes;  // each as long as this
+    std::int64_t closedAtMost; // the heavy owner's bytes given up at most (0: none)
+};
+
+class TwsBudgetRelief : public ::testing::TestWithParam<ReliefCase> {};
+
+TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
+    const ReliefCase& c = GetParam();
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    for (int i = 0; i < c.heavy; ++i) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "heavy"));
+        connections.back()->partialArrived(static_cast<std::size_t>(c.heavyEach));
+    }
+    std::vector<tWSBacklog*> uploads;
+    for (int i = 0; i < c.uploads; ++i) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "light"));
+        uploads.push_back(connections.back().get());
+    }
+    // The uploads arrive together, a MiB each in turn, until each has ended or is stopped.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (tWSBacklog* upload : uploads)
+            if (!upload->stoppedForBudget() && upload->partialByteCount() < c.uploadBytes) {
+                upload->partialArrived(static_cast<std::size_t>(MiB));
+                grew = true;
+            }
+    }
+    const auto waiting = std::count_if(uploads.begin(), uploads.end(),
+                                       [](const tWSBacklog* u) { return u->waitsForBudget(); });
+    ASSERT_GT(waiting, 0) << c.what << ": no upload was stopped";
+    ASSERT_EQ(budget.pastCeiling(), c.closedAtMost > 0) << c.what;
+    const std::int64_t heavyBefore = budget.heldBy("heavy");
+
+    StallingEndpoint endpoint(budget, connections);
+    ASSERT_TRUE(endpoint.lookUntilAStall()) << c.what;
+    for (tWSBacklog* upload : uploads) {
+        EXPECT_FALSE(endpoint.wasClosed(upload)) << c.what << ": an upload was given up";
+        // What is left of it is read now, up to its end.
+        while (upload->partialByteCount() < c.uploadBytes) {
+            ASSERT_FALSE(upload->stoppedForBudget())
+                << c.what << ": stopped again at " << upload->partialByteCount();
+            upload->partialArrived(static_cast<std::size_t>(MiB));
+        }
+        upload->requestQueued(static_cast<std::size_t>(c.uploadBytes));
+    }
+    const std::int64_t given = heavyBefore - budget.heldBy("heavy");
+    EXPECT_LE(given, c.closedAtMost) << c.what;
+    EXPECT_TRUE(c.closedAtMost == 0 || given > 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TwsBudgetRelief,
+    ::testing::Values(
+        // Below the ceiling: nothing given up.
+        ReliefCase{"five uploads of 110 MiB that meet", 0, 0, 5, 110 * MiB, 0},
+        ReliefCase{"70 MiB beside 7 x 64 MiB idle", 7, 64 * MiB, 1, 70 * MiB, 0},
+        ReliefCase{"70 MiB beside 510 x 1000 KiB idle", 510, 1000 * 1024, 1, 70 * MiB, 0},
+        ReliefCase{"two of 40 MiB beside 7 x 64 MiB", 7, 64 * MiB, 2, 40 * MiB, 0},
+        // Past it: the heavy owner's messages, down to the limit in one stall.
+        ReliefCase{"3 MiB beside 600 x 1000 KiB", 600, 1000 * 1024, 1, 3 * MiB, 100 * MiB},
+        ReliefCase{"40 MiB beside 9 x 64 MiB", 9, 64 * MiB, 1, 40 * MiB, 128 * MiB}));
 
 } // namespace
