@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -617,10 +618,12 @@ std::string unfinishedMessages(Stage& stage) {
     return "";
 }
 
-// Connections that each send up to `pieces` MiB of one message they never finish, all at
-// once; a send the agent does not take within the clients' time-out ends that one's part.
-void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int>& pieces) {
-    const std::string piece(1024 * 1024, 'u');
+// Connections that each send up to `pieces` pieces (of 1 MiB unless told) of one message they
+// never finish, all at once; a send the agent does not take within the clients' time-out ends
+// that one's part.
+void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int>& pieces,
+                    std::size_t pieceBytes = 1024 * 1024) {
+    const std::string piece(pieceBytes, 'u');
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < clients.size(); ++i)
         senders.emplace_back([&piece, count = pieces[i], c = clients[i]] {
@@ -637,8 +640,8 @@ void sendUnfinished(const std::vector<WsClient*>& clients, const std::vector<int
 // Connections of one origin ("" for a local program) whose sends give up only after sendWaitMs
 // (10 s): one the agent reads, however slowly (a sanitizer build on a loaded machine), is not
 // taken for one it has stopped reading.
-std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count,
-                       int port, int sendWaitMs = 10000, const std::string& origin = "") {
+std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::size_t count, int port,
+                       int sendWaitMs = 10000, const std::string& origin = "") {
     for (std::size_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<WsClient>());
         WsClientOptions options;
@@ -660,14 +663,16 @@ long long waitUntilRead(pid_t agent, long long before, long long bytes, int seco
     return read;
 }
 
-// Holders send `pieces` MiB each of one message they never finish, one holder after another,
-// on a thread of their own: joined on every way out, before the holders go.
+// Holders send `pieces` pieces (of 1 MiB unless told) each of one message they never finish,
+// one holder after another, on a thread of their own: joined on every way out, before the
+// holders go.
 class Holding {
 public:
-    Holding(std::vector<std::unique_ptr<WsClient>>& holders, std::vector<int> pieces)
-        : thread([&holders, pieces = std::move(pieces)] {
+    Holding(std::vector<std::unique_ptr<WsClient>>& holders, std::vector<int> pieces,
+            std::size_t pieceBytes = 1024 * 1024)
+        : thread([&holders, pieces = std::move(pieces), pieceBytes] {
               for (std::size_t i = 0; i < holders.size(); ++i)
-                  sendUnfinished({holders[i].get()}, {pieces[i]});
+                  sendUnfinished({holders[i].get()}, {pieces[i]}, pieceBytes);
           }) {}
     ~Holding() { thread.join(); }
     Holding(const Holding&) = delete;
@@ -1074,22 +1079,117 @@ INSTANTIATE_TEST_SUITE_P(
         BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
                     udpComponentsWithoutQuit, 1024}));
 
+// What the holders' origin does while the user uploads.
+enum class Meanwhile {
+    Nothing,
+    // Each holder sends one byte more of its message every four seconds.
+    Trickles,
+    // Another connection of the holders' origin reads a file of 2 MiB every three seconds, so
+    // that one of its connections stops for a large reply and goes on as it drains.
+    ReadsFiles,
+};
+
+// The holders' origin at its deed on a thread of its own until the object goes: joined on
+// every way out of the test. What went wrong, if anything, is told by failure() once it is
+// over.
+class HoldersMeanwhile {
+public:
+    HoldersMeanwhile(Meanwhile what, std::vector<std::unique_ptr<WsClient>>& holders,
+                     AgentProcess& agent) {
+        if (what == Meanwhile::Trickles)
+            thread = std::thread([this, &holders] { trickle(holders); });
+        else if (what == Meanwhile::ReadsFiles)
+            thread = std::thread([this, &agent] { readFiles(agent); });
+    }
+    ~HoldersMeanwhile() { finish(); }
+    HoldersMeanwhile(const HoldersMeanwhile&) = delete;
+    HoldersMeanwhile& operator=(const HoldersMeanwhile&) = delete;
+    const std::string& finish() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return failure;
+    }
+
+private:
+    // Waits for the time, or less when told to stop: whether to go on.
+    bool waitFor(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return !wake.wait_for(hold, time, [this] { return stop; });
+    }
+    void trickle(std::vector<std::unique_ptr<WsClient>>& holders) {
+        const auto each = std::chrono::milliseconds(4000) / static_cast<int>(holders.size());
+        for (;;)
+            for (auto& holder : holders) {
+                if (!waitFor(each))
+                    return;
+                holder->sendFrame(WsClient::Continuation, "t", false);
+            }
+    }
+    void readFiles(AgentProcess& agent) {
+        constexpr std::int32_t Bytes = 2 * 1024 * 1024;
+        testsupport::writeFile(agent.file("holders.bin"), testsupport::randomBytes(Bytes, 17));
+        WsClient reader;
+        WsClientOptions options;
+        options.timeoutMs = 60000 * sanitizerSlowdown;
+        options.origin = holderOrigin;
+        if (!reader.connect(agent.port, options)) {
+            failure = "the holders' reader: " + reader.lastError();
+            return;
+        }
+        for (int round = 0; waitFor(std::chrono::milliseconds(round == 0 ? 0 : 3000)); ++round) {
+            const std::int32_t handle = agenttest::sendForInt(reader,
+                                                              wireframes::message(FILEOPEN, 1, "R")
+                                                                  .text(agent.file("holders.bin"))
+                                                                  .i32(0)
+                                                                  .text("")
+                                                                  .u8(0),
+                                                              FILEOPEN);
+            const Reply read = agenttest::sendMessage(
+                reader, wireframes::message(FILEREAD, 1, "R").i32(handle).i32(Bytes), FILEREAD);
+            agenttest::sendMessage(reader, wireframes::message(FILECLOSE, 1, "R").i32(handle),
+                                   FILECLOSE);
+            if (handle <= 0 || read.id() != FILEREAD) {
+                failure = "the holders' read " + std::to_string(round) + " failed";
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::string failure;
+    std::thread thread;
+};
+
+// One of the user's uploads and how long it may take at most to be answered in full.
+struct UploadWithin {
+    int mebibytes;
+    int seconds;
+};
+
 // One origin holds nearly the whole budget in messages it never finishes, split over many
-// connections or few; then the user's page (another origin) uploads with FILEWRITE, several
-// times one after another on one connection. Each upload is answered in full and its
+// connections or few, and holds them still, trickles a byte now and then, or reads files
+// meanwhile; then the user's page (another origin) uploads with FILEWRITE, several times one
+// after another on one connection. Each upload is answered in full within its bound and its
 // connection stays open: the holders' origin pays for the budget, never the user. An upload of
 // a few or a few tens of MiB is read at once beside the holders; one past an eighth of the
-// budget (70 MiB) is stopped until the stalls have dropped enough of the holders' messages,
-// about 20 s. The rows judge outcomes and print the times; their bound only names an upload
-// held for good (or closed, as the stall did to a bystander's upload before the budget
-// judged owners). Where the row says so, the holders then leave, and the agent's memory comes
-// back under 100 MiB (it held about 650 MiB): the heap their messages took is given back.
+// budget (70 MiB) is stopped until a stall (10 s) lets it go on to its end, whatever the
+// holders do meanwhile. The 70 MiB rows of the first kind print their times against a bound
+// that only names an upload held for good; the others are held to the bounds they state.
+// Where the row says so, the holders then leave, and the agent's memory comes back under
+// 100 MiB (it held about 650 MiB): the heap their messages took is given back.
 struct HeavyOwnerCase {
     const char* what;
     int holders;
-    int eachMiB;
-    int uploadMiB;
-    int uploads;
+    int eachKiB;
+    std::vector<UploadWithin> uploads;
+    Meanwhile meanwhile;
     bool memoryAfter;
 };
 
@@ -1097,7 +1197,7 @@ class HeavyOwner : public ::testing::TestWithParam<HeavyOwnerCase> {};
 
 TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     const HeavyOwnerCase& c = GetParam();
-    constexpr int patienceMs = 120000 * sanitizerSlowdown;
+    constexpr int setUpPatienceMs = 120000 * sanitizerSlowdown;
     constexpr long memoryAfterKiB = 100 * 1024;
     AgentProcess agent;
     testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
@@ -1108,47 +1208,54 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     // live in the heap, where their pages stay with the agent unless it gives them back.
     {
         WsClient earlier;
-        ASSERT_EQ(connectUser(earlier, agent.port, patienceMs), "");
+        ASSERT_EQ(connectUser(earlier, agent.port, setUpPatienceMs), "");
         std::string failure;
         const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
         ASSERT_GT(handle, 0) << failure;
-        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', patienceMs), "");
+        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', setUpPatienceMs), "");
     }
     const long long readBefore = bytesRead(pid);
     std::vector<std::unique_ptr<WsClient>> holders;
-    ASSERT_EQ(connectAll(holders, static_cast<std::size_t>(c.holders), agent.port, 60000,
-                         holderOrigin),
-              "");
+    ASSERT_EQ(
+        connectAll(holders, static_cast<std::size_t>(c.holders), agent.port, 60000, holderOrigin),
+        "");
     {
-        Holding holding(holders, std::vector<int>(static_cast<std::size_t>(c.holders), c.eachMiB));
-        const long long held = static_cast<long long>(c.holders) * c.eachMiB * 1024 * 1024;
+        Holding holding(holders, std::vector<int>(static_cast<std::size_t>(c.holders), 1),
+                        static_cast<std::size_t>(c.eachKiB) * 1024);
+        const long long held = static_cast<long long>(c.holders) * c.eachKiB * 1024;
         ASSERT_GE(waitUntilRead(pid, readBefore, held, 200 * sanitizerSlowdown), held)
             << c.what << ": the agent did not read the holders";
     }
     const long heldKiB = residentKiB(pid);
 
     WsClient user;
-    ASSERT_EQ(connectUser(user, agent.port, patienceMs), "");
+    ASSERT_EQ(connectUser(user, agent.port, setUpPatienceMs), "");
     std::string failure;
     const std::int32_t handle = createFile(user, agent.file("upload.bin"), failure);
     ASSERT_GT(handle, 0) << failure;
     std::string told;
-    for (int i = 0; i < c.uploads; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(writtenInFull(user, handle, c.uploadMiB * 1024 * 1024,
-                                static_cast<char>('a' + i), patienceMs),
-                  "")
-            << c.what << ": upload " << i;
-        std::string reply;
-        ASSERT_TRUE(user.exchange(wireframes::action("get-version").bytes(), reply) &&
-                    Reply(reply).tag() == 1)
-            << c.what << ": the user's connection after upload " << i << ": "
-            << user.lastError();
-        told += (i ? ", " : "") +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count()) +
-                " ms";
+    {
+        HoldersMeanwhile meanwhile(c.meanwhile, holders, agent);
+        for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+            const UploadWithin& upload = c.uploads[i];
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(writtenInFull(user, handle, upload.mebibytes * 1024 * 1024,
+                                    static_cast<char>('a' + i),
+                                    upload.seconds * 1000 * sanitizerSlowdown),
+                      "")
+                << c.what << ": upload " << i << " (" << upload.mebibytes << " MiB)";
+            std::string reply;
+            ASSERT_TRUE(user.exchange(wireframes::action("get-version").bytes(), reply) &&
+                        Reply(reply).tag() == 1)
+                << c.what << ": the user's connection after upload " << i << ": "
+                << user.lastError();
+            told += (i ? ", " : "") +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()) +
+                    " ms";
+        }
+        EXPECT_EQ(meanwhile.finish(), "") << c.what;
     }
     std::cout << c.what << ": resident " << heldKiB << " KiB with the holders; the uploads "
               << "answered after " << told << "\n";
@@ -1178,16 +1285,235 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
 // Every row holds hundreds of MiB: tests/e2e/heavytests.cmake names each, keep it in step.
 INSTANTIATE_TEST_SUITE_P(
     Table, HeavyOwner,
-    ::testing::Values(HeavyOwnerCase{"255 x 2 MiB held, then 3 x 3 MiB", 255, 2, 3, 3, true},
-                      HeavyOwnerCase{"100 x 5 MiB held, then 20 MiB", 100, 5, 20, 1, false},
-                      HeavyOwnerCase{"7 x 64 MiB held, then 70 MiB", 7, 64, 70, 1, false}));
+    ::testing::Values(
+        HeavyOwnerCase{"255 x 2 MiB held, then 3 x 3 MiB",
+                       255,
+                       2048,
+                       {{3, 120}, {3, 120}, {3, 120}},
+                       Meanwhile::Nothing,
+                       true},
+        HeavyOwnerCase{
+            "100 x 5 MiB held, then 20 MiB", 100, 5120, {{20, 120}}, Meanwhile::Nothing, false},
+        HeavyOwnerCase{
+            "7 x 64 MiB held, then 70 MiB", 7, 65536, {{70, 120}}, Meanwhile::Nothing, false},
+        HeavyOwnerCase{"510 x 1000 KiB held still, then 70 MiB and 3 MiB",
+                       510,
+                       1000,
+                       {{70, 90}, {3, 30}},
+                       Meanwhile::Nothing,
+                       false},
+        HeavyOwnerCase{"510 x 1000 KiB held, a byte each every 4 s, then 70 MiB",
+                       510,
+                       1000,
+                       {{70, 90}},
+                       Meanwhile::Trickles,
+                       false},
+        HeavyOwnerCase{"7 x 64 MiB held, a 2 MiB read every 3 s, then 70 MiB",
+                       7,
+                       65536,
+                       {{70, 90}},
+                       Meanwhile::ReadsFiles,
+                       false}));
+
+// Owners that come one after another, each with one message it never finishes, a little
+// smaller than every message before it (63 MiB less 16 KiB per owner before it): none of them
+// is ever among the largest holders as it grows, so only the budget's ceiling (576 MiB) stops
+// them. The agent reads under 700 MiB of 20 such owners (or of what a stall has given up
+// meanwhile, more), and the user's page, another origin, then uploads 3 MiB: answered in full
+// within 30 s, its connection open.
+TEST(Budget, OwnersComingOneAfterAnotherStopAtTheCeiling) {
+    constexpr int Owners = 20;
+    constexpr long long Ceiling = 700ll * 1024 * 1024;
+    constexpr int sendWaitMs = 1000;
+    AgentProcess agent;
+    testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    const pid_t pid = agent.processId();
+    const long before = residentKiB(pid);
+    const long long readBefore = bytesRead(pid);
+    std::vector<std::unique_ptr<WsClient>> owners;
+    std::vector<long long> sent(Owners, 0);
+    long peakKiB = 0;
+    const std::string piece(1024 * 1024, 'o');
+    for (int k = 0; k < Owners; ++k) {
+        // A send the agent does not take within a while is taken for one it stopped: the next
+        // owner comes. (Who comes when changes nothing of what the ceiling holds.)
+        std::vector<std::unique_ptr<WsClient>> one;
+        ASSERT_EQ(connectAll(one, 1, agent.port, sendWaitMs * sanitizerSlowdown,
+                             "https://o" + std::to_string(k) + ".example.com"),
+                  "");
+        owners.push_back(std::move(one.front()));
+        WsClient& owner = *owners.back();
+        const long long message = 63ll * 1024 * 1024 - k * 16 * 1024;
+        for (long long at = 0; at < message; at += static_cast<long long>(piece.size())) {
+            const std::size_t size =
+                static_cast<std::size_t>(std::min<long long>(message - at, piece.size()));
+            if (!owner.sendFrame(at == 0 ? WsClient::Binary : WsClient::Continuation,
+                                 std::string_view(piece).substr(0, size), false))
+                break;
+            sent[static_cast<std::size_t>(k)] += static_cast<long long>(size);
+        }
+        peakKiB = std::max(peakKiB, residentKiB(pid));
+    }
+    const long long read = bytesRead(pid) - readBefore;
+    // What a stall gave up meanwhile (its owners' connections closed) may have been read again
+    // of the others.
+    long long givenUp = 0;
+    for (int k = 0; k < Owners; ++k) {
+        std::string ignored;
+        const WsResult result = owners[static_cast<std::size_t>(k)]->receive(ignored, 1);
+        if (result == WsResult::Closed || result == WsResult::Error)
+            givenUp += sent[static_cast<std::size_t>(k)];
+    }
+    std::cout << Owners << " owners one after another: the agent read " << read << " bytes ("
+              << givenUp << " of owners given up), resident at most " << peakKiB << " KiB ("
+              << before << " KiB at start)\n";
+    EXPECT_LT(read, Ceiling + givenUp);
+
+    WsClient user;
+    ASSERT_EQ(connectUser(user, agent.port, 30000 * sanitizerSlowdown), "");
+    std::string failure;
+    const std::int32_t handle = createFile(user, agent.file("upload.bin"), failure);
+    ASSERT_GT(handle, 0) << failure;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(writtenInFull(user, handle, 3 * 1024 * 1024, 'u', 30000 * sanitizerSlowdown), "");
+    std::string reply;
+    EXPECT_TRUE(user.exchange(wireframes::action("get-version").bytes(), reply) &&
+                Reply(reply).tag() == 1)
+        << "the user's connection after the upload: " << user.lastError();
+    std::cout << "the user's 3 MiB answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
+    for (auto& owner : owners)
+        owner->interrupt();
+}
+
+// One origin's 200 connections, each a page of its own session, each send one whole message
+// of 3 MiB at once (a FILEWRITE to /dev/null, right after opening it), 600 MiB together, more
+// than the budget: each stops part-way until the budget lets it go on. Within 60 s each is
+// answered in full (and a get-version behind it on the same connection too) or its connection
+// closed, and most are answered. Each connection has filled the library's receive buffer of it
+// (1 MiB); once the clients have gone, the agent's memory comes back under 100 MiB within 5 s
+// (it kept about 210 MiB when only unfinished messages had the heap given back).
+TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
+    constexpr int Connections = 200;
+    constexpr std::int32_t Bytes = 3 * 1024 * 1024;
+    constexpr int patienceMs = 60000 * sanitizerSlowdown;
+    constexpr long memoryAfterKiB = 100 * 1024;
+    AgentProcess agent;
+    testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
+    ASSERT_TRUE(agent.startConsole()) << agent.output();
+    const pid_t pid = agent.processId();
+    // The user has uploaded a large file before (40 MiB, to /dev/null). Freeing its message
+    // raised malloc's bound for blocks mapped on their own, so what the connections that follow
+    // take (the library's receive buffer of each among it) lives in the heap, where its pages
+    // stay with the agent unless it gives them back.
+    {
+        WsClient earlier;
+        ASSERT_EQ(connectUser(earlier, agent.port, patienceMs), "");
+        std::string failure;
+        const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
+        ASSERT_GT(handle, 0) << failure;
+        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', patienceMs), "");
+    }
+    std::vector<std::unique_ptr<WsClient>> clients;
+    ASSERT_EQ(connectAll(clients, Connections, agent.port, patienceMs, holderOrigin), "");
+    const std::string payload(static_cast<std::size_t>(Bytes), 'b');
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    };
+    std::vector<std::string> outcomes(Connections);
+    std::atomic<int> ended{0};
+    long peakKiB = 0;
+    {
+        std::vector<std::thread> senders;
+        for (int i = 0; i < Connections; ++i)
+            senders.emplace_back([&, i] {
+                WsClient& client = *clients[static_cast<std::size_t>(i)];
+                std::string& outcome = outcomes[static_cast<std::size_t>(i)];
+                const std::string session = "B" + std::to_string(i);
+                bool closed = false;
+                std::int32_t written = -1;
+                std::string reply;
+                if (client.exchange(wireframes::message(FILEOPEN, 1, session)
+                                        .text("/dev/null")
+                                        .i32(0x01)
+                                        .text("")
+                                        .u8(0)
+                                        .bytes(),
+                                    reply, patienceMs)) {
+                    Reply opened(reply);
+                    const std::int32_t handle = opened.id() == FILEOPEN ? opened.i32() : -1;
+                    if (client.sendBinary(wireframes::message(FILEWRITE, 1, session)
+                                              .i32(handle)
+                                              .text(payload)
+                                              .bytes()))
+                        written = writtenOf(client, patienceMs - since(), closed, outcome);
+                }
+                closed = closed || !client.isOpen();
+                if (written == Bytes &&
+                    client.exchange(wireframes::action("get-version").bytes(), reply,
+                                    std::max(1, patienceMs - since())) &&
+                    Reply(reply).tag() == 1)
+                    outcome = "answered";
+                else if (closed || client.receive(reply, 1) == WsResult::Closed)
+                    outcome = "closed";
+                else if (outcome.empty())
+                    outcome = "wrote " + std::to_string(written) + ": " + client.lastError();
+                ++ended;
+            });
+        while (since() < patienceMs && ended < Connections) {
+            peakKiB = std::max(peakKiB, residentKiB(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+    }
+    const int took = since();
+    int answered = 0, closed = 0;
+    for (int i = 0; i < Connections; ++i) {
+        const std::string& outcome = outcomes[static_cast<std::size_t>(i)];
+        answered += outcome == "answered";
+        closed += outcome == "closed";
+        EXPECT_TRUE(outcome == "answered" || outcome == "closed")
+            << "connection " << i << ": " << outcome;
+    }
+    EXPECT_GT(answered, Connections / 2);
+    const long beforeLeaving = residentKiB(pid);
+    std::cout << Connections << " whole messages of 3 MiB at once: " << answered << " answered, "
+              << closed << " closed, within " << took << " ms; resident at most " << peakKiB
+              << " KiB, " << beforeLeaving << " KiB once answered\n";
+    for (auto& client : clients)
+        client->disconnect();
+    if (sanitizerHoldsFreedMemory)
+        return;
+    const auto left = std::chrono::steady_clock::now();
+    long after = residentKiB(pid);
+    while (after >= memoryAfterKiB &&
+           std::chrono::steady_clock::now() < left + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = residentKiB(pid);
+    }
+    EXPECT_LT(after, memoryAfterKiB) << "the burst's memory was kept";
+    std::cout << "resident " << after << " KiB "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - left)
+                     .count()
+              << " ms after the clients left\n";
+}
 
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
 // together: they stop one another short of their ends, and none can lower its own bytes. Once
-// they have stalled (10 s), the largest is closed and its message dropped; the others go on.
-// At least four are answered in full; any other is closed, none left without a reply. How long
-// they took is printed, not judged: on a quiet machine the close comes after about 10 s and the
-// last answer within 60 s, and a machine busy enough stretches both; the test's bound only
+// one has waited for the stall (10 s), the budget still has room below its ceiling, and they
+// are let go on to their ends rather than one of them given up. At least four are answered in
+// full; any other is closed, none left without a reply. How long they took is printed, not
+// judged: on a quiet machine the answers come after about 10 s and within 60 s, and a machine
+// busy enough stretches both; the test's bound only
 // names uploads held for good (tests/e2e/heavytests.cmake gives the test as long). They write to /dev/null: 440 MiB written through
 // the page cache would only add to the test's time (a quarter of the agent's work), not to what
 // it shows. Not a row of the table: while the worker decodes and writes four such requests, the

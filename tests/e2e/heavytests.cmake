@@ -10,6 +10,8 @@ set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
   Budget.UploadsThatStopOneAnotherAreAnsweredOrClosed
+  Budget.OwnersComingOneAfterAnotherStopAtTheCeiling
+  Budget.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/8
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/9
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/10
@@ -17,4 +19,7 @@ set_tests_properties(
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/0
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/1
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/2
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/3
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/4
+  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/5
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
