@@ -33,9 +33,12 @@
 //   unused hold down the shares of those after them only until the reclaimer counts them unused
 //   (in the agent, the terminals' idle time).
 // What it does not guarantee:
-// - Something for everyone: half of what is left falls below one after about as many owners
-//   that each take all they may as the room has binary digits (at 1,024 ten take some, the
-//   eleventh finds none). One party that speaks as many owners (origins) is that many owners.
+// - Something for everyone: owners that each take all they may leave the room halved each
+//   time, and the descriptors nobody owns (below) come out of the same room, judged by the
+//   reserve alone. Measured at a soft limit of 1,024, with ten active origins each taking all
+//   it may beside the agent's own few dozen descriptors and their connections: 480, 240, 120,
+//   60, 30 and 13, and from the seventh on none (the reserve refuses it). One party that speaks
+//   as many owners (origins) is that many owners.
 // - That an owner keeps room it holds no descriptors in: what it keeps is never taken for the
 //   rule, but the room it could still take shrinks as others keep theirs.
 // - Anything about descriptors nobody owns (the listener, connections, the local log, what a
