@@ -85,7 +85,9 @@ struct tWSBudgetBounds {
 
     // Past this every connection whose bytes grow is stopped, whoever owns it.
     std::int64_t ceiling() const {
-        return limit + limit / (smallHoldersShare > 0 ? smallHoldersShare : 1);
+        const std::int64_t above = limit / (smallHoldersShare > 0 ? smallHoldersShare : 1);
+        // Saturated: an endpoint being destroyed lifts its limit to the largest value.
+        return limit > INT64_MAX - above ? INT64_MAX : limit + above;
     }
 };
 

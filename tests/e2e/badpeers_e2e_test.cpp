@@ -1167,29 +1167,30 @@ private:
     std::thread thread;
 };
 
-// One of the user's uploads and how long it may take at most to be answered in full.
+// One of the user's uploads, how long it may take at most to be answered in full, and what
+// the holders' origin does meanwhile.
 struct UploadWithin {
     int mebibytes;
     int seconds;
+    Meanwhile meanwhile = Meanwhile::Nothing;
 };
 
 // One origin holds nearly the whole budget in messages it never finishes, split over many
-// connections or few, and holds them still, trickles a byte now and then, or reads files
-// meanwhile; then the user's page (another origin) uploads with FILEWRITE, several times one
-// after another on one connection. Each upload is answered in full within its bound and its
-// connection stays open: the holders' origin pays for the budget, never the user. An upload of
-// a few or a few tens of MiB is read at once beside the holders; one past an eighth of the
-// budget (70 MiB) is stopped until a stall (10 s) lets it go on to its end, whatever the
-// holders do meanwhile. The 70 MiB rows of the first kind print their times against a bound
-// that only names an upload held for good; the others are held to the bounds they state.
-// Where the row says so, the holders then leave, and the agent's memory comes back under
-// 100 MiB (it held about 650 MiB): the heap their messages took is given back.
+// connections or few; then the user's page (another origin) uploads with FILEWRITE, several
+// times one after another on one connection, while the holders hold their messages still,
+// trickle a byte now and then, or read files. Each upload is answered in full within its bound
+// and its connection stays open: the holders' origin pays for the budget, never the user. An
+// upload of a few or a few tens of MiB is read at once beside the holders; one past an eighth of
+// the budget (70 MiB) is stopped until a stall (10 s) lets it go on to its end, whatever the
+// holders do meanwhile. The first rows print their times against a bound that only names an
+// upload held for good; the others are held to the bounds they state. Where the row says so,
+// the holders then leave, and the agent's memory comes back under 100 MiB (it held about
+// 650 MiB): the heap their messages took is given back.
 struct HeavyOwnerCase {
     const char* what;
     int holders;
     int eachKiB;
     std::vector<UploadWithin> uploads;
-    Meanwhile meanwhile;
     bool memoryAfter;
 };
 
@@ -1234,10 +1235,10 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     const std::int32_t handle = createFile(user, agent.file("upload.bin"), failure);
     ASSERT_GT(handle, 0) << failure;
     std::string told;
-    {
-        HoldersMeanwhile meanwhile(c.meanwhile, holders, agent);
-        for (std::size_t i = 0; i < c.uploads.size(); ++i) {
-            const UploadWithin& upload = c.uploads[i];
+    for (std::size_t i = 0; i < c.uploads.size(); ++i) {
+        const UploadWithin& upload = c.uploads[i];
+        HoldersMeanwhile meanwhile(upload.meanwhile, holders, agent);
+        {
             const auto start = std::chrono::steady_clock::now();
             ASSERT_EQ(writtenInFull(user, handle, upload.mebibytes * 1024 * 1024,
                                     static_cast<char>('a' + i),
@@ -1255,7 +1256,7 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
                                        .count()) +
                     " ms";
         }
-        EXPECT_EQ(meanwhile.finish(), "") << c.what;
+        EXPECT_EQ(meanwhile.finish(), "") << c.what << ": upload " << i;
     }
     std::cout << c.what << ": resident " << heldKiB << " KiB with the holders; the uploads "
               << "answered after " << told << "\n";
@@ -1286,33 +1287,19 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HeavyOwner,
     ::testing::Values(
-        HeavyOwnerCase{"255 x 2 MiB held, then 3 x 3 MiB",
-                       255,
-                       2048,
-                       {{3, 120}, {3, 120}, {3, 120}},
-                       Meanwhile::Nothing,
-                       true},
         HeavyOwnerCase{
-            "100 x 5 MiB held, then 20 MiB", 100, 5120, {{20, 120}}, Meanwhile::Nothing, false},
-        HeavyOwnerCase{
-            "7 x 64 MiB held, then 70 MiB", 7, 65536, {{70, 120}}, Meanwhile::Nothing, false},
-        HeavyOwnerCase{"510 x 1000 KiB held still, then 70 MiB and 3 MiB",
-                       510,
-                       1000,
-                       {{70, 90}, {3, 30}},
-                       Meanwhile::Nothing,
-                       false},
-        HeavyOwnerCase{"510 x 1000 KiB held, a byte each every 4 s, then 70 MiB",
-                       510,
-                       1000,
-                       {{70, 90}},
-                       Meanwhile::Trickles,
-                       false},
-        HeavyOwnerCase{"7 x 64 MiB held, a 2 MiB read every 3 s, then 70 MiB",
+            "255 x 2 MiB held, then 3 x 3 MiB", 255, 2048, {{3, 120}, {3, 120}, {3, 120}}, true},
+        HeavyOwnerCase{"100 x 5 MiB held, then 20 MiB", 100, 5120, {{20, 120}}, false},
+        HeavyOwnerCase{"7 x 64 MiB held, then 70 MiB, then 70 MiB beside a 2 MiB read every 3 s",
                        7,
                        65536,
-                       {{70, 90}},
-                       Meanwhile::ReadsFiles,
+                       {{70, 120}, {70, 90, Meanwhile::ReadsFiles}},
+                       false},
+        HeavyOwnerCase{"510 x 1000 KiB held still, then 70 MiB and 3 MiB, then 70 MiB while each "
+                       "holder trickles a byte every 4 s",
+                       510,
+                       1000,
+                       {{70, 90}, {3, 30}, {70, 90, Meanwhile::Trickles}},
                        false}));
 
 // Owners that come one after another, each with one message it never finishes, a little
@@ -1513,11 +1500,11 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
 // are let go on to their ends rather than one of them given up. At least four are answered in
 // full; any other is closed, none left without a reply. How long they took is printed, not
 // judged: on a quiet machine the answers come after about 10 s and within 60 s, and a machine
-// busy enough stretches both; the test's bound only
-// names uploads held for good (tests/e2e/heavytests.cmake gives the test as long). They write to /dev/null: 440 MiB written through
-// the page cache would only add to the test's time (a quarter of the agent's work), not to what
-// it shows. Not a row of the table: while the worker decodes and writes four such requests, the
-// others' requests wait for it, as they wait for any long request.
+// busy enough stretches both; the test's bound only names uploads held for good
+// (tests/e2e/heavytests.cmake gives the test as long). They write to /dev/null: 440 MiB
+// written through the page cache would only add to the test's time (a quarter of the agent's
+// work), not to what it shows. Not a row of the table: while the worker decodes and writes four
+// such requests, the others' requests wait for it, as they wait for any long request.
 TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
     constexpr int Uploads = 5;
     constexpr std::int32_t Bytes = 110 * 1024 * 1024;

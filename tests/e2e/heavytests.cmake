@@ -20,6 +20,4 @@ set_tests_properties(
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/1
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/2
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/3
-  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/4
-  Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/5
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)

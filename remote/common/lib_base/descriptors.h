@@ -35,10 +35,11 @@
 // What it does not guarantee:
 // - Something for everyone: owners that each take all they may leave the room halved each
 //   time, and the descriptors nobody owns (below) come out of the same room, judged by the
-//   reserve alone. Measured at a soft limit of 1,024, with ten active origins each taking all
-//   it may beside the agent's own few dozen descriptors and their connections: 480, 240, 120,
-//   60, 30 and 13, and from the seventh on none (the reserve refuses it). One party that speaks
-//   as many owners (origins) is that many owners.
+//   reserve alone. Measured at a soft limit of 1,024, ten active origins each taking all it
+//   may, one after another, beside 23 descriptors nobody owns (the listener, 11 connections,
+//   the agent's own files and pipes): 480, 240, 120, 60, 30, then 7 (what the reserve leaves:
+//   the share would be 15), and from the seventh on none, the reserve refusing it. One party
+//   that speaks as many owners (origins) is that many owners.
 // - That an owner keeps room it holds no descriptors in: what it keeps is never taken for the
 //   rule, but the room it could still take shrinks as others keep theirs.
 // - Anything about descriptors nobody owns (the listener, connections, the local log, what a
