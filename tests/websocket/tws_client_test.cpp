@@ -35,9 +35,15 @@ namespace {
 constexpr const char* ServerCookie = "qb-session-7f3a";
 constexpr const char* Host = "127.0.0.1";
 // Seconds for a connect that is meant to succeed, and the slack a refused one may take
-// beyond its own budget.
+// beyond its own budget: what making the library's context and verifying a certificate cost
+// around the wait, four times as long in the sanitizer build (seen: 2.2 s there with the
+// machine loaded). A wait held by the library's own minutes fails either way.
 constexpr int Patience = 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double Slack = 8.0;
+#else
 constexpr double Slack = 2.0;
+#endif
 
 // One request as the double reported it.
 struct Request {
