@@ -37,9 +37,8 @@ tLookupPool& noSlots() {
 }
 
 CURLcode lookUpAndHand(const std::string& url, const ProxyRoute& route) {
-    TransferHosts hosts(url, route);
-    const CURLcode code = hosts.lookUp(HttpLookups{tLookupShare::fresh("fuzz"), &noSlots()},
-                                       TransferHosts::Clock::now() + std::chrono::seconds(10));
+    TransferHosts hosts(url, route, HttpLookups{tLookupShare::fresh("fuzz"), &noSlots()});
+    const CURLcode code = hosts.lookUp(TransferHosts::Clock::now() + std::chrono::seconds(10));
     if (CURL* curl = curl_easy_init()) {
         hosts.handTo(curl);
         curl_easy_cleanup(curl);
