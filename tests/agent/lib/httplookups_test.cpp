@@ -821,8 +821,7 @@ private:
         std::size_t at = 12;
         while (at < query.size() && query[at] != 0)
             at += 1 + static_cast<unsigned char>(query[at]);
-        if (query.size() < 12 || at + 5 > query.size() || query[13] != 4 ||
-            query.compare(14, 4, "slow") != 0)
+        if (query.size() < 18 || at + 5 > query.size() || query.compare(13, 4, "slow") != 0)
             return "";
         const bool a = query[at + 1] == 0 && query[at + 2] == 1;
         std::string reply = query.substr(0, at + 5);
@@ -913,6 +912,10 @@ TEST(HttpRoutes, TheRequestsDeadlineBoundsItsLookupsAndItsTransferTogether) {
         false);
     EXPECT_EQ(status, 0) << "10: no resolv.conf of its own; 11: the transfer had more than "
                             "the lookup left; 12: the lookup waited past the request";
+    const int reached = silent.accept(0);
+    EXPECT_GE(reached, 0) << "the slow name was never answered: no transfer began";
+    if (reached >= 0)
+        ::close(reached);
 }
 
 // A SOCKS proxy double that takes one SOCKS5 request on listener and refuses it: the address
