@@ -475,7 +475,7 @@ TEST(HttpRoutes, ABypassedIpv6LiteralProxyLeavesNoLookupOfASilentHostToWaitFor) 
                         row.variable != nullptr ? row.variable : "the request's proxy", code, took,
                         served, nextTook);
             std::fflush(stdout);
-            check(code == 6 || code == 28, "the silent host: 6 or 28");
+            check(code == 6, "the silent host: 6 at the pool's bound, far inside the deadline");
             check(took < requestSeconds + 2, "within the request's deadline and 2 s");
             check(*started.letStart == 0, "libcurl let start no lookup of its own");
             check(served == 200 && nextTook < 5, "the next request served right after");
