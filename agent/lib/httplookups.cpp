@@ -49,7 +49,9 @@ std::string part(CURLU* url, CURLUPart which, unsigned int flags) {
     return copy;
 }
 
-Address parse(const std::string& text, bool defaultPort) {
+// A transfer's address (target) is read with its scheme's port when it names none; a proxy's
+// without.
+Address parse(const std::string& text, bool target) {
     Address address;
     CURLU* url = curl_url();
     if (url == nullptr)
@@ -57,10 +59,15 @@ Address parse(const std::string& text, bool defaultPort) {
     if (curl_url_set(url, CURLUPART_URL, text.c_str(),
                      CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         address.parsed = true;
+        // libcurl reads a transfer's whole address before its host, and in 7.88 that writes a
+        // "%" of the host back as "%25": the host it looks up and compares with the no-proxy
+        // list. A proxy's host it reads as it is.
+        if (target)
+            part(url, CURLUPART_URL, 0);
         address.scheme = part(url, CURLUPART_SCHEME, 0);
         utils::string::to_lower(address.scheme);
         address.host = lookedUpName(part(url, CURLUPART_HOST, 0));
-        address.port = part(url, CURLUPART_PORT, defaultPort ? CURLU_DEFAULT_PORT : 0);
+        address.port = part(url, CURLUPART_PORT, target ? CURLU_DEFAULT_PORT : 0);
     }
     curl_url_cleanup(url);
     return address;
