@@ -12,8 +12,9 @@
 //      fails as the proxy: it is not looked up); through an HTTP proxy or socks5h at a numeric
 //      address whose list does not cover the host (always succeeds: the target is not looked
 //      up, not even a name).
-// Whenever the lookups succeed, libcurl is refused no lookup it asks to start: it looks up no
-// name of its own, every host it needs was handed under the name and port it looks for.
+// Whenever the lookups succeed, the transfer takes the handed addresses (no line of them is
+// malformed) and libcurl is refused no lookup it asks to start: it looks up no name of its own,
+// every host it needs was handed under the name and port it looks for.
 // The pool has no slot at all: every name that would need one is refused at once, and nothing
 // asks a name server.
 #include <chrono>
@@ -80,8 +81,9 @@ CURLcode lookUpAndHand(const std::string& url, const ProxyRoute& route) {
     if (code == CURLE_OK) {
         if (CURL* curl = unconnected(url)) {
             hosts.handTo(curl);
-            curl_easy_perform(curl);
+            const CURLcode transfer = curl_easy_perform(curl);
             curl_easy_cleanup(curl);
+            check(transfer != CURLE_SETOPT_OPTION_SYNTAX);
         }
         check(refused == 0);
     }
