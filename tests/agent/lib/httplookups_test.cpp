@@ -34,6 +34,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
