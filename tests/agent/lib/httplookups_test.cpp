@@ -222,8 +222,8 @@ TEST(HttpLookups, NamesThatAreNotAnsweredInTimeFailAndLeaveNoThread) {
 
 // Names of the child's hosts file reach the local servers through the pool: by name for TLS
 // (the server name sent and the certificate checked against it), counted against the
-// request's share, refused when the pool is full; where a proxy may be bypassed for the
-// target, libcurl does not look the target up itself.
+// request's share, refused when the pool is full, also where a proxy is bypassed for it (6);
+// through the proxy the target is not looked up at all.
 TEST(HttpLookups, ANameThePoolResolvesIsReachedByNameAndCountsAgainstItsShare) {
     if (::geteuid() != 0)
         ONDREL_SKIP_UNLESS_REQUIRED() << "a hosts file of the child's own needs root";
@@ -288,12 +288,12 @@ TEST(HttpLookups, ANameThePoolResolvesIsReachedByNameAndCountsAgainstItsShare) {
         proxy.noProxy = "ondrel-http.test";
         options.url = byName;
         const RequestResult direct = httpclient::Request(&options, &proxy, nullptr);
-        check(direct.curlCode == 6, "a bypassed proxy: libcurl's own lookup refused");
+        check(direct.curlCode == 6, "a bypassed proxy: the target's refused lookup answers 6");
         options.url = "http://elsewhere.invalid-test/x";
         const RequestResult proxied = httpclient::Request(&options, &proxy, nullptr);
         check(proxied.curlCode == 0 &&
                   contains(proxied.body, "PROXIED GET http://elsewhere.invalid-test/x"),
-              "through the proxy, the target's failed lookup stops nothing");
+              "through the proxy, the target is not looked up");
         gate->open();
         check(noLookupRunsWithin(pool, std::chrono::seconds(30)), "the lookups returned");
     });
