@@ -879,17 +879,19 @@ TEST(HttpRoutes, TheRequestsDeadlineBoundsItsLookupsAndItsTransferTogether) {
     if (::geteuid() != 0)
         ONDREL_SKIP_UNLESS_REQUIRED() << "a name server on port 53 and a resolv.conf of the "
                                          "child's own need root";
-    SlowNameServer slow(std::chrono::milliseconds(4000));
-    ASSERT_TRUE(slow.ok());
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("resolv.conf"),
-                           "nameserver " + slow.address() + "\noptions timeout:20 attempts:1\n");
     LoopbackListener silent;
     ASSERT_TRUE(silent.ok());
     const int status = testsupport::statusInChild(
         [&] {
             ::alarm(100);
-            if (!testsupport::seeAsResolvConf(dir.file("resolv.conf")))
+            // Started in the child: a thread of the parent's at the fork could hold a lock the
+            // child then waits for (the sanitizers' allocator's).
+            SlowNameServer slow(std::chrono::milliseconds(4000));
+            testsupport::writeFile(dir.file("resolv.conf"),
+                                   "nameserver " + slow.address() +
+                                       "\noptions timeout:20 attempts:1\n");
+            if (!slow.ok() || !testsupport::seeAsResolvConf(dir.file("resolv.conf")))
                 return 10;
             withoutProxyVariables();
             tLookupBounds bounds;
@@ -914,8 +916,9 @@ TEST(HttpRoutes, TheRequestsDeadlineBoundsItsLookupsAndItsTransferTogether) {
             return 0;
         },
         false);
-    EXPECT_EQ(status, 0) << "10: no resolv.conf of its own; 11: the transfer had more than "
-                            "the lookup left; 12: the lookup waited past the request";
+    EXPECT_EQ(status, 0)
+        << "10: no name server or resolv.conf of its own; 11: the transfer had more than "
+           "the lookup left; 12: the lookup waited past the request";
     const int reached = silent.accept(0);
     EXPECT_GE(reached, 0) << "the slow name was never answered: no transfer began";
     if (reached >= 0)
@@ -970,8 +973,6 @@ TEST(HttpRoutes, ThroughSocksTheTargetIsLookedUpOnlyWhereTheProxyTakesAnAddress)
     const int closed = testsupport::freeLoopbackPort();
     LoopbackListener socks;
     ASSERT_TRUE(socks.ok());
-    std::string asked;
-    std::thread proxyDouble([&] { asked = socks5Request(socks); });
     testsupport::OwnNames names({});
     ASSERT_TRUE(names.ok());
     const std::string failed = inChildSeeing(names, [&](Checks& check) {
@@ -991,16 +992,20 @@ TEST(HttpRoutes, ThroughSocksTheTargetIsLookedUpOnlyWhereTheProxyTakesAnAddress)
                            HttpLookups{tLookupShare::fresh(scheme), &pool});
             check(result.curlCode == code, (scheme + ": " + std::to_string(code)).c_str());
         }
+        // The double's thread is the child's: one of the parent's at the fork could hold a lock
+        // the child then waits for (the sanitizers' allocator's).
+        std::string asked;
+        std::thread proxyDouble([&] { asked = socks5Request(socks); });
         const LibcurlLookups started;
         const RequestResult literal = requestVia(
             "http://[::1]:8080/", "socks5://127.0.0.1:" + std::to_string(socks.port()), 0, "", 20,
             HttpLookups{tLookupShare::fresh("literal"), &pool, started.observer()});
+        proxyDouble.join();
         check(literal.curlCode == CURLE_PROXY && *started.letStart == 1 && *started.refused == 0,
               "socks5 to [::1]: the literal read once connected, the proxy refuses (97)");
+        check(asked == "4 ::1", "the SOCKS5 proxy asked for the address ::1");
     });
-    proxyDouble.join();
     EXPECT_EQ(failed, "");
-    EXPECT_EQ(asked, "4 ::1");
 }
 
 } // namespace
