@@ -366,13 +366,11 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
-    // Always given, also the environment's: the hosts looked up below are those of this proxy.
+    // The request's proxy, else the environment's: the way the hosts below decide on is handed
+    // to libcurl with them.
     const bool proxyGiven = proxy && !proxy->host.empty();
     const ProxyRoute route = proxyGiven ? ProxyRoute{proxy->host, proxy->port, proxy->noProxy}
                                         : ProxyRoute::fromEnvironment(options->url);
-    curl_easy_setopt(curl, CURLOPT_PROXY, route.address.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPORT, route.port);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, route.noProxy.c_str());
     // Apart, not as "user:password": a colon in the user name would split it wrongly.
     if (proxyGiven && !proxy->user.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
@@ -418,9 +416,9 @@ RequestResult httpclient::Request(const RequestOptions* options, const RequestPr
     // A certificate or key that cannot be read is the same failure libcurl reports for one
     // it cannot use; no connection is made.
     CURLcode code = filesRead ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
-    TransferHosts hosts(options->url, route);
+    TransferHosts hosts(options->url, route, options->lookups);
     if (code == CURLE_OK)
-        code = hosts.lookUp(options->lookups, deadline);
+        code = hosts.lookUp(deadline);
     if (code == CURLE_OK) {
         hosts.handTo(curl);
         // The rest of the deadline, for the connect, the TLS handshake and every byte.

@@ -15,9 +15,11 @@
 // - the whole request, name lookup and connect included, ends by its time-out, and never
 //   later than httpRequestLimitMs() (5 minutes): a time-out of 0 or a longer one gets that
 //   bound, so a server that trickles cannot hold the worker;
-// - the host names are looked up through the lookup pool (resolver.h) against the share it was
-//   made with (the terminal's), each lookup at most kLookupLimitMs and never past the
-//   time-out, and handed to libcurl, which starts no lookup of its own (httplookups.h): a
+// - the way (directly, or through the request's or the environment's proxy) is decided from
+//   the no-proxy list as libcurl decides it, and only its hosts are looked up (a bypassed proxy
+//   never is), through the lookup pool (resolver.h) against the share it was made with (the
+//   terminal's), each lookup at most kLookupLimitMs and never past the time-out, and handed to
+//   libcurl with the way, which starts no lookup of a name of its own (httplookups.h): a
 //   lookup refused or not answered in time ends the request as libcurl's 6, "Couldn't resolve
 //   host name" (5, "Couldn't resolve proxy name", for the proxy's), or as 28, "Timeout was
 //   reached", when the time-out ran out; the transfer has what is left of the time-out;

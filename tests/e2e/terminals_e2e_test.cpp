@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -1009,4 +1010,82 @@ TEST(LookupShares, OneOriginsHttpRequestsToSilentHostsLeaveTheOthersServed) {
     EXPECT_TRUE(names.server().queried(0)) << "the name server was never asked";
     EXPECT_LE(mostThreads, threadsBefore + lookupsAtMost);
     EXPECT_LE(mostDescriptors, descriptorsBefore + lookupsAtMost);
+}
+
+// The issue a client raised: a proxy at an IPv6 literal in the agent's environment (nothing
+// listens there) with a no-proxy list naming the silent target, and a resolver of five tries of
+// 30 s. HTTPCGET of the target with a time-out of 30 s answers 6 at the lookup pool's 10 s,
+// within its time-out and 2 s, and another client's get-version is answered right after:
+// no lookup of libcurl's own holds the worker. Through http_proxy and https_proxy (one agent)
+// and all_proxy (another).
+TEST(HttpProxyRoutes, ABypassedIpv6LiteralProxyHoldsTheAgentNoLongerThanItsRequest) {
+    if (::geteuid() != 0)
+        ONDREL_SKIP_UNLESS_REQUIRED() << "a name server on port 53 and a resolv.conf of the "
+                                         "agent's own need root";
+    testsupport::OwnNames names({});
+    ASSERT_TRUE(names.ok());
+    constexpr int requestSeconds = 30;
+    const std::string literal = "http://[::1]:3128";
+    struct Agent {
+        std::vector<std::string> environment;
+        std::vector<std::string> urls;
+    };
+    for (const Agent& rows :
+         {Agent{{"http_proxy=" + literal, "https_proxy=" + literal, "no_proxy=invalid-test"},
+                {"http://f1.invalid-test/", "https://f2.invalid-test/"}},
+          Agent{{"all_proxy=" + literal, "no_proxy=invalid-test"}, {"http://f3.invalid-test/"}}}) {
+        AgentProcess agent;
+        agent.resolvConf = names.resolvConf();
+        agent.hostsFile = names.hosts();
+        ASSERT_TRUE(startAllowingEveryOrigin(agent, rows.environment)) << agent.output();
+        auto a = clientOf(agent, "https://a.example.com");
+        auto b = clientOf(agent, "https://b.example.com");
+        for (const std::string& url : rows.urls) {
+            const auto start = Clock::now();
+            const int code = httpCGet(*a, "A1", url, requestSeconds);
+            const auto took = Clock::now() - start;
+            const auto next = Clock::now();
+            const int replies = messageRepliesBeforeVersion(*b, 10000);
+            const auto nextTook = Clock::now() - next;
+            std::printf("%s: %d after %.2f s, get-version after %.2f s\n", url.c_str(), code,
+                        std::chrono::duration<double>(took).count(),
+                        std::chrono::duration<double>(nextTook).count());
+            // The pool's 10 s end the lookup 20 s before the time-out: 6, whatever the machine.
+            EXPECT_EQ(code, 6) << url;
+            EXPECT_LT(took, std::chrono::seconds(requestSeconds + 2)) << url;
+            EXPECT_EQ(replies, 0) << url << ": get-version not answered";
+            EXPECT_LT(nextTook, 5s) << url;
+        }
+    }
+}
+
+// An office proxy whose name does not resolve, in the agent's environment: HTTPCGET to hosts its
+// no-proxy list covers (a list, or "*") is answered 200 by address, localhost and a name of the
+// hosts file, the proxy never looked up (the silent name server would hold each request 10 s
+// and fail it with 5).
+TEST(HttpProxyRoutes, AProxyNameThatDoesNotResolveFailsNoRequestItsListBypasses) {
+    if (::geteuid() != 0)
+        ONDREL_SKIP_UNLESS_REQUIRED() << "a name server on port 53 and a resolv.conf of the "
+                                         "agent's own need root";
+    testsupport::OwnNames names({"intranet.test"});
+    ASSERT_TRUE(names.ok());
+    testsupport::ServerProcess echo = testsupport::httpEchoServer();
+    ASSERT_TRUE(echo.ready());
+    for (const char* noProxy : {"127.0.0.1,localhost,intranet.test", "*"}) {
+        AgentProcess agent;
+        agent.resolvConf = names.resolvConf();
+        agent.hostsFile = names.hosts();
+        ASSERT_TRUE(startAllowingEveryOrigin(agent, {"http_proxy=http://proxy.invalid-test:3128",
+                                                     std::string("no_proxy=") + noProxy}))
+            << agent.output();
+        auto a = clientOf(agent, "https://a.example.com");
+        for (const char* host : {"127.0.0.1", "localhost", "intranet.test"}) {
+            const std::string url =
+                "http://" + std::string(host) + ":" + std::to_string(echo.port()) + "/echo";
+            const auto start = Clock::now();
+            EXPECT_EQ(httpCGet(*a, "A1", url, 20), 200) << noProxy << ": " << url;
+            EXPECT_LT(Clock::now() - start, 5s) << noProxy << ": " << url;
+        }
+    }
+    EXPECT_FALSE(names.server().queried(0)) << "a name was looked up";
 }

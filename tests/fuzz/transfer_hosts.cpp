@@ -1,11 +1,20 @@
 // The hosts of an HTTP transfer, read from a request's address and a proxy's, looked up and
-// handed to libcurl (httplookups.h). The first byte picks the input:
+// handed to libcurl (httplookups.h), and the transfer then started with every socket refused.
+// The first byte picks the input:
 //   0  the address, the proxy and the no-proxy list as given, NUL between them: whatever they
-//      hold, the lookups end in one of the answers a transfer may give, and their addresses
-//      are handed over;
-//   1  an address built from the bytes whose host is a numeric IPv4 address or "localhost",
-//      with or without a port, path and query: it is answered without any lookup slot, so it
-//      always succeeds.
+//      hold, the lookups end in one of the answers a transfer may give; where libcurl itself
+//      tells a way from the list (it asks for the proxy's name or the target's), the way
+//      decided here is that one;
+//   1  an address built from the bytes whose host is a numeric IPv4 address, "localhost" or a
+//      name, with or without a port, path and query, requested three ways: with no proxy (a
+//      numeric or localhost host always succeeds, a name fails as the target's); through a
+//      proxy whose name no slot resolves and a no-proxy list that covers the host (never
+//      fails as the proxy: it is not looked up); through an HTTP proxy or socks5h at a numeric
+//      address whose list does not cover the host (always succeeds: the target is not looked
+//      up, not even a name).
+// Whenever the lookups succeed, the transfer takes the handed addresses (no line of them is
+// malformed) and libcurl is refused no lookup it asks to start: it looks up no name of its own,
+// every host it needs was handed under the name and port it looks for.
 // The pool has no slot at all: every name that would need one is refused at once, and nothing
 // asks a name server.
 #include <chrono>
@@ -36,15 +45,68 @@ tLookupPool& noSlots() {
     return pool;
 }
 
+curl_socket_t noSocket(void*, curlsocktype, curl_sockaddr*) {
+    return CURL_SOCKET_BAD;
+}
+
+int refuseLookup(void*, void*, void*) {
+    return 1;
+}
+
+size_t dropBytes(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// A transfer of url made to make no connection and start no lookup of libcurl's own.
+CURL* unconnected(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, noSocket);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBytes);
+    return curl;
+}
+
+// The lookups' answer; when it is CURLE_OK the transfer is started with the hosts handed and
+// must be refused no lookup.
 CURLcode lookUpAndHand(const std::string& url, const ProxyRoute& route) {
-    TransferHosts hosts(url, route);
-    const CURLcode code = hosts.lookUp(HttpLookups{tLookupShare::fresh("fuzz"), &noSlots()},
-                                       TransferHosts::Clock::now() + std::chrono::seconds(10));
-    if (CURL* curl = curl_easy_init()) {
-        hosts.handTo(curl);
-        curl_easy_cleanup(curl);
+    int refused = 0;
+    TransferHosts hosts(url, route,
+                        HttpLookups{tLookupShare::fresh("fuzz"), &noSlots(),
+                                    [&refused](bool letStart) { refused += letStart ? 0 : 1; }});
+    const CURLcode code = hosts.lookUp(TransferHosts::Clock::now() + std::chrono::seconds(10));
+    if (code == CURLE_OK) {
+        if (CURL* curl = unconnected(url)) {
+            hosts.handTo(curl);
+            const CURLcode transfer = curl_easy_perform(curl);
+            curl_easy_cleanup(curl);
+            check(transfer != CURLE_SETOPT_OPTION_SYNTAX);
+        }
+        check(refused == 0);
     }
     return code;
+}
+
+// Whether libcurl, left to read the no-proxy list itself, goes to url directly (it asks to
+// look up the target's host), through the proxy (it asks for the proxy's name), or stops
+// before either (nothing to compare).
+enum class Way { Direct, Proxy, Neither };
+
+Way libcurlsWay(const std::string& url, const std::string& noProxy) {
+    CURL* curl = unconnected(url);
+    if (curl == nullptr)
+        return Way::Neither;
+    curl_easy_setopt(curl, CURLOPT_PROXY, "http://proxy.invalid-test:3128");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, refuseLookup);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return code == CURLE_COULDNT_RESOLVE_PROXY                                   ? Way::Proxy
+           : code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ? Way::Direct
+                                                                                 : Way::Neither;
 }
 
 // The text up to the next NUL, the rest after it.
@@ -70,25 +132,44 @@ int fuzz_transfer_hosts(const uint8_t* data, size_t size) {
         const CURLcode code = lookUpAndHand(url, route);
         check(code == CURLE_OK || code == CURLE_COULDNT_RESOLVE_HOST ||
               code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT);
+        const Way way = libcurlsWay(url, route.noProxy);
+        if (!route.address.empty() && way != Way::Neither)
+            check(route.goesDirect(url) == (way == Way::Direct));
         return 0;
     }
     const auto byte = [&rest](std::size_t at) {
         return at < rest.size() ? static_cast<unsigned char>(rest[at]) : 0u;
     };
+    const unsigned kind = byte(0) % 3;
     std::string host = "localhost";
-    if (byte(0) % 2 == 0)
+    if (kind == 0)
         host = std::to_string(byte(1)) + "." + std::to_string(byte(2)) + "." +
                std::to_string(byte(3)) + "." + std::to_string(byte(4));
+    else if (kind == 2)
+        host = "h" + std::to_string(byte(1)) + ".invalid-test";
     std::string url = (byte(5) % 2 == 0 ? "http://" : "HTTPS://") + host;
     if (byte(6) % 2 == 0)
-        url += ":" + std::to_string(1 + byte(7) * 256 + byte(8));
+        url += ":" + std::to_string(1 + (byte(7) * 256 + byte(8)) % 65535);
     url += "/";
-    for (std::size_t at = 9; at < rest.size(); ++at) {
+    for (std::size_t at = 11; at < rest.size(); ++at) {
         const char c = rest[at];
         // The path and query: any byte that ends neither.
         if (c != '#' && c > ' ' && static_cast<unsigned char>(c) < 0x7F)
             url += c;
     }
-    check(lookUpAndHand(url, ProxyRoute{}) == CURLE_OK);
+    const CURLcode alone = lookUpAndHand(url, ProxyRoute{});
+    check(kind == 2 ? alone == CURLE_COULDNT_RESOLVE_HOST : alone == CURLE_OK);
+
+    const std::string covering[] = {"*", host, "other.invalid-test, " + host,
+                                    kind == 0 ? std::to_string(byte(1)) + ".0.0.0/8" : "." + host};
+    const ProxyRoute bypassed{"http://proxy.invalid-test:3128", 0, covering[byte(9) % 4]};
+    check(bypassed.goesDirect(url));
+    check(lookUpAndHand(url, bypassed) == alone);
+
+    const char* proxies[] = {"http://127.0.0.1:3128", "127.0.0.1", "socks5h://localhost:1080"};
+    const ProxyRoute through{proxies[byte(10) % 3], 3128,
+                             byte(9) % 2 == 0 ? "" : "other.invalid-test"};
+    check(!through.goesDirect(url));
+    check(lookUpAndHand(url, through) == CURLE_OK);
     return 0;
 }
