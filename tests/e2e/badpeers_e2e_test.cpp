@@ -1079,6 +1079,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadPeerCase{"1,124 UDP socket components at 1,024 descriptors, gone without QUIT",
                     udpComponentsWithoutQuit, 1024}));
 
+// The user uploads a large file first (40 MiB, to /dev/null) on a connection of its own: "" when
+// it was answered in full. Freeing its message raises malloc's bound for blocks mapped on their
+// own, so what the agent takes afterwards (messages, the library's receive buffer of each new
+// connection) lives in the heap, where its pages stay with the agent unless it gives them back.
+std::string uploadALargeFileFirst(int port, int patienceMs) {
+    WsClient earlier;
+    if (std::string failure = connectUser(earlier, port, patienceMs); !failure.empty())
+        return failure;
+    std::string failure;
+    const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
+    if (handle <= 0)
+        return failure;
+    return writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', patienceMs);
+}
+
+// Waits up to `within` for the agent's resident memory to fall under boundKiB, from the moment
+// its clients left: what it was last, and how long was waited (printed by the caller).
+long residentOnceUnder(pid_t pid, long boundKiB, std::chrono::seconds within, long long& waitedMs) {
+    const auto left = std::chrono::steady_clock::now();
+    long resident = residentKiB(pid);
+    while (resident >= boundKiB && std::chrono::steady_clock::now() < left + within) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        resident = residentKiB(pid);
+    }
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - left)
+                   .count();
+    return resident;
+}
+
 // What the holders' origin does while the user uploads.
 enum class Meanwhile {
     Nothing,
@@ -1204,17 +1234,8 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
     ASSERT_TRUE(agent.startConsole()) << agent.output();
     const pid_t pid = agent.processId();
-    // The user has uploaded a large file before (40 MiB, to /dev/null). Freeing its message
-    // raised malloc's bound for blocks mapped on their own, so the holders' messages that follow
-    // live in the heap, where their pages stay with the agent unless it gives them back.
-    {
-        WsClient earlier;
-        ASSERT_EQ(connectUser(earlier, agent.port, setUpPatienceMs), "");
-        std::string failure;
-        const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
-        ASSERT_GT(handle, 0) << failure;
-        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', setUpPatienceMs), "");
-    }
+    // The holders' messages that follow live in the heap.
+    ASSERT_EQ(uploadALargeFileFirst(agent.port, setUpPatienceMs), "");
     const long long readBefore = bytesRead(pid);
     std::vector<std::unique_ptr<WsClient>> holders;
     ASSERT_EQ(
@@ -1268,18 +1289,10 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
     // AddressSanitizer's quarantine keeps freed memory: nothing to compare there.
     if (sanitizerHoldsFreedMemory)
         return;
-    const auto left = std::chrono::steady_clock::now();
-    const auto giveUp = left + std::chrono::seconds(60);
-    long after = residentKiB(pid);
-    while (after >= memoryAfterKiB && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = residentKiB(pid);
-    }
+    long long waitedMs = 0;
+    const long after = residentOnceUnder(pid, memoryAfterKiB, std::chrono::seconds(60), waitedMs);
     EXPECT_LT(after, memoryAfterKiB) << c.what << ": the holders' memory was kept";
-    std::cout << c.what << ": resident " << after << " KiB "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - left)
-                     .count()
+    std::cout << c.what << ": resident " << after << " KiB " << waitedMs
               << " ms after the holders left\n";
 }
 
@@ -1393,18 +1406,8 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
     testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
     ASSERT_TRUE(agent.startConsole()) << agent.output();
     const pid_t pid = agent.processId();
-    // The user has uploaded a large file before (40 MiB, to /dev/null). Freeing its message
-    // raised malloc's bound for blocks mapped on their own, so what the connections that follow
-    // take (the library's receive buffer of each among it) lives in the heap, where its pages
-    // stay with the agent unless it gives them back.
-    {
-        WsClient earlier;
-        ASSERT_EQ(connectUser(earlier, agent.port, patienceMs), "");
-        std::string failure;
-        const std::int32_t handle = openToWrite(earlier, "/dev/null", failure);
-        ASSERT_GT(handle, 0) << failure;
-        ASSERT_EQ(writtenInFull(earlier, handle, 40 * 1024 * 1024, 'w', patienceMs), "");
-    }
+    // The connections that follow, with their receive buffers, live in the heap.
+    ASSERT_EQ(uploadALargeFileFirst(agent.port, patienceMs), "");
     std::vector<std::unique_ptr<WsClient>> clients;
     ASSERT_EQ(connectAll(clients, Connections, agent.port, patienceMs, holderOrigin), "");
     const std::string payload(static_cast<std::size_t>(Bytes), 'b');
@@ -1479,19 +1482,10 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
         client->disconnect();
     if (sanitizerHoldsFreedMemory)
         return;
-    const auto left = std::chrono::steady_clock::now();
-    long after = residentKiB(pid);
-    while (after >= memoryAfterKiB &&
-           std::chrono::steady_clock::now() < left + std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = residentKiB(pid);
-    }
+    long long waitedMs = 0;
+    const long after = residentOnceUnder(pid, memoryAfterKiB, std::chrono::seconds(5), waitedMs);
     EXPECT_LT(after, memoryAfterKiB) << "the burst's memory was kept";
-    std::cout << "resident " << after << " KiB "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - left)
-                     .count()
-              << " ms after the clients left\n";
+    std::cout << "resident " << after << " KiB " << waitedMs << " ms after the clients left\n";
 }
 
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget

@@ -505,21 +505,26 @@ std::vector<int> fillBacklog(const LoopbackListener& listener) {
     return {};
 }
 
-SilentNameServer::SilentNameServer() {
-    for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+int bindLoopbackNameServer(int second, unsigned seed, std::string& text) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
         const int candidate = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(53);
-        const unsigned spread = static_cast<unsigned>(::getpid() * 31 + attempt * 7919);
-        text = "127.53." + std::to_string(spread / 250 % 250 + 1) + "." +
-               std::to_string(spread % 250 + 1);
+        const unsigned spread = static_cast<unsigned>(::getpid()) * seed + attempt * 7919u;
+        text = "127." + std::to_string(second) + "." + std::to_string(spread / 250 % 250 + 1) +
+               "." + std::to_string(spread % 250 + 1);
         ::inet_pton(AF_INET, text.c_str(), &at.sin_addr);
         if (candidate >= 0 && ::bind(candidate, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-            fd = candidate;
-        else if (candidate >= 0)
+            return candidate;
+        if (candidate >= 0)
             ::close(candidate);
     }
+    return -1;
+}
+
+SilentNameServer::SilentNameServer() {
+    fd = bindLoopbackNameServer(53, 31, text);
 }
 
 SilentNameServer::~SilentNameServer() {

@@ -216,6 +216,11 @@ private:
     std::string lastSender;
 };
 
+// A UDP socket bound to port 53 of a loopback address 127.<second>.x.y, x and y spread by the
+// process id and seed so that tests running at once each find one of their own: its descriptor,
+// the address in text; -1 when none could be bound (without root).
+int bindLoopbackNameServer(int second, unsigned seed, std::string& text);
+
 // A UDP socket on port 53 of a loopback address of its own (127.53.x.y) that takes queries and
 // never answers: a name server for an agent's resolv.conf (AgentProcess::resolvConf). Invalid
 // without root.

@@ -799,6 +799,32 @@ private:
     std::thread thread;
 };
 
+// The endpoint's budget as its worker sees it: the bytes held, the connections stopped for it,
+// and the connections listed.
+struct BudgetState {
+    std::int64_t total = 0;
+    int stopped = 0;
+    int connected = 0;
+};
+
+BudgetState budgetOf(Worker& worker) {
+    return worker.run([](tWS& ws) {
+        return BudgetState{ws.budget.total, ws.budget.stopped, ws.nConnected()};
+    });
+}
+
+// Waits until the budget reaches a state (at most Patience): whether it did.
+bool waitForBudget(Worker& worker, const std::function<bool(const BudgetState&)>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    for (BudgetState now = budgetOf(worker); std::chrono::steady_clock::now() < deadline;
+         now = budgetOf(worker)) {
+        if (reached(now))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A connection stopped for the budget in the middle of a message goes on to its end once the
 // others have left and the budget has eased, though its own bytes never fell.
 TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
@@ -809,30 +835,18 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
         ws.budget.bounds.stallAfter = NoStall;
     });
     ASSERT_TRUE(worker);
-    const auto budget = [&] {
-        return worker->run(
-            [](tWS& ws) { return std::make_pair(ws.budget.total, ws.budget.stopped); });
-    };
-    const auto waitFor = [&](const std::function<bool(std::int64_t, int)>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
-            if (reached(now.first, now.second))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     // Two holders, each read whole, however slowly: within the budget.
     auto holders = std::make_unique<Holders>(port, 2, 3, 1024 * 1024);
     ASSERT_EQ(holders->error(), "");
-    ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 6 * 1024 * 1024; }));
+    ASSERT_TRUE(
+        waitForBudget(*worker, [](const BudgetState& b) { return b.total >= 6 * 1024 * 1024; }));
 
     WsClient late;
     WsClientOptions options;
     options.timeoutMs = 30000;
     ASSERT_TRUE(late.connect(port, options)) << late.lastError();
     Upload upload(late, Size, 'l');
-    ASSERT_TRUE(waitFor([](std::int64_t, int stopped) { return stopped == 1; }))
+    ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.stopped == 1; }))
         << "the late message was not stopped";
     holders.reset();
     const std::vector<Received> got = worker->waitReceived(1);
@@ -904,22 +918,10 @@ TEST_F(TwsTest, LocalProgramsAreOneOwner) {
         ws.AddAllowedOrigin(page.c_str());
     });
     ASSERT_TRUE(worker);
-    const auto budget = [&] {
-        return worker->run(
-            [](tWS& ws) { return std::make_pair(ws.budget.total, ws.budget.stopped); });
-    };
-    const auto waitFor = [&](const std::function<bool(std::int64_t, int)>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
-            if (reached(now.first, now.second))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     Holders holder(port, 1, 15, 1024 * 1024);
     ASSERT_EQ(holder.error(), "");
-    ASSERT_TRUE(waitFor([](std::int64_t total, int) { return total >= 15 * 1024 * 1024; }));
+    ASSERT_TRUE(
+        waitForBudget(*worker, [](const BudgetState& b) { return b.total >= 15 * 1024 * 1024; }));
 
     WsClient local, pageClient;
     WsClientOptions options;
@@ -928,14 +930,14 @@ TEST_F(TwsTest, LocalProgramsAreOneOwner) {
     options.origin = page;
     ASSERT_TRUE(pageClient.connect(port, options)) << pageClient.lastError();
     Upload fromLocal(local, Size, 'l');
-    ASSERT_TRUE(waitFor([](std::int64_t, int stopped) { return stopped == 1; }))
+    ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.stopped == 1; }))
         << "the local program's second connection was read on";
     Upload fromPage(pageClient, Size, 'p');
     const std::vector<Received> got = worker->waitReceived(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, std::string(Size, 'p'));
     EXPECT_EQ(fromPage.result(), "sent");
-    EXPECT_EQ(budget().second, 1) << "the local connection was let go";
+    EXPECT_EQ(budgetOf(*worker).stopped, 1) << "the local connection was let go";
     EXPECT_EQ(worker->receivedSoFar().size(), 1u);
     local.interrupt();
     worker->stop();
@@ -952,23 +954,10 @@ TEST_F(TwsTest, APeerThatLeavesStoppedMidMessageTakesItsBytesAtOnce) {
         ws.budget.bounds.stallAfter = NoStall;
     });
     ASSERT_TRUE(worker);
-    const auto budget = [&] {
-        return worker->run([](tWS& ws) {
-            return std::make_tuple(ws.budget.total, ws.budget.stopped, ws.nConnected());
-        });
-    };
-    const auto waitFor = [&](const std::function<bool(std::int64_t, int, int)>& reached) {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (auto now = budget(); std::chrono::steady_clock::now() < deadline; now = budget()) {
-            if (std::apply(reached, now))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     Holders holder(port, 1, 6, 1024 * 1024);
     ASSERT_EQ(holder.error(), "");
-    ASSERT_TRUE(waitFor([](std::int64_t total, int, int) { return total >= 6 * 1024 * 1024; }));
+    ASSERT_TRUE(
+        waitForBudget(*worker, [](const BudgetState& b) { return b.total >= 6 * 1024 * 1024; }));
 
     WsClient leaving;
     WsClientOptions options;
@@ -976,14 +965,14 @@ TEST_F(TwsTest, APeerThatLeavesStoppedMidMessageTakesItsBytesAtOnce) {
     ASSERT_TRUE(leaving.connect(port, options)) << leaving.lastError();
     std::atomic<bool> stopped{false};
     Upload upload(leaving, Size, 'x', &stopped);
-    ASSERT_TRUE(waitFor([](std::int64_t, int count, int) { return count == 1; }));
+    ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.stopped == 1; }));
     stopped = true;
     // The rest, its last fragment too, waits in the sockets' buffers.
     ASSERT_EQ(upload.result(), "sent");
     leaving.disconnect();
-    ASSERT_TRUE(waitFor([](std::int64_t, int, int connected) { return connected == 1; }))
+    ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.connected == 1; }))
         << "the stopped connection stayed";
-    EXPECT_EQ(std::get<0>(budget()), 6 * 1024 * 1024);
+    EXPECT_EQ(budgetOf(*worker).total, 6 * 1024 * 1024);
     EXPECT_TRUE(worker->receivedSoFar().empty()) << "the message was read on to its end";
     worker->stop();
 }

@@ -787,21 +787,7 @@ TEST(HttpRoutes, TheEnvironmentsProxyIsTheOneLibcurlWouldTake) {
 class SlowNameServer {
 public:
     explicit SlowNameServer(std::chrono::milliseconds delay) : delay(delay) {
-        for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-            const int candidate = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in where{};
-            where.sin_family = AF_INET;
-            where.sin_port = htons(53);
-            const unsigned spread = static_cast<unsigned>(::getpid() * 17 + attempt * 7919);
-            text = "127.54." + std::to_string(spread / 250 % 250 + 1) + "." +
-                   std::to_string(spread % 250 + 1);
-            ::inet_pton(AF_INET, text.c_str(), &where.sin_addr);
-            if (candidate >= 0 &&
-                ::bind(candidate, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0)
-                fd = candidate;
-            else if (candidate >= 0)
-                ::close(candidate);
-        }
+        fd = testsupport::bindLoopbackNameServer(54, 17, text);
         if (fd >= 0)
             thread = std::thread([this] { serve(); });
     }
