@@ -299,6 +299,8 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
     if (record->closing || record->closeRequested)
         return -98;
     tWSBacklog* backlog = record->backlog;
+    if (!lws_partial_buffered(record->wsi))
+        backlog->libraryDrained();
     if (backlog->overflowing()) {
         // Its client leaves its replies unread. Waiting for it would hold every other client;
         // dropping this reply and going on would hand the client the next reply in its place.
@@ -308,18 +310,29 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
     // Between passes, with nothing of the connection waiting, a small reply goes to the library
     // at once, without a copy of its own.
     if (serviceDepth == 0 && !backlog->hasReplies() && length <= ScratchReplyLimit &&
-        !record->closing && !lws_partial_buffered(record->wsi))
-        return writeAtOnce(record, data, length, writeMode) ? length : -99;
-    backlog->pushReply(data, length, writeMode);
-    // Between passes the socket is written at once as far as it takes data, which saves the
-    // pass per reply that waiting for the writeable callback costs; inside a pass (or what the
-    // socket does not take) waits for that callback.
-    if (serviceDepth == 0) {
-        if (!writeReplies(record))
+        !record->closing && !lws_partial_buffered(record->wsi)) {
+        if (!writeAtOnce(record, data, length, writeMode))
             return -99;
     } else {
-        lws_callback_on_writable(record->wsi);
-        applyReading(record);
+        backlog->pushReply(data, length, writeMode);
+        // Between passes the socket is written at once as far as it takes data, which saves the
+        // pass per reply that waiting for the writeable callback costs; inside a pass (or what
+        // the socket does not take) waits for that callback.
+        if (serviceDepth == 0) {
+            if (!writeReplies(record))
+                return -99;
+        } else {
+            lws_callback_on_writable(record->wsi);
+            applyReading(record);
+        }
+    }
+    // A request already read is carried out whatever the budget: past its ceiling, the client
+    // of a heavy owner that leaves its replies waiting loses them with its connection, or asking
+    // for large replies on many connections without reading them would take the process's
+    // memory past any bound.
+    if (budget.givesUpWaitingReplies(*backlog)) {
+        closeAtOnce(record);
+        return -98;
     }
     return length;
 }
@@ -340,13 +353,17 @@ bool tWS::writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, 
         closeAtOnce(record);
         return false;
     }
-    if (lws_partial_buffered(record->wsi))
+    if (lws_partial_buffered(record->wsi)) {
+        record->backlog->libraryKeeps(length);
         lws_callback_on_writable(record->wsi);
+    }
     return true;
 }
 
 bool tWS::writeReplies(_tWebSocketConInfo* record) {
     tWSBacklog* backlog = record->backlog;
+    if (!lws_partial_buffered(record->wsi))
+        backlog->libraryDrained();
     // One message at a time, and only while the library holds nothing of an earlier one: what
     // the socket does not take of a message stays in the library until it drains. (The
     // library's buffer tells that without the poll a socket check would cost per reply.)
@@ -355,14 +372,15 @@ bool tWS::writeReplies(_tWebSocketConInfo* record) {
         const int written =
             lws_write(record->wsi, backlog->payloadOf(reply), static_cast<size_t>(reply.length),
                       static_cast<lws_write_protocol>(reply.writeMode));
-        backlog->popReply();
+        backlog->popReply(written >= 0 && lws_partial_buffered(record->wsi));
         if (written < 0) {
             // The library wants a connection whose write failed closed.
             closeAtOnce(record);
             return false;
         }
     }
-    if (backlog->hasReplies() && !record->closing)
+    // Also when only the library's part waits: its drain is told by the next writeable callback.
+    if ((backlog->hasReplies() || lws_partial_buffered(record->wsi)) && !record->closing)
         lws_callback_on_writable(record->wsi);
     releaseWhereAllowed();
     applyReading(record);

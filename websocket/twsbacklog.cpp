@@ -28,13 +28,21 @@ std::int64_t tWSBudget::heldBy(const std::string& owner) const {
     return found == owners.end() ? 0 : found->second.held;
 }
 
+bool tWSBudget::pays(std::int64_t held) const {
+    return held >= bounds.smallestStopped && amongLargest(held);
+}
+
 bool tWSBudget::stops(const tWSBacklog& grown) const {
     if (pastCeiling())
         return true;
     // A bystander's few MiB would wait for the holders for good: only one of a large holder,
     // and one let go to its end not for its owner's holdings.
-    return over() && !grown.finishing && grown.ownerHeld->held >= bounds.smallestStopped &&
-           amongLargest(grown.ownerHeld->held);
+    return over() && !grown.finishing && pays(grown.ownerHeld->held);
+}
+
+bool tWSBudget::givesUpWaitingReplies(const tWSBacklog& connection) const {
+    return pastCeiling() && connection.unsentByteCount() > 0 &&
+           pays(connection.ownerHeld->held);
 }
 
 bool tWSBudget::letsGoOn(const tWSBacklog& connection) const {
@@ -60,8 +68,9 @@ void tWSBudget::look(Clock::time_point now) {
             : std::clamp(Clock::duration(now - lastLook), Clock::duration{}, longestCountedGap);
     lastLook = now;
     for (tWSBacklog* member : members) {
-        if (member->arrived - member->arrivedAtMark >= bounds.trickleBytes) {
-            member->arrivedAtMark = member->arrived;
+        const std::int64_t progress = member->arrived + member->taken;
+        if (progress - member->progressAtMark >= bounds.trickleBytes) {
+            member->progressAtMark = progress;
             member->stillFor = {};
         } else {
             member->stillFor += gap;
@@ -83,11 +92,14 @@ bool tWSBudget::takeStall() {
 void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     // A message let go on to its end that has got no further since is treated as any other.
     for (tWSBacklog* member : members)
-        if (member->finishing && member->unfinishedAndStill())
+        if (member->finishing && member->holdsStill())
             member->finishing = false;
-    // Past the ceiling nothing can go on: room down to the limit, from the heaviest holders.
+    // Past the ceiling nothing can go on: room for a message of the largest size, from the
+    // heaviest holders. Down to the limit only, an upload larger than the room between limit
+    // and ceiling would stop again short of its end, and with the owners lighter than it given
+    // up, be the heaviest holder's and given up itself.
     if (pastCeiling()) {
-        while (over()) {
+        while (!eased()) {
             tWSBacklog* dropped = droppedAtStall();
             const std::int64_t before = total;
             if (dropped == nullptr)
@@ -112,15 +124,15 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
 }
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
-    // The best candidate of each owner: idle before stopped, then the largest message.
+    // The best candidate of each owner: idle before stopped, then the one holding most.
     const auto better = [](const tWSBacklog* a, const tWSBacklog* b) {
-        if (a->unfinishedAndIdle() != b->unfinishedAndIdle())
-            return a->unfinishedAndIdle();
-        return a->partialByteCount() > b->partialByteCount();
+        if (a->heldIdle() != b->heldIdle())
+            return a->heldIdle();
+        return a->heldBytes() > b->heldBytes();
     };
     tWSBacklog* chosen = nullptr;
     for (tWSBacklog* member : members) {
-        if (!member->unfinishedAndStill())
+        if (!member->holdsStill() || !pays(member->ownerHeld->held))
             continue;
         if (!chosen) {
             chosen = member;
@@ -177,12 +189,13 @@ void tWSBacklog::count(std::int64_t change) {
     }
 }
 
-bool tWSBacklog::unfinishedAndStill() const {
-    return partial > 0 && (budgetStopped || (budget && stillFor >= budget->bounds.stallAfter));
+bool tWSBacklog::holdsStill() const {
+    const bool still = budget && stillFor >= budget->bounds.stallAfter;
+    return (partial > 0 && (budgetStopped || still)) || (unsentByteCount() > 0 && still);
 }
 
-bool tWSBacklog::unfinishedAndIdle() const {
-    return !budgetStopped && unfinishedAndStill();
+bool tWSBacklog::heldIdle() const {
+    return !budgetStopped && holdsStill();
 }
 
 bool tWSBacklog::releaseFromBudget() {
@@ -253,19 +266,38 @@ void tWSBacklog::pushReply(const void* data, std::int32_t length, std::int32_t w
     replies.push_back(std::move(reply));
 }
 
-void tWSBacklog::popReply() {
+void tWSBacklog::popReply(bool keptByLibrary) {
     if (replies.empty())
         return;
     const std::int32_t length = replies.front().length;
     replies.pop_front();
     unsent -= length;
+    if (keptByLibrary) {
+        // The same bytes, held elsewhere: no change in the budget.
+        inLibrary += length;
+        return;
+    }
+    taken += length;
     count(-length);
 }
 
+void tWSBacklog::libraryKeeps(std::int32_t length) {
+    inLibrary += length;
+    count(length);
+}
+
+void tWSBacklog::libraryDrained() {
+    const std::int64_t written = inLibrary;
+    inLibrary = 0;
+    taken += written;
+    count(-written);
+}
+
 void tWSBacklog::dropReplies() {
-    const std::int64_t dropped = unsent;
+    const std::int64_t dropped = unsent + inLibrary;
     replies.clear();
     unsent = 0;
+    inLibrary = 0;
     count(-dropped);
 }
 
@@ -273,10 +305,10 @@ bool tWSBacklog::readingChanged() {
     // The message arriving counts only beside queued ones: alone it is read to its end.
     const std::int64_t received = requestBytes + (requests > 0 ? partial : 0);
     const bool full = requests >= bounds.maxRequests || received >= bounds.maxRequestBytes ||
-                      unsent >= bounds.pauseUnsentBytes || budgetStopped;
+                      unsentByteCount() >= bounds.pauseUnsentBytes || budgetStopped;
     const bool drained = requests <= bounds.maxRequests / 2 &&
                          received <= bounds.maxRequestBytes / 2 &&
-                         unsent <= bounds.pauseUnsentBytes / 2 && !budgetStopped;
+                         unsentByteCount() <= bounds.pauseUnsentBytes / 2 && !budgetStopped;
     if (!paused && full) {
         paused = true;
         return true;

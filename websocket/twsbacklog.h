@@ -27,12 +27,18 @@
 // - A stopped connection is read again as soon as its own bytes fall (its requests taken, its
 //   replies drained), whatever the others hold; every one once the budget has eased, and those
 //   stopped at the ceiling once it is back under its limit.
+// - A request already read is carried out whatever the budget, so stopping a connection does
+//   not stop its replies. Past the ceiling, a client of an owner among the largest holders that
+//   leaves a reply waiting (here, or in the library, which keeps what the socket did not take)
+//   loses it with its connection.
 // - A connection stopped in the middle of a message cannot lower its own bytes. So when one
 //   has waited for stallAfter, the endpoint relieves the budget (tWSBudget::relieveStall): past
-//   the ceiling, the messages of the heaviest owners that got no further are given up with
-//   their connections, down to the limit; and the stopped messages of the lightest owner still
-//   waiting are let go on to their end. The budget always lets someone finish, the one who
-//   pays is the heaviest holder, and no owner's own releases hold off another's relief.
+//   the ceiling, the messages and replies of the heaviest owners that got no further are given
+//   up with their connections until the budget has eased (room for a message of the largest
+//   size); and the stopped messages of the lightest owner still waiting are let go on to their
+//   end. The budget always lets someone finish, the one who pays is the heaviest holder (never
+//   an owner that holds too little to be stopped), and no owner's own releases hold off
+//   another's relief.
 #pragma once
 
 #include <chrono>
@@ -137,19 +143,25 @@ struct tWSBudget {
     // one owner's connections going on and stopping again hold off no relief of another's.
     bool takeStall();
     // At a stall: ends the let-finish of messages that got no further since the last stall;
-    // past the ceiling, gives up unfinished messages (droppedAtStall) down to the limit through
+    // past the ceiling, gives up what connections hold still (droppedAtStall) until the budget
+    // has eased, which leaves room for one message of the largest size to its end, through
     // close, which must drop the member's message and replies (so that they leave the budget)
     // and close its connection; then lets the stopped messages of the owner holding least among
     // those still waiting go on to their end, and lets them go. The endpoint reads again every
     // connection let go (and those letsGoOn lets go).
     void relieveStall(const std::function<void(tWSBacklog&)>& close);
-    // At a stall, the connection whose unfinished message is dropped next (with the connection),
-    // or null when none may be: one of the owner that holds the most among the owners that have
-    // such a message; of that owner's, a message its client holds idle (less than trickleBytes in
-    // stallAfter, not stopped by the budget) before one the budget stopped; of those, the
-    // largest. An upload still arriving is never the one, and neither is a bystander's beside
-    // a heavier owner.
+    // At a stall, the connection given up next with what it holds (holdsStill), or null when
+    // none may be: one of the owner that holds the most among the owners that have such a
+    // connection, and only of an owner that would be stopped for its holdings (at least the
+    // floor, among the largest holders); of that owner's, one its client holds idle before one
+    // the budget stopped; of those, the one holding most. An upload still arriving is never the
+    // one, and neither is a bystander's beside a heavier owner.
     tWSBacklog* droppedAtStall() const;
+    // Whether the replies waiting for the connection's client are given up with the connection
+    // rather than kept: the budget is past its ceiling and its owner is among the largest
+    // holders. A request already read is carried out whatever the budget, so this is what keeps
+    // clients that ask for large replies and never read them within the ceiling.
+    bool givesUpWaitingReplies(const tWSBacklog& connection) const;
 
 private:
     friend class tWSBacklog;
@@ -161,6 +173,9 @@ private:
     void leave(const std::string& owner);
     // Whether a connection whose bytes just grew is to be stopped.
     bool stops(const tWSBacklog& grown) const;
+    // Whether the owner holding `held` pays for the budget: it holds at least the floor and is
+    // among the largest holders.
+    bool pays(std::int64_t held) const;
 
     std::vector<tWSBacklog*> members;
     std::unordered_map<std::string, Owner> owners;
@@ -211,11 +226,20 @@ public:
     bool hasReplies() const { return !replies.empty(); }
     Reply& oldestReply() { return replies.front(); }
     unsigned char* payloadOf(Reply& reply) const { return reply.buffer.get() + headroom; }
-    void popReply();
-    // Frees every reply not yet written (the connection is being closed or has gone).
+    // The oldest reply has been handed to the library. When its socket did not take all of it
+    // (keptByLibrary), the library keeps a copy of the rest until it has written it: counted here
+    // as a whole until libraryDrained, so a client that does not read holds its replies in the
+    // budget whoever keeps them.
+    void popReply(bool keptByLibrary = false);
+    // A reply written at once, never queued here, that the library keeps part of.
+    void libraryKeeps(std::int32_t length);
+    // The library has written all it kept (its connection is writeable again).
+    void libraryDrained();
+    // Frees every reply not yet written, the library's part too (the connection is being closed
+    // or has gone).
     void dropReplies();
     // Whether a further reply must close the connection instead of waiting here.
-    bool overflowing() const { return unsent > bounds.maxUnsentBytes; }
+    bool overflowing() const { return unsentByteCount() > bounds.maxUnsentBytes; }
 
     // The reading state the backlog asks for now: stopped once a bound is reached, going again
     // once the requests and the unsent replies are down to half their bounds. True when it
@@ -239,20 +263,23 @@ public:
     // Stopped for the budget in the middle of a message: it cannot lower its own bytes, and
     // waits for the budget.
     bool waitsForBudget() const { return budgetStopped && partial > 0; }
-    // Holds a message not ended that is stopped for the budget, or has got less than the
-    // budget's trickleBytes further for its stallAfter of looking (a client that holds it idle):
-    // what may be dropped once the budget has stalled (tWSBudget::droppedAtStall).
-    bool unfinishedAndStill() const;
-    // Of those, one its client holds idle: not stopped for the budget.
-    bool unfinishedAndIdle() const;
+    // Holds a message not ended that is stopped for the budget, or holds such a message or
+    // replies its socket has not taken, and has got less than the budget's trickleBytes further
+    // either way (bytes of messages arriving, bytes of replies taken) for its stallAfter of
+    // looking: a client that holds its message idle or leaves its replies unread. What may be
+    // given up with its connection once the budget has stalled (tWSBudget::droppedAtStall).
+    bool holdsStill() const;
+    // Of those, one its client holds so: not stopped for the budget.
+    bool heldIdle() const;
     const std::string& owner() const { return ownerName; }
 
     int requestCount() const { return requests; }
     std::int64_t requestByteCount() const { return requestBytes; }
     std::int64_t partialByteCount() const { return partial; }
-    std::int64_t unsentByteCount() const { return unsent; }
+    // Reply bytes its socket has not taken: queued here or kept by the library.
+    std::int64_t unsentByteCount() const { return unsent + inLibrary; }
     // Everything it holds: what it counts in the budget.
-    std::int64_t heldBytes() const { return requestBytes + partial + unsent; }
+    std::int64_t heldBytes() const { return requestBytes + partial + unsent + inLibrary; }
     // Bytes of messages it has received in all, whole or in pieces.
     std::int64_t receivedByteCount() const { return arrived; }
 
@@ -270,16 +297,20 @@ private:
     int requests = 0;
     std::int64_t requestBytes = 0;
     std::int64_t partial = 0;
-    // Bytes of messages that have arrived in all (whole or in pieces); as many when the budget's
-    // looks last saw trickleBytes more, and for how long of its looking less has come since.
+    // Bytes of messages that have arrived in all (whole or in pieces), and of replies its socket
+    // has taken; their sum when the budget's looks last saw trickleBytes more, and for how long
+    // of its looking less has come since.
     std::int64_t arrived = 0;
-    std::int64_t arrivedAtMark = 0;
+    std::int64_t taken = 0;
+    std::int64_t progressAtMark = 0;
     tWSBudget::Clock::duration stillFor{};
     // For how long of the budget's looking it has waited (waitsForBudget) since it was stopped or
     // the last stall.
     tWSBudget::Clock::duration waited{};
     std::deque<Reply> replies;
     std::int64_t unsent = 0;
+    // The reply the library keeps part of (its whole length), until it has written it.
+    std::int64_t inLibrary = 0;
     bool paused = false;
     bool budgetStopped = false;
     bool budgetExempt = false;

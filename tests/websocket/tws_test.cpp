@@ -687,6 +687,32 @@ private:
     std::atomic<int> partsSent{0};
 };
 
+// The endpoint's budget as its worker sees it: the bytes held, the connections stopped for it,
+// and the connections listed.
+struct BudgetState {
+    std::int64_t total = 0;
+    int stopped = 0;
+    int connected = 0;
+};
+
+BudgetState budgetOf(Worker& worker) {
+    return worker.run([](tWS& ws) {
+        return BudgetState{ws.budget.total, ws.budget.stopped, ws.nConnected()};
+    });
+}
+
+// Waits until the budget reaches a state (at most Patience): whether it did.
+bool waitForBudget(Worker& worker, const std::function<bool(const BudgetState&)>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    for (BudgetState now = budgetOf(worker); std::chrono::steady_clock::now() < deadline;
+         now = budgetOf(worker)) {
+        if (reached(now))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Messages that never end hold their bytes all the same: past the endpoint's budget the
 // connections holding the most are no longer read, a small client is served meanwhile, and
 // the budget is whole again once they have gone. A message larger than a connection's bound
@@ -729,40 +755,80 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     worker->stop();
 }
 
-// While other connections hold the budget with messages they never finish, a connection that
-// is sent a large reply is stopped only until that reply has drained: its next request is read
-// at once, whatever the others still hold.
-TEST_F(TwsTest, AConnectionTakingALargeReplyIsReadAgainOnceItHasDrained) {
-    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
-    auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
+// While local programs hold the budget over its limit with messages they never finish, a local
+// program's connection, of the owner that holds the most, that leaves a reply waiting past the
+// ceiling loses it with the connection: a request already read is carried out whatever the
+// budget, and a client that asked for large replies on many connections without reading them
+// would hold any amount. A page's connection beside it, sent a reply of a few MiB, takes it and
+// is read again at once.
+TEST_F(TwsTest, PastTheCeilingOnlyTheHeaviestOwnersWaitingRepliesAreGivenUp) {
+    constexpr std::int64_t MiB = 1024 * 1024;
+    constexpr std::int64_t Limit = 32 * MiB; // small holders 4 MiB, ceiling 36 MiB
+    const std::string page = "https://page.example";
+    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
         ws.budget.bounds.limit = Limit;
-        ws.budget.bounds.maxMessageBytes = Limit / 4;
         ws.budget.bounds.stallAfter = NoStall;
+        ws.AddAllowedOrigin(page.c_str());
     });
     ASSERT_TRUE(worker);
-    WsClient bystander;
-    ASSERT_TRUE(bystander.connect(port)) << bystander.lastError();
-    const int id = idOf(*worker, bystander, 0);
-    std::string reply;
-    ASSERT_EQ(bystander.receive(reply), WsResult::Ok);
+    WsClient bystander, heavy;
+    WsClientOptions options;
+    options.origin = page;
+    ASSERT_TRUE(bystander.connect(port, options)) << bystander.lastError();
+    ASSERT_TRUE(heavy.connect(port)) << heavy.lastError();
+    const int bystanderId = idOf(*worker, bystander, 0);
+    const int heavyId = idOf(*worker, heavy, 1);
 
-    // Five connections, each just under its share: more than the budget in all.
-    Holders holders(port, 5, 31, 64 * 1024);
+    // Five local connections, each sending more than its part: over the limit, and stopped.
+    Holders holders(port, 5, 120, 64 * 1024);
     ASSERT_EQ(holders.error(), "");
     ASSERT_TRUE(holders.overTheBudget(*worker));
-    const auto over = [&] { return worker->run([](tWS& ws) { return ws.budget.over(); }); };
-    ASSERT_TRUE(over());
+    const auto send = [&](int id, const std::string& payload) {
+        return worker->run([&](tWS& ws) {
+            return ws.Send(payload.data(), static_cast<int>(payload.size()), id, 1000,
+                           LWS_WRITE_BINARY);
+        });
+    };
+    // Under the small holders' share.
+    const std::string large = randomBytes(static_cast<std::size_t>(3 * MiB), 31);
+    EXPECT_EQ(send(bystanderId, large), static_cast<int>(large.size()));
+    // More than the sockets between the two hold: part of it waits, past the ceiling.
+    EXPECT_EQ(send(heavyId, std::string(16 * MiB, 'h')), -98);
+    EXPECT_TRUE(heavy.waitClosed(20000)) << "the heavy owner's connection";
 
-    const std::string large = randomBytes(2 * 1024 * 1024, 31);
+    std::string reply;
+    ASSERT_EQ(bystander.receive(reply), WsResult::Ok) << bystander.lastError();
+    EXPECT_TRUE(reply == large);
+    EXPECT_TRUE(bystander.sendBinary("read again")) << bystander.lastError();
+    const std::vector<Received> got = worker->waitReceived(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].payload, "read again");
+    worker->stop();
+}
+
+// What the library keeps of a reply its socket did not take counts in the budget until the
+// client has read it: a client that does not read holds its replies wherever they wait.
+TEST_F(TwsTest, ARepliesPartTheLibraryKeepsCountsUntilItIsRead) {
+    constexpr std::int64_t Large = 24ll * 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Record);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(client.connect(port, options)) << client.lastError();
+    const int id = idOf(*worker, client, 0);
+    const std::string large = randomBytes(static_cast<std::size_t>(Large), 32);
     EXPECT_EQ(worker->run([&](tWS& ws) {
         return ws.Send(large.data(), static_cast<int>(large.size()), id, 1000, LWS_WRITE_BINARY);
     }),
               static_cast<int>(large.size()));
-    ASSERT_EQ(bystander.receive(reply), WsResult::Ok) << bystander.lastError();
+    // Far more than the sockets between the two hold: the rest waits somewhere.
+    EXPECT_EQ(budgetOf(*worker).total, Large);
+    std::string reply;
+    ASSERT_EQ(client.receive(reply), WsResult::Ok) << client.lastError();
     EXPECT_TRUE(reply == large);
-    EXPECT_TRUE(over()) << "the holders let the budget go";
-    EXPECT_TRUE(bystander.exchange("read again", reply, 3000)) << bystander.lastError();
-    EXPECT_EQ(reply, "read again");
+    EXPECT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.total == 0; }))
+        << budgetOf(*worker).total << " bytes still counted";
     worker->stop();
 }
 
@@ -798,32 +864,6 @@ private:
     std::string outcome;
     std::thread thread;
 };
-
-// The endpoint's budget as its worker sees it: the bytes held, the connections stopped for it,
-// and the connections listed.
-struct BudgetState {
-    std::int64_t total = 0;
-    int stopped = 0;
-    int connected = 0;
-};
-
-BudgetState budgetOf(Worker& worker) {
-    return worker.run([](tWS& ws) {
-        return BudgetState{ws.budget.total, ws.budget.stopped, ws.nConnected()};
-    });
-}
-
-// Waits until the budget reaches a state (at most Patience): whether it did.
-bool waitForBudget(Worker& worker, const std::function<bool(const BudgetState&)>& reached) {
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    for (BudgetState now = budgetOf(worker); std::chrono::steady_clock::now() < deadline;
-         now = budgetOf(worker)) {
-        if (reached(now))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // A connection stopped for the budget in the middle of a message goes on to its end once the
 // others have left and the budget has eased, though its own bytes never fell.

@@ -473,39 +473,52 @@ void lookForAStall(tWSBudget& budget, tWSBudget::Clock::time_point& now,
     }
 }
 
-// Once the budget has stalled, what may be dropped is a message stopped for the budget, or one
-// that got less than trickleBytes further for the stall's time (held idle by its client, a byte
-// now and then or none); never an upload still arriving.
-TEST(TwsBudget, AStallDropsOnlyMessagesThatGotNoFurther) {
+// Once the budget has stalled, what may be given up is a message stopped for the budget, or a
+// message or replies that got less than trickleBytes further for the stall's time (a message
+// held idle by its client, a byte now and then or none; replies its client leaves unread);
+// never an upload still arriving or replies read as they come.
+TEST(TwsBudget, AStallGivesUpOnlyWhatGotNoFurther) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
     tWSBacklog idle(bounds, 16, &budget, "b"), trickling(bounds, 16, &budget, "c"),
         arriving(bounds, 16, &budget, "a"), stopped(bounds, 16, &budget, "b"),
-        finished(bounds, 16, &budget, "b");
-    idle.partialArrived(static_cast<std::size_t>(60 * MiB));
+        finished(bounds, 16, &budget, "b"), unread(bounds, 16, &budget, "b"),
+        read(bounds, 16, &budget, "a");
+    idle.partialArrived(static_cast<std::size_t>(50 * MiB));
     trickling.partialArrived(static_cast<std::size_t>(3 * MiB));
     arriving.partialArrived(static_cast<std::size_t>(6 * MiB));
     finished.requestQueued(static_cast<std::size_t>(5 * MiB));
+    pushReplyOf(unread, 10 * MiB);
+    // Kept by the library, not here: the same.
+    unread.popReply(true);
     stopped.partialArrived(static_cast<std::size_t>(30 * MiB));
     ASSERT_TRUE(stopped.stoppedForBudget());
     tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
     lookForAStall(budget, now, [&](int look) {
-        // A byte every four seconds, and a bystander's upload read a little at a time beside
-        // the holders, under their eighth: 64 KiB every two seconds.
+        // A byte every four seconds; a bystander's upload read a little at a time beside the
+        // holders, under their eighth, and its replies read as they come: 64 KiB every two
+        // seconds.
         if (look % 16 == 0)
             trickling.partialArrived(1);
-        if (look % 8 == 0)
+        if (look % 8 == 0) {
             arriving.partialArrived(64 * 1024);
+            pushReplyOf(read, 64 * 1024);
+        } else if (look % 8 == 1) {
+            read.popReply();
+        }
     });
+    pushReplyOf(read, 64 * 1024);
     ASSERT_TRUE(budget.takeStall());
     ASSERT_FALSE(arriving.stoppedForBudget()) << "among the small holders";
     ASSERT_FALSE(trickling.stoppedForBudget()) << "among the small holders";
-    EXPECT_TRUE(idle.unfinishedAndStill());
-    EXPECT_TRUE(trickling.unfinishedAndIdle()) << "a byte now and then is held idle";
-    EXPECT_TRUE(stopped.unfinishedAndStill());
-    EXPECT_FALSE(arriving.unfinishedAndStill()) << "still arriving";
-    EXPECT_FALSE(finished.unfinishedAndStill()) << "no message unfinished";
+    EXPECT_TRUE(idle.holdsStill());
+    EXPECT_TRUE(trickling.heldIdle()) << "a byte now and then is held idle";
+    EXPECT_TRUE(stopped.holdsStill());
+    EXPECT_TRUE(unread.heldIdle()) << "replies left unread";
+    EXPECT_FALSE(arriving.holdsStill()) << "still arriving";
+    EXPECT_FALSE(read.holdsStill()) << "replies read as they come";
+    EXPECT_FALSE(finished.holdsStill()) << "no message unfinished, no reply";
 }
 
 // What a stall gives up comes from the owner that holds the most, however small its messages
@@ -580,18 +593,67 @@ TEST(TwsBudget, ALetFinishThatHoldsStillEndsAtTheNextStall) {
     EXPECT_TRUE(still->stoppedForBudget());
 }
 
+// Past the ceiling, the replies waiting for a client (queued, or kept by the library) are given
+// up with its connection when its owner is among the largest holders, never a bystander's few
+// MiB; below the ceiling nobody's are.
+TEST(TwsBudget, PastTheCeilingOnlyAPayingOwnersWaitingRepliesAreGivenUp) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
+    tWSBacklogBounds bounds;
+    tWSBacklog holder(bounds, 16, &budget, "heavy"), heavy(bounds, 16, &budget, "heavy"),
+        bystander(bounds, 16, &budget, "page");
+    holder.partialArrived(static_cast<std::size_t>(100 * MiB));
+    pushReplyOf(heavy, 2 * MiB);
+    heavy.popReply(true);
+    pushReplyOf(bystander, 5 * MiB);
+    ASSERT_FALSE(budget.pastCeiling());
+    EXPECT_FALSE(budget.givesUpWaitingReplies(heavy)) << "below the ceiling";
+    pushReplyOf(bystander, 6 * MiB);
+    ASSERT_TRUE(budget.pastCeiling());
+    EXPECT_TRUE(budget.givesUpWaitingReplies(heavy)) << "a reply the library keeps counts";
+    EXPECT_FALSE(budget.givesUpWaitingReplies(bystander));
+    EXPECT_FALSE(budget.givesUpWaitingReplies(holder)) << "no reply waiting";
+    heavy.libraryDrained();
+    EXPECT_FALSE(budget.givesUpWaitingReplies(heavy)) << "written";
+}
+
+// What holds the budget past its ceiling may be nothing a stall can give up (requests waiting
+// for the worker, replies that are being read): the stall then gives up nothing, least of all
+// the one stopped upload of an owner that holds a few MiB, which would be the only message left
+// to give up.
+TEST(TwsBudget, AStallNeverGivesUpAnOwnerThatDoesNotPay) {
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    while (!budget.pastCeiling()) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "queued"));
+        connections.back()->requestQueued(static_cast<std::size_t>(50 * MiB));
+    }
+    connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "bystander"));
+    tWSBacklog* bystander = connections.back().get();
+    bystander->partialArrived(static_cast<std::size_t>(3 * MiB));
+    ASSERT_TRUE(bystander->stoppedAtCeiling());
+    StallingEndpoint endpoint(budget, connections);
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    EXPECT_FALSE(endpoint.wasClosed(bystander));
+    EXPECT_TRUE(endpoint.closed.empty());
+}
+
 // The relief of one stall, by where the budget stands. Below the ceiling nothing is given up:
 // the stopped messages of the lightest owner still waiting go on to their end (uploads that
 // stopped one another finish, a bystander's large upload beside a heavy owner finishes), and
 // the heavier owners' wait. Past it, the heaviest owners' idle or stopped messages go, small or
-// large, as many as it takes to bring the budget under its limit, in one stall.
+// large, as many as it takes to leave room for a message of the largest size (the budget
+// eased), in one stall: an upload larger than the room between limit and ceiling is not stopped
+// again short of its end, where it would be the heaviest holder's among many small owners.
 struct ReliefCase {
     const char* what;
-    int heavy;                 // the heavy owner's connections, each holding...
-    std::int64_t heavyEach;    // ... an unfinished message of this size
+    int heavy;                 // the heavy connections, each holding...
+    std::int64_t heavyEach;    // ... an unfinished message of this size,
+    int heavyOwners;           // spread over this many owners
     int uploads;               // a lighter owner's uploads that meet past the limit
     std::int64_t uploadBytes;  // each as long as this
-    std::int64_t closedAtMost; // the heavy owner's bytes given up at most (0: none)
+    std::int64_t closedAtMost; // the heavy connections' bytes given up at most (0: none)
 };
 
 class TwsBudgetRelief : public ::testing::TestWithParam<ReliefCase> {};
@@ -602,7 +664,8 @@ TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
     tWSBacklogBounds bounds;
     std::vector<std::unique_ptr<tWSBacklog>> connections;
     for (int i = 0; i < c.heavy; ++i) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "heavy"));
+        connections.push_back(std::make_unique<tWSBacklog>(
+            bounds, 16, &budget, "heavy" + std::to_string(i % c.heavyOwners)));
         connections.back()->partialArrived(static_cast<std::size_t>(c.heavyEach));
     }
     std::vector<tWSBacklog*> uploads;
@@ -623,7 +686,8 @@ TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
                                        [](const tWSBacklog* u) { return u->waitsForBudget(); });
     ASSERT_GT(waiting, 0) << c.what << ": no upload was stopped";
     ASSERT_EQ(budget.pastCeiling(), c.closedAtMost > 0) << c.what;
-    const std::int64_t heavyBefore = budget.heldBy("heavy");
+    const auto heavyHeld = [&] { return budget.total - budget.heldBy("light"); };
+    const std::int64_t heavyBefore = heavyHeld();
 
     StallingEndpoint endpoint(budget, connections);
     ASSERT_TRUE(endpoint.lookUntilAStall()) << c.what;
@@ -637,7 +701,7 @@ TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
         }
         upload->requestQueued(static_cast<std::size_t>(c.uploadBytes));
     }
-    const std::int64_t given = heavyBefore - budget.heldBy("heavy");
+    const std::int64_t given = heavyBefore - heavyHeld();
     EXPECT_LE(given, c.closedAtMost) << c.what;
     EXPECT_TRUE(c.closedAtMost == 0 || given > 0) << c.what;
 }
@@ -646,12 +710,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TwsBudgetRelief,
     ::testing::Values(
         // Below the ceiling: nothing given up.
-        ReliefCase{"five uploads of 110 MiB that meet", 0, 0, 5, 110 * MiB, 0},
-        ReliefCase{"70 MiB beside 7 x 64 MiB idle", 7, 64 * MiB, 1, 70 * MiB, 0},
-        ReliefCase{"70 MiB beside 510 x 1000 KiB idle", 510, 1000 * 1024, 1, 70 * MiB, 0},
-        ReliefCase{"two of 40 MiB beside 7 x 64 MiB", 7, 64 * MiB, 2, 40 * MiB, 0},
-        // Past it: the heavy owner's messages, down to the limit in one stall.
-        ReliefCase{"3 MiB beside 600 x 1000 KiB", 600, 1000 * 1024, 1, 3 * MiB, 100 * MiB},
-        ReliefCase{"40 MiB beside 9 x 64 MiB", 9, 64 * MiB, 1, 40 * MiB, 128 * MiB}));
+        ReliefCase{"five uploads of 110 MiB that meet", 0, 0, 1, 5, 110 * MiB, 0},
+        ReliefCase{"70 MiB beside 7 x 64 MiB idle", 7, 64 * MiB, 1, 1, 70 * MiB, 0},
+        ReliefCase{"70 MiB beside 510 x 1000 KiB idle", 510, 1000 * 1024, 1, 1, 70 * MiB, 0},
+        ReliefCase{"two of 40 MiB beside 7 x 64 MiB", 7, 64 * MiB, 1, 2, 40 * MiB, 0},
+        // Past it: the heavy connections' messages, down to where the budget has eased.
+        ReliefCase{"3 MiB beside 600 x 1000 KiB", 600, 1000 * 1024, 1, 1, 3 * MiB, 160 * MiB},
+        ReliefCase{"40 MiB beside 9 x 64 MiB", 9, 64 * MiB, 1, 1, 40 * MiB, 192 * MiB},
+        ReliefCase{"70 MiB beside 60 owners of 9.8 MiB", 60, 10035 * 1024, 60, 1, 70 * MiB,
+                   160 * MiB}));
 
 } // namespace
