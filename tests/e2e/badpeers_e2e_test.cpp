@@ -1324,7 +1324,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Budget, OwnersComingOneAfterAnotherStopAtTheCeiling) {
     constexpr int Owners = 20;
     constexpr long long Ceiling = 700ll * 1024 * 1024;
-    constexpr int sendWaitMs = 1000;
+    constexpr int sendWaitMs = 500;
     AgentProcess agent;
     testsupport::writeFile(agent.settingsPath(), "[AGENT]\nALLOWEDORIGINS=*\n");
     ASSERT_TRUE(agent.startConsole()) << agent.output();
