@@ -109,14 +109,19 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
                 break;
         }
     }
-    // Whoever waits is stopped past the ceiling or is among the largest holders; the lightest
-    // of them goes on first, up to the ceiling, however long the heavier ones have waited.
+    // Whoever waits is stopped past the ceiling or is among the largest holders. The lightest of
+    // them goes on first, up to the ceiling, however long the heavier ones have waited; and so
+    // does every one that holds no more than the small holders' share, since among many small
+    // owners the lightest may be any of them, and one turn a stall each would hold a small
+    // owner's upload behind tens of others.
     const Owner* lightest = nullptr;
     for (const tWSBacklog* member : members)
         if (member->waitsForBudget() && (!lightest || member->ownerHeld->held < lightest->held))
             lightest = member->ownerHeld;
+    const std::int64_t small = bounds.limit / std::max(1, bounds.smallHoldersShare);
     for (tWSBacklog* member : members) {
-        if (member->ownerHeld != lightest || !member->waitsForBudget())
+        if (!member->waitsForBudget() ||
+            (member->ownerHeld != lightest && member->ownerHeld->held > small))
             continue;
         member->finishing = true;
         member->releaseFromBudget();
@@ -124,23 +129,20 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
 }
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
-    // The best candidate of each owner: idle before stopped, then the one holding most.
-    const auto better = [](const tWSBacklog* a, const tWSBacklog* b) {
+    // What clients hold idle goes before what the budget stopped, of the heaviest owner first;
+    // of one owner's, the one holding most.
+    const auto before = [](const tWSBacklog* a, const tWSBacklog* b) {
         if (a->heldIdle() != b->heldIdle())
             return a->heldIdle();
+        if (a->ownerHeld->held != b->ownerHeld->held)
+            return a->ownerHeld->held > b->ownerHeld->held;
         return a->heldBytes() > b->heldBytes();
     };
     tWSBacklog* chosen = nullptr;
     for (tWSBacklog* member : members) {
         if (!member->holdsStill() || !pays(member->ownerHeld->held))
             continue;
-        if (!chosen) {
-            chosen = member;
-            continue;
-        }
-        const std::int64_t held = member->ownerHeld->held;
-        const std::int64_t chosenHeld = chosen->ownerHeld->held;
-        if (held > chosenHeld || (member->ownerHeld == chosen->ownerHeld && better(member, chosen)))
+        if (!chosen || before(member, chosen))
             chosen = member;
     }
     return chosen;

@@ -33,12 +33,13 @@
 //   loses it with its connection.
 // - A connection stopped in the middle of a message cannot lower its own bytes. So when one
 //   has waited for stallAfter, the endpoint relieves the budget (tWSBudget::relieveStall): past
-//   the ceiling, the messages and replies of the heaviest owners that got no further are given
-//   up with their connections until the budget has eased (room for a message of the largest
-//   size); and the stopped messages of the lightest owner still waiting are let go on to their
-//   end. The budget always lets someone finish, the one who pays is the heaviest holder (never
-//   an owner that holds too little to be stopped), and no owner's own releases hold off
-//   another's relief.
+//   the ceiling, messages and replies that got no further are given up with their connections,
+//   what clients hold idle before what the budget stopped and of the heaviest owners first,
+//   until the budget has eased (room for a message of the largest size); and the stopped
+//   messages of the lightest owner still waiting, and of every waiting owner that holds no more
+//   than the small holders' share, are let go on to their end. The budget always lets someone
+//   finish, the one who pays is a heavy holder (never an owner that holds too little to be
+//   stopped), and no owner's own releases hold off another's relief.
 #pragma once
 
 #include <chrono>
@@ -147,15 +148,17 @@ struct tWSBudget {
     // has eased, which leaves room for one message of the largest size to its end, through
     // close, which must drop the member's message and replies (so that they leave the budget)
     // and close its connection; then lets the stopped messages of the owner holding least among
-    // those still waiting go on to their end, and lets them go. The endpoint reads again every
-    // connection let go (and those letsGoOn lets go).
+    // those still waiting, and of every waiting owner holding no more than the small holders'
+    // share, go on to their end, and lets them go. The endpoint reads again every connection let
+    // go (and those letsGoOn lets go).
     void relieveStall(const std::function<void(tWSBacklog&)>& close);
     // At a stall, the connection given up next with what it holds (holdsStill), or null when
-    // none may be: one of the owner that holds the most among the owners that have such a
-    // connection, and only of an owner that would be stopped for its holdings (at least the
-    // floor, among the largest holders); of that owner's, one its client holds idle before one
-    // the budget stopped; of those, the one holding most. An upload still arriving is never the
-    // one, and neither is a bystander's beside a heavier owner.
+    // none may be: only of an owner that would be stopped for its holdings (at least the floor,
+    // among the largest holders); one its client holds idle before one the budget stopped (a
+    // message given up that was going on, the largest holder's by then, would be an upload that
+    // outgrew many small owners); of those, one of the owner that holds the most; of that
+    // owner's, the one holding most. An upload still arriving is never the one, and neither is
+    // a bystander's beside a heavier owner.
     tWSBacklog* droppedAtStall() const;
     // Whether the replies waiting for the connection's client are given up with the connection
     // rather than kept: the budget is past its ceiling and its owner is among the largest

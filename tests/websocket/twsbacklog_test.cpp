@@ -521,10 +521,10 @@ TEST(TwsBudget, AStallGivesUpOnlyWhatGotNoFurther) {
     EXPECT_FALSE(finished.holdsStill()) << "no message unfinished, no reply";
 }
 
-// What a stall gives up comes from the owner that holds the most, however small its messages
-// and however large another owner's: of that owner's, a message its client holds idle before
-// one the budget stopped, and of those the largest.
-TEST(TwsBudget, AStallGivesUpTheHeaviestOwnersIdleMessagesFirstTheLargestFirst) {
+// What a stall gives up: what clients hold idle before what the budget stopped, of the owner
+// that holds the most first, however small its messages and however large another owner's; of
+// one owner's, the one holding most.
+TEST(TwsBudget, AStallGivesUpIdleMessagesFirstTheHeaviestOwnersFirst) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
     tWSBacklogBounds bounds;
@@ -548,13 +548,61 @@ TEST(TwsBudget, AStallGivesUpTheHeaviestOwnersIdleMessagesFirstTheLargestFirst) 
     middleIdle.partialDropped();
     EXPECT_EQ(budget.droppedAtStall(), &smallIdle);
     smallIdle.partialDropped();
-    // The heavy owner still holds the most, in a message the budget stopped.
-    EXPECT_EQ(budget.droppedAtStall(), &stopped);
-    stopped.partialDropped();
+    // The heavy owner still holds the most, in a message the budget stopped: another owner's
+    // idle message goes first.
     EXPECT_EQ(budget.droppedAtStall(), &other);
     other.partialDropped();
+    EXPECT_EQ(budget.droppedAtStall(), &stopped);
+    stopped.partialDropped();
     EXPECT_EQ(budget.droppedAtStall(), nullptr);
 }
+
+// Many small owners that started one after another hold the budget in messages they never
+// finish, unevenly, and are stopped as they grow (together they are the largest holders). A
+// page's upload beside them, stopped as one of them, goes on at the first stall with all of
+// them, and is never given up, not even once it holds more than any of them.
+struct ManyOwnersCase {
+    int owners;
+    std::int64_t each;
+    std::int64_t upload;
+};
+
+class TwsBudgetManyOwners : public ::testing::TestWithParam<ManyOwnersCase> {};
+
+TEST_P(TwsBudgetManyOwners, AnUploadBesideThemEndsAndIsNeverGivenUp) {
+    const ManyOwnersCase& c = GetParam();
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    for (int i = 0; i < c.owners; ++i)
+        connections.push_back(
+            std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://e" + std::to_string(i)));
+    for (int round = 0, grew = 1; grew > 0 || round < c.owners; ++round) {
+        grew = 0;
+        for (int i = 0; i < std::min(round + 1, c.owners); ++i) {
+            tWSBacklog& owner = *connections[static_cast<std::size_t>(i)];
+            if (owner.stoppedForBudget() || owner.partialByteCount() >= c.each)
+                continue;
+            owner.partialArrived(
+                static_cast<std::size_t>(std::min(MiB, c.each - owner.partialByteCount())));
+            ++grew;
+        }
+    }
+    ASSERT_GT(budget.stopped, 0);
+    connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://page"));
+    tWSBacklog* upload = connections.back().get();
+    StallingEndpoint endpoint(budget, connections);
+    const int stalls = sendThroughStalls(upload, c.upload, MiB, endpoint);
+    EXPECT_GE(stalls, 0) << (stalls == -1 ? "the upload was given up" : "no stall let it go on");
+    EXPECT_LE(stalls, 2);
+    EXPECT_LE(budget.total, budget.bounds.ceiling() + c.owners * MiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwsBudgetManyOwners,
+                         ::testing::Values(ManyOwnersCase{60, 10035 * 1024, 10 * MiB},
+                                           ManyOwnersCase{60, 10035 * 1024, 70 * MiB},
+                                           ManyOwnersCase{30, 20070 * 1024, 70 * MiB},
+                                           ManyOwnersCase{45, 100 * MiB, 70 * MiB}));
 
 // A message let go on to its end is let go only while it gets further: one that a later stall
 // finds held still is again stopped for its owner's holdings when it grows while the budget is
