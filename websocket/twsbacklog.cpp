@@ -41,8 +41,10 @@ bool tWSBudget::stops(const tWSBacklog& grown) const {
 }
 
 bool tWSBudget::givesUpWaitingReplies(const tWSBacklog& connection) const {
+    // Past the ceiling the floor shields nobody: clients of as many owners as it takes, each
+    // under it, would hold replies past the ceiling without end.
     return pastCeiling() && connection.unsentByteCount() > 0 &&
-           pays(connection.ownerHeld->held);
+           amongLargest(connection.ownerHeld->held);
 }
 
 bool tWSBudget::letsGoOn(const tWSBacklog& connection) const {
@@ -130,7 +132,8 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
     // What clients hold idle goes before what the budget stopped, of the heaviest owner first;
-    // of one owner's, the one holding most.
+    // of one owner's, the one holding most. No floor: given up only past the ceiling, where
+    // owners each holding less than it, as many as it takes, can be all that holds the budget.
     const auto before = [](const tWSBacklog* a, const tWSBacklog* b) {
         if (a->heldIdle() != b->heldIdle())
             return a->heldIdle();
@@ -140,7 +143,7 @@ tWSBacklog* tWSBudget::droppedAtStall() const {
     };
     tWSBacklog* chosen = nullptr;
     for (tWSBacklog* member : members) {
-        if (!member->holdsStill() || !pays(member->ownerHeld->held))
+        if (!member->holdsStill() || !amongLargest(member->ownerHeld->held))
             continue;
         if (!chosen || before(member, chosen))
             chosen = member;

@@ -38,8 +38,9 @@
 //   until the budget has eased (room for a message of the largest size); and the stopped
 //   messages of the lightest owner still waiting, and of every waiting owner that holds no more
 //   than the small holders' share, are let go on to their end. The budget always lets someone
-//   finish, the one who pays is a heavy holder (never an owner that holds too little to be
-//   stopped), and no owner's own releases hold off another's relief.
+//   finish, the one who pays is among the largest holders (past the ceiling also when it holds
+//   less than the floor: owners each under it, as many as it takes, can hold the budget), and
+//   no owner's own releases hold off another's relief.
 #pragma once
 
 #include <chrono>
@@ -153,8 +154,9 @@ struct tWSBudget {
     // go (and those letsGoOn lets go).
     void relieveStall(const std::function<void(tWSBacklog&)>& close);
     // At a stall, the connection given up next with what it holds (holdsStill), or null when
-    // none may be: only of an owner that would be stopped for its holdings (at least the floor,
-    // among the largest holders); one its client holds idle before one the budget stopped (a
+    // none may be: only of an owner among the largest holders (whatever it holds: past the
+    // ceiling the floor shields nobody, since owners each under it, as many as it takes, may be
+    // all that holds the budget); one its client holds idle before one the budget stopped (a
     // message given up that was going on, the largest holder's by then, would be an upload that
     // outgrew many small owners); of those, one of the owner that holds the most; of that
     // owner's, the one holding most. An upload still arriving is never the one, and neither is
@@ -176,8 +178,8 @@ private:
     void leave(const std::string& owner);
     // Whether a connection whose bytes just grew is to be stopped.
     bool stops(const tWSBacklog& grown) const;
-    // Whether the owner holding `held` pays for the budget: it holds at least the floor and is
-    // among the largest holders.
+    // Whether the owner holding `held` is stopped for its holdings below the ceiling: it holds
+    // at least the floor and is among the largest holders.
     bool pays(std::int64_t held) const;
 
     std::vector<tWSBacklog*> members;
@@ -285,6 +287,8 @@ public:
     std::int64_t heldBytes() const { return requestBytes + partial + unsent + inLibrary; }
     // Bytes of messages it has received in all, whole or in pieces.
     std::int64_t receivedByteCount() const { return arrived; }
+    // Bytes of replies its socket has taken in all.
+    std::int64_t sentByteCount() const { return taken; }
 
 private:
     friend struct tWSBudget;

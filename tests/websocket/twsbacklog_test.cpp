@@ -560,7 +560,9 @@ TEST(TwsBudget, AStallGivesUpIdleMessagesFirstTheHeaviestOwnersFirst) {
 // Many small owners that started one after another hold the budget in messages they never
 // finish, unevenly, and are stopped as they grow (together they are the largest holders). A
 // page's upload beside them, stopped as one of them, goes on at the first stall with all of
-// them, and is never given up, not even once it holds more than any of them.
+// them, and is never given up, not even once it holds more than any of them. Owners each under
+// the floor (700 of 0.95 MiB) hold the budget past its ceiling, where only what they hold can
+// be given up: a stall gives up enough of theirs, or the upload would wait there for good.
 struct ManyOwnersCase {
     int owners;
     std::int64_t each;
@@ -602,7 +604,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TwsBudgetManyOwners,
                          ::testing::Values(ManyOwnersCase{60, 10035 * 1024, 10 * MiB},
                                            ManyOwnersCase{60, 10035 * 1024, 70 * MiB},
                                            ManyOwnersCase{30, 20070 * 1024, 70 * MiB},
-                                           ManyOwnersCase{45, 100 * MiB, 70 * MiB}));
+                                           ManyOwnersCase{45, 100 * MiB, 70 * MiB},
+                                           ManyOwnersCase{700, 973 * 1024, 3 * MiB},
+                                           ManyOwnersCase{700, 973 * 1024, 70 * MiB}));
 
 // A message let go on to its end is let go only while it gets further: one that a later stall
 // finds held still is again stopped for its owner's holdings when it grows while the budget is
@@ -663,6 +667,26 @@ TEST(TwsBudget, PastTheCeilingOnlyAPayingOwnersWaitingRepliesAreGivenUp) {
     EXPECT_FALSE(budget.givesUpWaitingReplies(holder)) << "no reply waiting";
     heavy.libraryDrained();
     EXPECT_FALSE(budget.givesUpWaitingReplies(heavy)) << "written";
+}
+
+// Past the ceiling the floor shields nobody from giving up its waiting replies: clients of as
+// many owners as it takes, each leaving less than a MiB unread, would hold replies without end.
+// A reader holding less than them all is not among the largest holders and keeps its reply.
+TEST(TwsBudget, PastTheCeilingOwnersUnderTheFloorLoseTheirWaitingRepliesToo) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
+    tWSBacklogBounds bounds;
+    tWSBacklog reader(bounds, 16, &budget, "https://reader");
+    pushReplyOf(reader, 512 * 1024);
+    std::vector<std::unique_ptr<tWSBacklog>> owners;
+    while (!budget.pastCeiling()) {
+        owners.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget,
+                                                      "https://o" + std::to_string(owners.size())));
+        pushReplyOf(*owners.back(), 900 * 1024);
+    }
+    EXPECT_TRUE(budget.givesUpWaitingReplies(*owners.front()));
+    EXPECT_TRUE(budget.givesUpWaitingReplies(*owners.back()));
+    EXPECT_FALSE(budget.givesUpWaitingReplies(reader));
 }
 
 // What holds the budget past its ceiling may be nothing a stall can give up (requests waiting
