@@ -26,8 +26,9 @@ constexpr int ScratchReplyLimit = 64 * 1024;
 constexpr auto StoppedLook = std::chrono::milliseconds(250);
 // A text from outside is cut to this many bytes on the console and in the log.
 constexpr size_t MaxTextShown = 200;
-// Freeing at least this much of a connection (a message it never finished, replies it left)
-// hands the heap's free pages back to the system once the pass ends.
+// Freeing at least this much with the connections that go (messages they never finished,
+// replies they left or were sent, what they received) hands the heap's free pages back to the
+// system once the pass ends.
 constexpr long long GiveBackBytes = 1 << 20;
 
 // The context whose pass runs on this thread.
@@ -166,6 +167,7 @@ int tWS::PingServer(int waitMs) {
         // left unfinished, and the receive buffers of connections that took large messages,
         // stay with the agent (malloc keeps medium blocks for reuse).
         heapToGiveBack = false;
+        freedSinceGiveBack = 0;
         ::malloc_trim(0);
     }
     return result;
@@ -631,11 +633,16 @@ void tWS::unregister(_tWebSocketConInfo* record) {
 
 void tWS::noteFreed(const _tWebSocketConInfo* record) {
     const long long partial = record->buffer ? record->buffer->Capacity() : 0;
-    const long long unsent = record->backlog ? record->backlog->unsentByteCount() : 0;
+    const tWSBacklog* backlog = record->backlog;
     // A connection that has received a megabyte has filled the library's receive buffer of it
     // (1 MiB each, so a burst of whole messages on many connections leaves hundreds of MiB).
-    const long long received = record->backlog ? record->backlog->receivedByteCount() : 0;
-    if (partial >= GiveBackBytes || unsent >= GiveBackBytes || received >= GiveBackBytes)
+    // Summed over the connections that go: many that each held a little leave as much behind
+    // as a few large ones (800 that each left a reply of 0.9 MiB unread kept 257 MiB).
+    if (backlog)
+        freedSinceGiveBack +=
+            backlog->unsentByteCount() + backlog->sentByteCount() + backlog->receivedByteCount();
+    freedSinceGiveBack += partial;
+    if (freedSinceGiveBack >= GiveBackBytes)
         heapToGiveBack = true;
 }
 

@@ -304,7 +304,8 @@ private:
     int serviceDepth = 0; // service passes under way: callbacks may be running
     bool readingToApply = false; // some connection's reading state waits for the pass's end
     bool destroying = false; // the destructor closes every connection
-    bool heapToGiveBack = false; // a connection freed megabytes during the pass
+    bool heapToGiveBack = false;      // connections freed megabytes during the pass
+    long long freedSinceGiveBack = 0; // what the connections that went had in the heap since
     std::chrono::steady_clock::time_point lastStoppedLook;
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;

@@ -1396,10 +1396,19 @@ TEST(Budget, OwnersComingOneAfterAnotherStopAtTheCeiling) {
 // answered in full (and a get-version behind it on the same connection too) or its connection
 // closed, and most are answered. Each connection has filled the library's receive buffer of it
 // (1 MiB); once the clients have gone, the agent's memory comes back under 100 MiB within 5 s
-// (it kept about 210 MiB when only unfinished messages had the heap given back).
-TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
-    constexpr int Connections = 200;
-    constexpr std::int32_t Bytes = 3 * 1024 * 1024;
+// (it kept about 210 MiB when only unfinished messages had the heap given back). So it does
+// after 300 whole messages of 900 KiB, each connection under a MiB: what the connections that
+// go had in the heap counts together.
+struct BurstCase {
+    int connections;
+    std::int32_t bytes;
+};
+
+class Burst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(Burst, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
+    const int Connections = GetParam().connections;
+    const std::int32_t Bytes = GetParam().bytes;
     constexpr int patienceMs = 60000 * sanitizerSlowdown;
     constexpr long memoryAfterKiB = 100 * 1024;
     AgentProcess agent;
@@ -1411,6 +1420,21 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
     std::vector<std::unique_ptr<WsClient>> clients;
     ASSERT_EQ(connectAll(clients, Connections, agent.port, patienceMs, holderOrigin), "");
     const std::string payload(static_cast<std::size_t>(Bytes), 'b');
+    // One file of the session all write to: a handle each would take more descriptors than
+    // the origin's share.
+    const std::string session = "B";
+    std::string opening;
+    ASSERT_TRUE(clients.front()->exchange(wireframes::message(FILEOPEN, 1, session)
+                                              .text("/dev/null")
+                                              .i32(0x01)
+                                              .text("")
+                                              .u8(0)
+                                              .bytes(),
+                                          opening, patienceMs));
+    Reply opened(opening);
+    ASSERT_EQ(opened.id(), FILEOPEN);
+    const std::int32_t handle = opened.i32();
+    ASSERT_GT(handle, 0);
     const auto start = std::chrono::steady_clock::now();
     const auto since = [&start] {
         return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1426,25 +1450,14 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
             senders.emplace_back([&, i] {
                 WsClient& client = *clients[static_cast<std::size_t>(i)];
                 std::string& outcome = outcomes[static_cast<std::size_t>(i)];
-                const std::string session = "B" + std::to_string(i);
                 bool closed = false;
                 std::int32_t written = -1;
                 std::string reply;
-                if (client.exchange(wireframes::message(FILEOPEN, 1, session)
-                                        .text("/dev/null")
-                                        .i32(0x01)
-                                        .text("")
-                                        .u8(0)
-                                        .bytes(),
-                                    reply, patienceMs)) {
-                    Reply opened(reply);
-                    const std::int32_t handle = opened.id() == FILEOPEN ? opened.i32() : -1;
-                    if (client.sendBinary(wireframes::message(FILEWRITE, 1, session)
-                                              .i32(handle)
-                                              .text(payload)
-                                              .bytes()))
-                        written = writtenOf(client, patienceMs - since(), closed, outcome);
-                }
+                if (client.sendBinary(wireframes::message(FILEWRITE, 1, session)
+                                          .i32(handle)
+                                          .text(payload)
+                                          .bytes()))
+                    written = writtenOf(client, patienceMs - since(), closed, outcome);
                 closed = closed || !client.isOpen();
                 if (written == Bytes &&
                     client.exchange(wireframes::action("get-version").bytes(), reply,
@@ -1475,9 +1488,10 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
     }
     EXPECT_GT(answered, Connections / 2);
     const long beforeLeaving = residentKiB(pid);
-    std::cout << Connections << " whole messages of 3 MiB at once: " << answered << " answered, "
-              << closed << " closed, within " << took << " ms; resident at most " << peakKiB
-              << " KiB, " << beforeLeaving << " KiB once answered\n";
+    std::cout << Connections << " whole messages of " << Bytes / 1024
+              << " KiB at once: " << answered << " answered, " << closed << " closed, within "
+              << took << " ms; resident at most " << peakKiB << " KiB, " << beforeLeaving
+              << " KiB once answered\n";
     for (auto& client : clients)
         client->disconnect();
     if (sanitizerHoldsFreedMemory)
@@ -1487,6 +1501,10 @@ TEST(Budget, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
     EXPECT_LT(after, memoryAfterKiB) << "the burst's memory was kept";
     std::cout << "resident " << after << " KiB " << waitedMs << " ms after the clients left\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Burst,
+                         ::testing::Values(BurstCase{200, 3 * 1024 * 1024},
+                                           BurstCase{300, 900 * 1024}));
 
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
 // together: they stop one another short of their ends, and none can lower its own bytes. Once

@@ -11,7 +11,8 @@ set_tests_properties(
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
   Budget.UploadsThatStopOneAnotherAreAnsweredOrClosed
   Budget.OwnersComingOneAfterAnotherStopAtTheCeiling
-  Budget.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack
+  Table/Burst.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack/0
+  Table/Burst.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack/1
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/8
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/9
   Table/BadPeer.OthersAreAnsweredMeanwhileAndMemoryComesBack/10
