@@ -988,7 +988,10 @@ TEST_F(TwsTest, LocalProgramsAreOneOwner) {
 // of the rest (its last fragment included) is not read on for nothing.
 TEST_F(TwsTest, APeerThatLeavesStoppedMidMessageTakesItsBytesAtOnce) {
     constexpr std::int64_t Limit = 8ll * 1024 * 1024;
-    constexpr std::size_t Size = 5 * 512 * 1024;
+    // Stopped after about 2 MiB: the rest, two pieces, fits the sockets' buffers even while the
+    // kernel is short of memory for them (with half a MiB left, a machine whose other sockets
+    // held 1.5 GB kept the client's last send waiting for good).
+    constexpr std::size_t Size = 2 * 1024 * 1024 + 128 * 1024;
     auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
         ws.budget.bounds.limit = Limit;
         ws.budget.bounds.stallAfter = NoStall;
