@@ -14,13 +14,12 @@ constexpr tWSBudget::Clock::duration longestCountedGap = std::chrono::seconds(1)
 bool tWSBudget::amongLargest(std::int64_t held) const {
     // An owner at a time grows, and only while the budget is over: one sum over the owners each
     // time, no order kept between them.
-    const std::int64_t small = bounds.limit / std::max(1, bounds.smallHoldersShare);
     std::int64_t holdingNoMore = 0;
     for (const auto& [name, owner] : owners) {
         if (owner.held <= held)
             holdingNoMore += owner.held;
     }
-    return holdingNoMore > small;
+    return holdingNoMore > bounds.smallHolders();
 }
 
 std::int64_t tWSBudget::heldBy(const std::string& owner) const {
@@ -120,10 +119,9 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     for (const tWSBacklog* member : members)
         if (member->waitsForBudget() && (!lightest || member->ownerHeld->held < lightest->held))
             lightest = member->ownerHeld;
-    const std::int64_t small = bounds.limit / std::max(1, bounds.smallHoldersShare);
     for (tWSBacklog* member : members) {
         if (!member->waitsForBudget() ||
-            (member->ownerHeld != lightest && member->ownerHeld->held > small))
+            (member->ownerHeld != lightest && member->ownerHeld->held > bounds.smallHolders()))
             continue;
         member->finishing = true;
         member->releaseFromBudget();

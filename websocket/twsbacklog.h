@@ -91,9 +91,14 @@ struct tWSBudgetBounds {
     // Far below what any client that means to finish sends in that time.
     std::int64_t trickleBytes = 64 * 1024;
 
+    // The small holders' share (64 MiB): what the owners holding least may hold together while
+    // the budget is over and still be read on.
+    std::int64_t smallHolders() const {
+        return limit / (smallHoldersShare > 0 ? smallHoldersShare : 1);
+    }
     // Past this every connection whose bytes grow is stopped, whoever owns it.
     std::int64_t ceiling() const {
-        const std::int64_t above = limit / (smallHoldersShare > 0 ? smallHoldersShare : 1);
+        const std::int64_t above = smallHolders();
         // Saturated: an endpoint being destroyed lifts its limit to the largest value.
         return limit > INT64_MAX - above ? INT64_MAX : limit + above;
     }
