@@ -178,6 +178,18 @@ bool covers(const std::string& noProxy, const Address& target) {
     return false;
 }
 
+// The value of the first of names the environment sets to something. libcurl takes a variable
+// set empty as unset and reads the next name: "http_proxy=" with all_proxy set still goes
+// through all_proxy's proxy, and "no_proxy=" leaves NO_PROXY's list in force.
+std::string firstNonEmpty(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return std::string();
+}
+
 } // namespace
 
 ProxyRoute ProxyRoute::fromEnvironment(const std::string& url) {
@@ -186,22 +198,16 @@ ProxyRoute ProxyRoute::fromEnvironment(const std::string& url) {
     if (scheme.empty())
         return route;
     std::string name = scheme + "_proxy";
-    const char* value = std::getenv(name.c_str());
+    std::vector<std::string> names = {name};
     // Kept as libcurl has it: HTTP_PROXY is not read, since a CGI program's environment
     // carries a request's "Proxy:" header under that name.
-    if (value == nullptr && scheme != "http") {
+    if (scheme != "http") {
         utils::string::to_upper(name);
-        value = std::getenv(name.c_str());
+        names.push_back(name);
     }
-    if (value == nullptr)
-        value = std::getenv("all_proxy");
-    if (value == nullptr)
-        value = std::getenv("ALL_PROXY");
-    const char* noProxy = std::getenv("no_proxy");
-    if (noProxy == nullptr)
-        noProxy = std::getenv("NO_PROXY");
-    route.address = value != nullptr ? value : "";
-    route.noProxy = noProxy != nullptr ? noProxy : "";
+    names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+    route.address = firstNonEmpty(names);
+    route.noProxy = firstNonEmpty({"no_proxy", "NO_PROXY"});
     return route;
 }
 

@@ -52,7 +52,8 @@ struct ProxyRoute {
     std::string noProxy;
 
     // The one libcurl would take from the environment for the address's scheme (http_proxy,
-    // HTTPS_PROXY, all_proxy and no_proxy, read as libcurl reads them).
+    // HTTPS_PROXY, all_proxy and no_proxy, read as libcurl reads them: a variable set empty
+    // is passed over for the next name).
     static ProxyRoute fromEnvironment(const std::string& url);
 
     // Whether a transfer to url (as CURLOPT_URL takes it) goes directly: there is no proxy, or

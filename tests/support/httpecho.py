@@ -16,7 +16,9 @@ over TLS names the server name the client asked for ("server name: ..."), and on
 connection that resumed an earlier session says "TLS session resumed". With --ipv6 the server
 answers on [::1] too, at the same port.
 A request line with an absolute address (as a client sends it to a proxy) is answered as a
-proxy double: 200, "PROXIED " and the request line, then the header lines.
+proxy double: 200, "PROXIED " and the request line, then the header lines. A CONNECT to a
+loopback address is a tunnel to it: 200 with the header "Proxied: CONNECT host:port", then the
+bytes both ways; to any other host 403.
 """
 import argparse
 import http.server
@@ -26,6 +28,22 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+def pipe(source, sink):
+    """Copies source to sink until source ends (or either fails), then ends sink's side."""
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -101,6 +119,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if url.path == "/big":
             return self.reply(200, b"x" * int(query.get("n", ["0"])[0]))
         return self.reply(200, seen)
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        self.close_connection = True
+        # Loopback only: the double is no relay to anywhere else.
+        if host.strip("[]") not in ("127.0.0.1", "localhost", "::1"):
+            return self.reply(403, "no tunnel to " + self.path)
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=30)
+        except (OSError, ValueError):
+            return self.reply(502, "no tunnel to " + self.path)
+        self.send_response(200, "Connection established")
+        self.send_header("Proxied", "CONNECT " + self.path)
+        self.end_headers()
+        self.connection.settimeout(30)
+        back = threading.Thread(target=pipe, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pipe(self.connection, upstream)
+        back.join(30)
+        upstream.close()
 
     do_GET = handle_any
     do_POST = handle_any

@@ -9,10 +9,10 @@
 // failing fails nothing), an IPv6-literal proxy bypassed for a silent host holds no request past
 // its deadline, a target reached through an HTTP proxy is never looked up, through SOCKS only
 // where the proxy takes an address; libcurl may read the way's IPv6 literals and nothing else;
-// the environment's proxy is the one libcurl would take (never HTTP_PROXY); an address without
-// a port is looked up for its scheme's; the transfer has what the lookups left of the deadline,
-// and no lookup waits past it. The rows with names run in a child that sees a resolv.conf and a
-// hosts file of the test's own (root only).
+// the environment's proxy is the one libcurl would take (never HTTP_PROXY, an empty variable
+// passed over for the next); an address without a port is looked up for its scheme's; the
+// transfer has what the lookups left of the deadline, and no lookup waits past it. The rows with
+// names run in a child that sees a resolv.conf and a hosts file of the test's own (root only).
 #include "httpclient.h"
 
 #include "requiredskip.h"
@@ -395,9 +395,11 @@ struct LibcurlLookups {
     }
 };
 
-// A request of url through the proxy given (none when host is empty), waiting seconds.
+// A request of url through the proxy given (none when host is empty), waiting seconds; over TLS
+// with ssl's settings when given.
 RequestResult requestVia(const std::string& url, const std::string& host, int port,
-                         const std::string& noProxy, int seconds, HttpLookups lookups) {
+                         const std::string& noProxy, int seconds, HttpLookups lookups,
+                         const RequestSslOptions* ssl = nullptr) {
     RequestOptions options;
     options.url = url;
     options.timeout = seconds * 1000;
@@ -406,7 +408,7 @@ RequestResult requestVia(const std::string& url, const std::string& host, int po
     proxy.host = host;
     proxy.port = port;
     proxy.noProxy = noProxy;
-    return httpclient::Request(&options, &proxy, nullptr);
+    return httpclient::Request(&options, &proxy, ssl);
 }
 
 double secondsSince(Clock::time_point start) {
@@ -734,19 +736,31 @@ TEST(HttpRoutes, ThroughAnHttpProxyTheTargetIsNeverLookedUp) {
 
 // Which proxy a request takes: the environment's as libcurl takes it (http_proxy, all_proxy,
 // ALL_PROXY, never HTTP_PROXY, which a CGI program's environment fills from a request's
-// "Proxy:" header; no_proxy or NO_PROXY bypassing it), and a proxy given in the request alone,
-// with its own no-proxy list: the environment's list does not bypass it, and the environment's
-// proxy does not come back for a host it bypasses.
+// "Proxy:" header; https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY for https; no_proxy or
+// NO_PROXY bypassing it; a variable set empty passed over for the next), and a proxy given in
+// the request alone, with its own no-proxy list: the environment's list does not bypass it, and
+// the environment's proxy does not come back for a host it bypasses. Through the proxy an http
+// request is sent to it, an https one tunnelled through it (CONNECT).
 TEST(HttpRoutes, TheEnvironmentsProxyIsTheOneLibcurlWouldTake) {
+    testsupport::TempDir pkiDir;
+    testsupport::TestPKI pki;
+    ASSERT_TRUE(pki.make(pkiDir.path()));
     ServerProcess echo = httpEchoServer();
+    ServerProcess tls = httpEchoServer({"--tls", pki.serverCert, pki.serverKey});
     ASSERT_TRUE(echo.ready());
+    ASSERT_TRUE(tls.ready());
     const std::string proxy = "http://127.0.0.1:" + std::to_string(echo.port());
-    const std::string url = at("http", "127.0.0.1", echo.port());
+    const std::string plainUrl = at("http", "127.0.0.1", echo.port());
+    const std::string secureUrl = at("https", "127.0.0.1", tls.port());
+    RequestSslOptions ssl;
+    ssl.caFile = pki.caCert;
+    enum Target { Plain, Secure };
     struct Row {
         std::vector<std::string> environment; // name=value
         std::string requestsProxy;            // host, empty: none
         std::string requestsNoProxy;
         bool proxied;
+        Target target = Plain;
     };
     const std::vector<Row> rows = {
         {{"http_proxy=" + proxy}, "", "", true},
@@ -757,10 +771,18 @@ TEST(HttpRoutes, TheEnvironmentsProxyIsTheOneLibcurlWouldTake) {
         {{"http_proxy=" + proxy, "NO_PROXY=127.0.0.1"}, "", "", false},
         {{"no_proxy=*"}, "127.0.0.1", "", true},
         {{"http_proxy=" + proxy}, "http://[::1]:9", "127.0.0.1", false},
+        {{"http_proxy=", "all_proxy=" + proxy}, "", "", true},
+        {{"http_proxy=" + proxy, "no_proxy=", "NO_PROXY=127.0.0.1"}, "", "", false},
+        {{"http_proxy=", "HTTP_PROXY=" + proxy}, "", "", false},
+        {{"https_proxy=" + proxy}, "", "", true, Secure},
+        {{"https_proxy=", "HTTPS_PROXY=" + proxy}, "", "", true, Secure},
+        {{"http_proxy=" + proxy}, "", "", false, Secure},
     };
     for (const Row& row : rows) {
+        const bool secure = row.target == Secure;
+        const std::string url = secure ? secureUrl : plainUrl;
         testsupport::TempDir dir;
-        const std::string body = dir.file("body");
+        const std::string seen = dir.file("seen");
         const int status = testsupport::statusInChild(
             [&] {
                 withoutProxyVariables();
@@ -769,15 +791,24 @@ TEST(HttpRoutes, TheEnvironmentsProxyIsTheOneLibcurlWouldTake) {
                     ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
                 }
                 const RequestResult result =
-                    requestVia(url, row.requestsProxy, echo.port(), row.requestsNoProxy, 20, {});
-                testsupport::writeFile(body, result.body);
+                    requestVia(url, row.requestsProxy, echo.port(), row.requestsNoProxy, 20, {},
+                               secure ? &ssl : nullptr);
+                testsupport::writeFile(seen, result.headers + result.body);
                 return result.responseCode == 200 ? 0 : 1;
             },
             false);
-        const std::string seen = testsupport::readFile(body);
-        const std::string what = testing::PrintToString(row.environment) + " " + row.requestsProxy;
-        EXPECT_EQ(status, 0) << what;
-        EXPECT_EQ(contains(seen, "PROXIED GET " + url), row.proxied) << what << "\n" << seen;
+        const std::string received = testsupport::readFile(seen);
+        const std::string what =
+            testing::PrintToString(row.environment) + " " + row.requestsProxy + " " + url;
+        EXPECT_EQ(status, 0) << what << "\n" << received;
+        // The tunnel's answer reaches the client among the header lines, before the target's.
+        const std::string throughProxy =
+            secure ? "Proxied: CONNECT 127.0.0.1:" + std::to_string(tls.port())
+                   : "PROXIED GET " + url;
+        EXPECT_EQ(contains(received, throughProxy), row.proxied) << what << "\n" << received;
+        if (secure) {
+            EXPECT_TRUE(contains(received, "GET /echo HTTP/1.1")) << what << "\n" << received;
+        }
     }
 }
 
