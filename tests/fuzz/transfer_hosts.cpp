@@ -1,6 +1,6 @@
 // The hosts of an HTTP transfer, read from a request's address and a proxy's, looked up and
 // handed to libcurl (httplookups.h), and the transfer then started with every socket refused.
-// The first byte picks the input:
+// The first byte picks the input (its value modulo 3):
 //   0  the address, the proxy and the no-proxy list as given, NUL between them: whatever they
 //      hold, the lookups end in one of the answers a transfer may give; where libcurl itself
 //      tells a way from the list (it asks for the proxy's name or the target's), the way
@@ -11,7 +11,13 @@
 //      proxy whose name no slot resolves and a no-proxy list that covers the host (never
 //      fails as the proxy: it is not looked up); through an HTTP proxy or socks5h at a numeric
 //      address whose list does not cover the host (always succeeds: the target is not looked
-//      up, not even a name).
+//      up, not even a name);
+//   2  the environment: a target at a numeric address (http or https, either letter case,
+//      with or without a port), each proxy variable (http_proxy, HTTP_PROXY, https_proxy,
+//      HTTPS_PROXY, all_proxy, ALL_PROXY) unset, set empty or set to a numeric proxy of its own,
+//      and no_proxy and NO_PROXY unset, set empty or set to the texts given: libcurl, left to
+//      read the environment itself, opens its first socket to the target or to the proxy of
+//      the variable it took, and the route read here from the same environment is that one.
 // Whenever the lookups succeed, the transfer takes the handed addresses (no line of them is
 // malformed) and libcurl is refused no lookup it asks to start: it looks up no name of its own,
 // every host it needs was handed under the name and port it looks for.
@@ -21,7 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <curl/curl.h>
 
@@ -117,13 +127,112 @@ std::string take(std::string& rest) {
     return piece;
 }
 
+// The variables libcurl may take a proxy from, each given a proxy at an address of its own
+// (127.0.0.10 on), and those it may take a no-proxy list from.
+constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+constexpr int kProxies = 6;
+constexpr const char* kNoProxyVariables[] = {"no_proxy", "NO_PROXY"};
+
+std::string proxyOf(int variable) {
+    return "http://127.0.0.1" + std::to_string(variable) + ":3128";
+}
+
+void clearEnvironment() {
+    for (const char* name : kProxyVariables)
+        ::unsetenv(name);
+    for (const char* name : kNoProxyVariables)
+        ::unsetenv(name);
+}
+
+// The address libcurl opened its first socket to, as text; empty when it opened none.
+curl_socket_t noteAddress(void* seen, curlsocktype, curl_sockaddr* address) {
+    auto* text = static_cast<std::string*>(seen);
+    if (!text->empty())
+        return CURL_SOCKET_BAD;
+    char shown[INET6_ADDRSTRLEN] = "";
+    if (address->family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, &address->addr, sizeof in);
+        ::inet_ntop(AF_INET, &in.sin_addr, shown, sizeof shown);
+        *text = std::string(shown) + ":" + std::to_string(ntohs(in.sin_port));
+    } else if (address->family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &address->addr, sizeof in6);
+        ::inet_ntop(AF_INET6, &in6.sin6_addr, shown, sizeof shown);
+        *text = "[" + std::string(shown) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    }
+    return CURL_SOCKET_BAD;
+}
+
+// Where libcurl, reading the environment itself, connects first for url: every host here is
+// numeric, so it looks no name up.
+std::string libcurlsFirstSocket(const std::string& url) {
+    std::string seen;
+    if (CURL* curl = curl_easy_init()) {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, noteAddress);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &seen);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBytes);
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+    }
+    return seen;
+}
+
+// Input 2: the environment built from the bytes, the route read from it against libcurl's.
+void fromEnvironment(std::string rest) {
+    const auto byte = [&rest](std::size_t at) {
+        return at < rest.size() ? static_cast<unsigned char>(rest[at]) : 0u;
+    };
+    const char* schemes[] = {"http", "https", "HTTP", "HTTPS"};
+    const char* hosts[] = {"127.0.0.1", "127.0.0.2", "[::1]"};
+    const std::string scheme = schemes[byte(0) % 4];
+    const std::string host = hosts[byte(0) / 4 % 3];
+    const bool https = scheme == "https" || scheme == "HTTPS";
+    const std::string port = byte(0) / 12 % 2 == 0 ? (https ? "443" : "80") : "8080";
+    const std::string url = scheme + "://" + host + (port == "8080" ? ":8080" : "") + "/";
+    const std::size_t texts = 1 + kProxies + 2;
+    std::string lists = rest.size() > texts ? rest.substr(texts) : std::string();
+    const std::string noProxyTexts[] = {take(lists), take(lists)};
+
+    clearEnvironment();
+    // Each variable unset, set empty or set.
+    for (int i = 0; i < kProxies; ++i)
+        if (byte(1 + i) % 3 != 0)
+            ::setenv(kProxyVariables[i], byte(1 + i) % 3 == 1 ? "" : proxyOf(i).c_str(), 1);
+    for (int i = 0; i < 2; ++i)
+        if (byte(1 + kProxies + i) % 3 != 0)
+            ::setenv(kNoProxyVariables[i],
+                     byte(1 + kProxies + i) % 3 == 1 ? "" : noProxyTexts[i].c_str(), 1);
+
+    const ProxyRoute route = ProxyRoute::fromEnvironment(url);
+    std::string expected = host + ":" + port;
+    if (!route.goesDirect(url)) {
+        int taken = 0;
+        while (taken < kProxies && route.address != proxyOf(taken))
+            ++taken;
+        check(taken < kProxies);
+        expected = "127.0.0.1" + std::to_string(taken) + ":3128";
+    }
+    check(libcurlsFirstSocket(url) == expected);
+    check(lookUpAndHand(url, route) == CURLE_OK);
+    clearEnvironment();
+}
+
 } // namespace
 
 int fuzz_transfer_hosts(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] % 2 == 0) {
+    if (data[0] % 3 == 2) {
+        fromEnvironment(rest);
+        return 0;
+    }
+    if (data[0] % 3 == 0) {
         const std::string url = take(rest);
         ProxyRoute route;
         route.address = take(rest);
