@@ -11,6 +11,7 @@
 
 #include "logtext.h"
 #include "socketowner.h"
+#include "socketprogress.h"
 #include "vxbase.h"
 
 namespace {
@@ -21,9 +22,9 @@ constexpr int BudgetPerPass = 10;
 // Replies up to this size are written at once from the endpoint's reusable buffer; larger ones
 // go through the backlog's own buffer, whose allocation their size dwarfs.
 constexpr int ScratchReplyLimit = 64 * 1024;
-// How often the connections stopped for the budget are looked at: for peers that have left, and
-// for a stall of the budget.
-constexpr auto StoppedLook = std::chrono::milliseconds(250);
+// How often the budget's connections are looked at: how far each has got (what is held still),
+// peers that have left while stopped, and a stall of the budget.
+constexpr auto BudgetLook = std::chrono::milliseconds(250);
 // A text from outside is cut to this many bytes on the console and in the log.
 constexpr size_t MaxTextShown = 200;
 // Freeing at least this much with the connections that go (messages they never finished,
@@ -89,19 +90,70 @@ tWS::~tWS() {
 }
 
 bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
-    if (receivedMessages.empty())
-        return false;
-    message = std::move(receivedMessages.front()); // the characters change hands, no copy
-    receivedMessages.pop_front();
-    _tWebSocketConInfo* record = findWebSocketConn(message.connectionId);
-    if (record && record->backlog) {
-        record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
-        releaseWhereAllowed();
-        // Taking never stops reading; it may let a stopped connection go on.
-        if (!record->backlog->reading())
-            applyReading(record);
+    while (!receivedMessages.empty()) {
+        tWebSocketReceived& oldest = receivedMessages.front();
+        _tWebSocketConInfo* record = findWebSocketConn(oldest.connectionId);
+        // Its client has not read what it asked for before: this waits for that, behind the
+        // connection's earlier requests left waiting.
+        if (record && record->backlog && holdingRequests &&
+            (record->held || !takesRequestOf(record))) {
+            tWebSocketReceived waiting = std::move(oldest);
+            receivedMessages.pop_front();
+            holdBack(record, std::move(waiting));
+            continue;
+        }
+        message = std::move(oldest); // the characters change hands, no copy
+        receivedMessages.pop_front();
+        if (record && record->backlog) {
+            record->backlog->requestTaken(static_cast<size_t>(message.payload.Length()));
+            releaseWhereAllowed();
+            // Taking never stops reading; it may let a stopped connection go on.
+            if (!record->backlog->reading())
+                applyReading(record);
+        }
+        return true;
     }
-    return true;
+    return false;
+}
+
+bool tWS::takesRequestOf(const _tWebSocketConInfo* record) const {
+    return !record->backlog->repliesPastBound() && budget.takesRequestsOf(*record->backlog);
+}
+
+void tWS::holdBack(_tWebSocketConInfo* record, tWebSocketReceived&& message) {
+    if (!record->held) {
+        record->held = new std::deque<tWebSocketReceived>();
+        ++heldConnections;
+    }
+    record->held->push_back(std::move(message));
+}
+
+void tWS::returnHeldRequests(_tWebSocketConInfo* record) {
+    if (!record->held)
+        return;
+    // They came before everything of theirs still queued.
+    receivedMessages.insert(receivedMessages.begin(), std::make_move_iterator(record->held->begin()),
+                            std::make_move_iterator(record->held->end()));
+    delete record->held;
+    record->held = nullptr;
+    --heldConnections;
+}
+
+void tWS::releaseWaitingRequests() {
+    // One look over the owners for all of them, not one per connection.
+    const bool repliersRoom = budget.repliersHaveRoom();
+    for (int i = 0; i < connections.GetCount() && heldConnections > 0; ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        if (record->held && !record->backlog->repliesPastBound() &&
+            budget.takesRequestsOf(*record->backlog, repliersRoom))
+            returnHeldRequests(record);
+    }
+}
+
+void tWS::ReleaseHeldRequests() {
+    holdingRequests = false;
+    for (int i = 0; i < connections.GetCount() && heldConnections > 0; ++i)
+        returnHeldRequests(connections[i]);
 }
 
 int tWS::StartServer(int port, bool useTLS) {
@@ -159,8 +211,11 @@ int tWS::PingServer(int waitMs) {
     --serviceDepth;
     if (serviceDepth == 0 && readingToApply)
         applyReadingAfterPass();
-    if (budget.stopped > 0 && serviceDepth == 0)
-        lookAtStoppedConnections();
+    if (serviceDepth == 0 && !clientContext && connectedCount > 0) {
+        if (heldConnections > 0)
+            releaseWaitingRequests();
+        lookAtBudget();
+    }
     if (heapToGiveBack && serviceDepth == 0) {
         // Once per pass however many connections went in it: the library has freed its own
         // buffers of theirs by now too. Without this, the megabytes of messages that clients
@@ -173,12 +228,22 @@ int tWS::PingServer(int waitMs) {
     return result;
 }
 
-void tWS::lookAtStoppedConnections() {
+void tWS::lookAtBudget() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastStoppedLook < StoppedLook)
+    if (now - lastBudgetLook < BudgetLook)
         return;
-    lastStoppedLook = now;
-    releaseFinishedPeers();
+    lastBudgetLook = now;
+    if (budget.stopped > 0)
+        releaseFinishedPeers();
+    // The library tells only when it has written all it keeps of a reply: how far the client
+    // reads it meanwhile, its kernel tells.
+    for (int i = 0; i < connections.GetCount(); ++i) {
+        _tWebSocketConInfo* record = connections[i];
+        std::uint64_t acknowledged = 0;
+        if (record->backlog && record->backlog->libraryKeepsSome() && !record->closing &&
+            socketBytesAcknowledged(lws_get_socket_fd(record->wsi), acknowledged))
+            record->backlog->socketAcknowledged(acknowledged);
+    }
     budget.look(now);
     if (budget.takeStall())
         relieveStall();
@@ -303,12 +368,6 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
     tWSBacklog* backlog = record->backlog;
     if (!lws_partial_buffered(record->wsi))
         backlog->libraryDrained();
-    if (backlog->overflowing()) {
-        // Its client leaves its replies unread. Waiting for it would hold every other client;
-        // dropping this reply and going on would hand the client the next reply in its place.
-        closeAtOnce(record);
-        return -98;
-    }
     // Between passes, with nothing of the connection waiting, a small reply goes to the library
     // at once, without a copy of its own.
     if (serviceDepth == 0 && !backlog->hasReplies() && length <= ScratchReplyLimit &&
@@ -328,14 +387,8 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
             applyReading(record);
         }
     }
-    // A request already read is carried out whatever the budget: past its ceiling, the client
-    // of a heavy owner that leaves its replies waiting loses them with its connection, or asking
-    // for large replies on many connections without reading them would take the process's
-    // memory past any bound.
-    if (budget.givesUpWaitingReplies(*backlog)) {
-        closeAtOnce(record);
-        return -98;
-    }
+    // Kept, however large and whatever the budget: a client that does not read it has its
+    // further requests wait (TakeReceivedMessage) and, held still, loses it only at a stall.
     return length;
 }
 
@@ -593,6 +646,7 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     record->readingToApply = false;
     record->serverSide = serverSide;
     record->origin = nullptr;
+    record->held = nullptr;
     if (auto origin = handshakeOrigins.find(wsi); origin != handshakeOrigins.end()) {
         record->origin = new std::shared_ptr<const std::string>(std::move(origin->second));
         handshakeOrigins.erase(origin);
@@ -624,6 +678,8 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     record->buffer = nullptr;
     delete record->origin;
     record->origin = nullptr;
+    // A page may send and leave: what it asked for is still carried out.
+    returnHeldRequests(record);
     if (record->backlog)
         record->backlog->dropReplies();
     delete record->backlog;
@@ -692,9 +748,14 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
     if (final) {
         const size_t length = static_cast<size_t>(buffer->Length());
         // The collected characters change hands, no copy; the next message starts a new buffer.
-        receivedMessages.push_back(
-            {std::move(*buffer), record->id,
-             record->origin ? *record->origin : std::shared_ptr<const std::string>()});
+        tWebSocketReceived message{
+            std::move(*buffer), record->id,
+            record->origin ? *record->origin : std::shared_ptr<const std::string>()};
+        // Behind its connection's requests left waiting, if any.
+        if (record->held)
+            record->held->push_back(std::move(message));
+        else
+            receivedMessages.push_back(std::move(message));
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);

@@ -36,6 +36,15 @@
 class tPoolingGET;
 class tThreadList;
 
+// One complete received message, held by value: in the received queue, and by whoever takes
+// it from there. The payload shares the characters the endpoint collected (no copy).
+struct tWebSocketReceived {
+    tString payload; // the whole message, binary-safe (its length is the message length)
+    int32_t connectionId = 0;
+    // The Origin of its connection's handshake; null for a local program's connection.
+    std::shared_ptr<const std::string> origin;
+};
+
 // One accepted connection. The library allocates the record zero-filled as the connection's
 // user data and frees it when the connection is gone; the endpoint fills and lists it.
 struct _tWebSocketConInfo {
@@ -52,15 +61,9 @@ struct _tWebSocketConInfo {
     // The Origin its handshake named (a browser's page), shared with its received messages;
     // null for a local program and for client connections.
     std::shared_ptr<const std::string>* origin;
-};
-
-// One complete received message, held by value: in the received queue, and by whoever takes
-// it from there. The payload shares the characters the endpoint collected (no copy).
-struct tWebSocketReceived {
-    tString payload; // the whole message, binary-safe (its length is the message length)
-    int32_t connectionId = 0;
-    // The Origin of its connection's handshake; null for a local program's connection.
-    std::shared_ptr<const std::string> origin;
+    // Its requests the worker leaves waiting, in order, until its client has read enough of
+    // its replies (twsbacklog.h); null while none waits so.
+    std::deque<tWebSocketReceived>* held;
 };
 
 // The send under way (made and freed by Send).
@@ -106,8 +109,8 @@ public:
     // A server connection never makes the caller wait: the message goes to the library at once
     // when nothing of the connection is waiting and its socket takes data, else it waits in
     // the connection's backlog, in order, for the passes that find the socket writeable; the
-    // result is then the length. A connection that already has more than
-    // backlogBounds.maxUnsentBytes unsent is closed instead (its client does not read): -98.
+    // result is then the length. A reply is never thrown away for waiting: the worker leaves
+    // the connection's further requests waiting instead (TakeReceivedMessage).
     // A client connection: the endpoint is serviced in 1 ms passes until the connection is
     // writeable and the library has taken the message, or the budget (10 per pass) is spent;
     // the library sends the whole message, keeping what the socket did not take yet.
@@ -127,8 +130,15 @@ public:
     int nConnected() const { return connectedCount; }
     // Takes the oldest received message out of the queue into message; false when none waits.
     // A server connection whose reading stopped at its backlog bound is read again once half
-    // of its backlog has been taken this way.
+    // of its backlog has been taken this way. The requests of a server connection with more
+    // replies unsent than backlogBounds.maxUnsentBytes, or that the budget leaves waiting
+    // (tWSBudget::takesRequestsOf), are passed over and wait, in order, until its client has
+    // read its replies: then they come before the later ones of other connections. Those of a
+    // connection that has gone come back at once (a page may send and leave).
     bool TakeReceivedMessage(tWebSocketReceived& message);
+    // Every request left waiting comes back to the received queue, and none is left waiting
+    // from now on: the worker's last drain, at stop, carries out every request it has read.
+    void ReleaseHeldRequests();
     int GetPort() const { return contextInfo.port; }
     // The listed record with that id, or null.
     _tWebSocketConInfo* findWebSocketConn(int connectionId);
@@ -219,9 +229,10 @@ public:
     // in all and per owner (the origin of a connection's handshake; local programs one owner):
     // past its ceiling every connection whose bytes grow is no longer read, and past its limit
     // one whose owner is among the largest holders, each until its own bytes fall or the budget
-    // lets it go on; one message past the budget's share closes its connection; and when a
-    // stopped connection has waited too long, the budget is relieved (twsbacklog.h). Its bounds
-    // (budget.bounds) are set before StartServer.
+    // lets it go on; one message past the budget's share closes its connection; past its
+    // ceiling the worker leaves the requests of owners holding replies waiting; and when a
+    // stopped connection has waited too long, or the budget has been over its limit too long,
+    // it is relieved (twsbacklog.h). Its bounds (budget.bounds) are set before StartServer.
     tWSBudget budget;
 
     // Complete received messages, oldest first; the consumer takes them from the front (the
@@ -272,9 +283,19 @@ private:
     // lets go on (tWSBudget::letsGoOn). (Each connection stops and goes on by its own bytes in
     // tWSBacklog.)
     void releaseWhereAllowed();
-    // Now and then while connections are stopped for the budget: releaseFinishedPeers, and
-    // the budget's look, and relieveStall once it has stalled.
-    void lookAtStoppedConnections();
+    // Every 250 ms while server connections are open: releaseFinishedPeers while some are
+    // stopped, how far their peers have read what the library keeps, the budget's look, and
+    // relieveStall once it has stalled.
+    void lookAtBudget();
+    // Whether the worker takes the connection's next request now (TakeReceivedMessage).
+    bool takesRequestOf(const _tWebSocketConInfo* record) const;
+    // Leaves the message waiting behind the connection's earlier ones.
+    void holdBack(_tWebSocketConInfo* record, tWebSocketReceived&& message);
+    // After a pass: the requests left waiting of every connection whose client has read enough
+    // go back to the front of the received queue.
+    void releaseWaitingRequests();
+    // Puts the connection's waiting requests back at the front of the received queue.
+    void returnHeldRequests(_tWebSocketConInfo* record);
     // The connections stopped for the budget whose peers have finished sending (a connection
     // not read would not see its peer leave, and keep its bytes for good): one that left a
     // message unfinished is closed, its bytes leaving the budget at once; the others are read
@@ -306,7 +327,9 @@ private:
     bool destroying = false; // the destructor closes every connection
     bool heapToGiveBack = false;      // connections freed megabytes during the pass
     long long freedSinceGiveBack = 0; // what the connections that went had in the heap since
-    std::chrono::steady_clock::time_point lastStoppedLook;
+    std::chrono::steady_clock::time_point lastBudgetLook;
+    int heldConnections = 0;     // connections with requests left waiting (record->held)
+    bool holdingRequests = true; // false from ReleaseHeldRequests on
     std::vector<std::string> allowedOrigins;
     tSocketOwnerFinder ownerFinder;
     // Server connections accepted whose handshake has not finished.

@@ -6,20 +6,51 @@
 namespace {
 
 // The most one gap between two looks adds to a stall: the endpoint looks every 250 ms while it
-// is serviced, and a longer gap is the worker held by a request, when nothing could drain.
+// is serviced, and a longer gap is the worker held by a request, when nothing could move.
 constexpr tWSBudget::Clock::duration longestCountedGap = std::chrono::seconds(1);
 
 } // namespace
 
-bool tWSBudget::amongLargest(std::int64_t held) const {
-    // An owner at a time grows, and only while the budget is over: one sum over the owners each
-    // time, no order kept between them.
-    std::int64_t holdingNoMore = 0;
-    for (const auto& [name, owner] : owners) {
-        if (owner.held <= held)
+tWSBudgetBounds tWSBudgetBounds::scaledTo(std::int64_t lowerLimit) const {
+    tWSBudgetBounds scaled = *this;
+    if (lowerLimit <= 0 || lowerLimit >= limit)
+        return scaled;
+    scaled.limit = lowerLimit;
+    scaled.maxMessageBytes = std::max<std::int64_t>(1, maxMessageBytes / (limit / lowerLimit));
+    return scaled;
+}
+
+// ---- The budget ---------------------------------------------------------------------------
+
+bool tWSBudget::amongLargest(std::int64_t classBytes) const {
+    // Judged only while the budget is over: one sum over the owners each time, no order kept
+    // between them.
+    std::int64_t holdingNoMore = smallClassHeld <= classBytes ? smallClassHeld : 0;
+    for (const auto& [name, owner] : owners)
+        if (owner.held >= bounds.smallestStopped && owner.held <= classBytes)
             holdingNoMore += owner.held;
-    }
     return holdingNoMore > bounds.smallHolders();
+}
+
+std::int64_t tWSBudget::largestFrom() const {
+    std::vector<std::int64_t> classes;
+    classes.reserve(owners.size() + 1);
+    if (smallClassHeld > 0)
+        classes.push_back(smallClassHeld);
+    for (const auto& [name, owner] : owners)
+        if (owner.held >= bounds.smallestStopped)
+            classes.push_back(owner.held);
+    std::sort(classes.begin(), classes.end());
+    std::int64_t holdingNoMore = 0;
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        holdingNoMore += classes[i];
+        // Classes holding the same count together.
+        if (i + 1 < classes.size() && classes[i + 1] == classes[i])
+            continue;
+        if (holdingNoMore > bounds.smallHolders())
+            return classes[i];
+    }
+    return INT64_MAX;
 }
 
 std::int64_t tWSBudget::heldBy(const std::string& owner) const {
@@ -27,27 +58,60 @@ std::int64_t tWSBudget::heldBy(const std::string& owner) const {
     return found == owners.end() ? 0 : found->second.held;
 }
 
+std::int64_t tWSBudget::repliesOf(const std::string& owner) const {
+    const auto found = owners.find(owner);
+    return found == owners.end() ? 0 : found->second.replies;
+}
+
 bool tWSBudget::pays(std::int64_t held) const {
-    return held >= bounds.smallestStopped && amongLargest(held);
+    return held >= bounds.smallestStopped && amongLargest(classHeld(held));
 }
 
-bool tWSBudget::stops(const tWSBacklog& grown) const {
-    if (pastCeiling())
-        return true;
-    // A bystander's few MiB would wait for the holders for good: only one of a large holder,
-    // and one let go to its end not for its owner's holdings.
-    return over() && !grown.finishing && pays(grown.ownerHeld->held);
-}
-
-bool tWSBudget::givesUpWaitingReplies(const tWSBacklog& connection) const {
-    // Past the ceiling the floor shields nobody: clients of as many owners as it takes, each
-    // under it, would hold replies past the ceiling without end.
-    return pastCeiling() && connection.unsentByteCount() > 0 &&
-           amongLargest(connection.ownerHeld->held);
+tWSReading tWSBudget::stateAfterGrowth(const tWSBacklog& grown) const {
+    switch (grown.readingState) {
+    case tWSReading::Free:
+        if (pastCeiling())
+            return tWSReading::StoppedAtCeiling;
+        // A bystander's few MiB would wait for the holders for good: only one of a large holder.
+        if (over() && pays(grown.ownerHeld->held))
+            return tWSReading::Stopped;
+        return tWSReading::Free;
+    case tWSReading::Finishing:
+        // The first let finish goes on whatever the budget: someone always finishes.
+        return total > bounds.finishRoom() && &grown != first ? tWSReading::FinishingStopped
+                                                              : tWSReading::Finishing;
+    default:
+        return grown.readingState;
+    }
 }
 
 bool tWSBudget::letsGoOn(const tWSBacklog& connection) const {
-    return connection.budgetStopped && (eased() || (!over() && connection.atCeiling));
+    switch (connection.readingState) {
+    case tWSReading::Stopped:
+        return eased();
+    case tWSReading::StoppedAtCeiling:
+        return eased() || !over();
+    case tWSReading::FinishingStopped:
+        return eased() || !pastCeiling();
+    default:
+        return false;
+    }
+}
+
+bool tWSBudget::takesRequestsOf(const tWSBacklog& connection, bool repliersRoom) const {
+    if (!pastCeiling() || connection.ownerHeld == nullptr)
+        return true;
+    // Its replies wait for its client: what it asks for next waits for them.
+    return connection.ownerHeld->replies == 0 && repliersRoom;
+}
+
+bool tWSBudget::repliersHaveRoom() const {
+    // Many owners each asking for one reply they never read would take the memory past any
+    // bound; one owner's large reply, read slowly, must not hold up everyone else.
+    std::int64_t most = 0;
+    for (const auto& [name, owner] : owners)
+        most = std::max(most, owner.replies);
+    return replies - most <= bounds.smallHolders();
 }
 
 tWSBudget::Owner& tWSBudget::join(const std::string& owner) {
@@ -62,44 +126,71 @@ void tWSBudget::leave(const std::string& owner) {
         owners.erase(found);
 }
 
+void tWSBudget::hold(Owner& owner, std::int64_t change) {
+    const std::int64_t before = owner.held;
+    owner.held += change;
+    if (before < bounds.smallestStopped)
+        smallClassHeld -= before;
+    if (owner.held < bounds.smallestStopped)
+        smallClassHeld += owner.held;
+}
+
 void tWSBudget::look(Clock::time_point now) {
     const Clock::duration gap =
         lastLook == Clock::time_point{}
             ? Clock::duration{}
             : std::clamp(Clock::duration(now - lastLook), Clock::duration{}, longestCountedGap);
     lastLook = now;
+    overFor = over() ? overFor + gap : Clock::duration{};
     for (tWSBacklog* member : members) {
-        const std::int64_t progress = member->arrived + member->taken;
-        if (progress - member->progressAtMark >= bounds.trickleBytes) {
-            member->progressAtMark = progress;
-            member->stillFor = {};
+        // Its message: a new one, or one that got the trickle further, starts the measure
+        // again. (A stopped one cannot get further: its client is judged by what it did before
+        // it was stopped, stoppedIdle.)
+        if (member->partial == 0 || member->arrived - member->sendMark >= bounds.trickleBytes) {
+            member->sendMark = member->arrived;
+            member->sendStill = {};
         } else {
-            member->stillFor += gap;
+            member->sendStill += gap;
+        }
+        // Its replies.
+        const std::int64_t read = member->taken + member->acknowledged;
+        if (member->unsentByteCount() == 0 || read - member->readMark >= bounds.trickleBytes) {
+            member->readMark = read;
+            member->readStillFor = {};
+        } else {
+            member->readStillFor += gap;
         }
         member->waited = member->waitsForBudget() ? member->waited + gap : Clock::duration{};
     }
 }
 
+bool tWSBudget::holdsStillAnywhere() const {
+    return std::any_of(members.begin(), members.end(),
+                       [](const tWSBacklog* member) { return member->holdsStill(); });
+}
+
 bool tWSBudget::takeStall() {
-    const bool stalled = std::any_of(members.begin(), members.end(), [this](tWSBacklog* member) {
-        return member->waited >= bounds.stallAfter;
-    });
-    if (stalled)
-        for (tWSBacklog* member : members)
-            member->waited = {};
-    return stalled;
+    const bool waitedLong =
+        std::any_of(members.begin(), members.end(),
+                    [this](tWSBacklog* member) { return member->waited >= bounds.stallAfter; });
+    if (!waitedLong && !(overFor >= bounds.stallAfter && holdsStillAnywhere()))
+        return false;
+    for (tWSBacklog* member : members)
+        member->waited = {};
+    overFor = {};
+    return true;
 }
 
 void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
-    // A message let go on to its end that has got no further since is treated as any other.
+    // A message let go on to its end that has got no further since is held idle as any other.
     for (tWSBacklog* member : members)
-        if (member->finishing && member->holdsStill())
-            member->finishing = false;
-    // Past the ceiling nothing can go on: room for a message of the largest size, from the
-    // heaviest holders. Down to the limit only, an upload larger than the room between limit
-    // and ceiling would stop again short of its end, and with the owners lighter than it given
-    // up, be the heaviest holder's and given up itself.
-    if (pastCeiling()) {
+        if (member->readingState == tWSReading::Finishing &&
+            member->sendStill >= bounds.stallAfter)
+            member->endFinishing();
+    // Over the limit, what clients hold still goes, down to room for a message of the largest
+    // size. Down to the limit only, an upload larger than the room between limit and ceiling
+    // would stop again short of its end.
+    if (over()) {
         while (!eased()) {
             tWSBacklog* dropped = droppedAtStall();
             const std::int64_t before = total;
@@ -110,44 +201,48 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
                 break;
         }
     }
-    // Whoever waits is stopped past the ceiling or is among the largest holders. The lightest of
-    // them goes on first, up to the ceiling, however long the heavier ones have waited; and so
-    // does every one that holds no more than the small holders' share, since among many small
-    // owners the lightest may be any of them, and one turn a stall each would hold a small
-    // owner's upload behind tens of others.
-    const Owner* lightest = nullptr;
-    for (const tWSBacklog* member : members)
-        if (member->waitsForBudget() && (!lightest || member->ownerHeld->held < lightest->held))
-            lightest = member->ownerHeld;
-    for (tWSBacklog* member : members) {
-        if (!member->waitsForBudget() ||
-            (member->ownerHeld != lightest && member->ownerHeld->held > bounds.smallHolders()))
-            continue;
-        member->finishing = true;
-        member->releaseFromBudget();
-    }
+    // Every message still waiting goes on, in turn: those whose clients were sending first
+    // (one held still before goes after them, and goes at the next stall if it stays so), of
+    // the lightest owner first, of one owner's the one furthest on.
+    std::vector<tWSBacklog*> waiting;
+    for (tWSBacklog* member : members)
+        if (member->waitsForBudget())
+            waiting.push_back(member);
+    std::stable_sort(waiting.begin(), waiting.end(), [](const tWSBacklog* a, const tWSBacklog* b) {
+        if (a->stoppedIdle != b->stoppedIdle)
+            return !a->stoppedIdle;
+        if (a->ownerHeld->held != b->ownerHeld->held)
+            return a->ownerHeld->held < b->ownerHeld->held;
+        return a->partial > b->partial;
+    });
+    if (first == nullptr && !waiting.empty())
+        first = waiting.front();
+    for (tWSBacklog* member : waiting)
+        member->letFinish();
 }
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
-    // What clients hold idle goes before what the budget stopped, of the heaviest owner first;
-    // of one owner's, the one holding most. No floor: given up only past the ceiling, where
-    // owners each holding less than it, as many as it takes, can be all that holds the budget.
-    const auto before = [](const tWSBacklog* a, const tWSBacklog* b) {
+    const std::int64_t from = largestFrom();
+    const auto before = [this](const tWSBacklog* a, const tWSBacklog* b) {
         if (a->heldIdle() != b->heldIdle())
             return a->heldIdle();
-        if (a->ownerHeld->held != b->ownerHeld->held)
-            return a->ownerHeld->held > b->ownerHeld->held;
+        const std::int64_t aClass = classHeld(a->ownerHeld->held);
+        const std::int64_t bClass = classHeld(b->ownerHeld->held);
+        if (aClass != bClass)
+            return aClass > bClass;
         return a->heldBytes() > b->heldBytes();
     };
     tWSBacklog* chosen = nullptr;
     for (tWSBacklog* member : members) {
-        if (!member->holdsStill() || !amongLargest(member->ownerHeld->held))
+        if (!member->holdsStill() || classHeld(member->ownerHeld->held) < from)
             continue;
         if (!chosen || before(member, chosen))
             chosen = member;
     }
     return chosen;
 }
+
+// ---- One connection's backlog ------------------------------------------------------------
 
 tWSBacklog::tWSBacklog(const tWSBacklogBounds& limits, std::size_t headroomBytes,
                        tWSBudget* sharedBudget, std::string owner)
@@ -162,62 +257,105 @@ tWSBacklog::~tWSBacklog() {
     if (!budget)
         return;
     budget->total -= heldBytes();
-    ownerHeld->held -= heldBytes();
-    releaseFromBudget();
+    budget->replies -= unsentByteCount();
+    ownerHeld->replies -= unsentByteCount();
+    budget->hold(*ownerHeld, -heldBytes());
+    if (budget->first == this)
+        budget->first = nullptr;
+    become(tWSReading::Free);
     auto& members = budget->members;
     members.erase(std::find(members.begin(), members.end(), this));
     budget->leave(ownerName);
 }
 
-void tWSBacklog::count(std::int64_t change) {
-    if (!budget || change == 0)
+void tWSBacklog::become(tWSReading next) {
+    if (next == readingState)
+        return;
+    if (budget) {
+        const auto tally = [this](tWSReading state, int step) {
+            budget->stopped += (state == tWSReading::Stopped ||
+                                state == tWSReading::StoppedAtCeiling ||
+                                state == tWSReading::FinishingStopped)
+                                   ? step
+                                   : 0;
+            budget->stoppedAtCeiling += state == tWSReading::StoppedAtCeiling ? step : 0;
+            budget->stoppedForRoom += state == tWSReading::FinishingStopped ? step : 0;
+        };
+        tally(readingState, -1);
+        tally(next, 1);
+    }
+    readingState = next;
+    if (!stoppedForBudget())
+        waited = {};
+}
+
+void tWSBacklog::markProgress() {
+    sendMark = arrived;
+    sendStill = {};
+}
+
+void tWSBacklog::count(std::int64_t change, std::int64_t replyChange) {
+    if (!budget || (change == 0 && replyChange == 0))
         return;
     budget->total += change;
-    ownerHeld->held += change;
-    if (change > 0 && !budgetStopped && !budgetExempt && budget->stops(*this)) {
+    budget->replies += replyChange;
+    ownerHeld->replies += replyChange;
+    budget->hold(*ownerHeld, change);
+    if (change > 0) {
         // Only the connection that grew is stopped: the others' bytes are no doing of theirs.
-        budgetStopped = true;
-        heldWhenStopped = heldBytes();
-        if (budget->pastCeiling()) {
-            atCeiling = true;
-            ++budget->stoppedAtCeiling;
+        const tWSReading next = budget->stateAfterGrowth(*this);
+        if (next != readingState) {
+            heldWhenStopped = heldBytes();
+            // Judged now, on what its client did before: once stopped it cannot get further.
+            stoppedIdle = sendStill >= budget->bounds.stallAfter;
+            become(next);
         }
-        // The first to wait: the looks count from the endpoint's next one.
-        if (++budget->stopped == 1)
-            budget->lastLook = {};
-    } else if (change < 0 && budgetStopped && heldBytes() < heldWhenStopped) {
+    } else if (change < 0 && stoppedForBudget() && heldBytes() < heldWhenStopped) {
         // Its own bytes fell (requests taken, replies drained): it is read again, whatever the
         // others hold.
         releaseFromBudget();
     }
 }
 
-bool tWSBacklog::holdsStill() const {
-    const bool still = budget && stillFor >= budget->bounds.stallAfter;
-    return (partial > 0 && (budgetStopped || still)) || (unsentByteCount() > 0 && still);
+bool tWSBacklog::readStill() const {
+    return budget && unsentByteCount() > 0 && readStillFor >= budget->bounds.stallAfter;
 }
 
 bool tWSBacklog::heldIdle() const {
-    return !budgetStopped && holdsStill();
+    const bool messageStill = budget && partial > 0 && !stoppedForBudget() &&
+                              sendStill >= budget->bounds.stallAfter;
+    return messageStill || readStill();
+}
+
+bool tWSBacklog::holdsStill() const {
+    return heldIdle() || (partial > 0 && stoppedForBudget() && stoppedIdle);
 }
 
 bool tWSBacklog::releaseFromBudget() {
-    if (!budgetStopped)
+    if (!stoppedForBudget())
         return false;
-    budgetStopped = false;
-    waited = {};
-    if (budget) {
-        --budget->stopped;
-        if (atCeiling)
-            --budget->stoppedAtCeiling;
-    }
-    atCeiling = false;
+    become(readingState == tWSReading::FinishingStopped ? tWSReading::Finishing
+                                                         : tWSReading::Free);
+    markProgress();
     return true;
 }
 
 void tWSBacklog::exemptFromBudget() {
-    budgetExempt = true;
-    releaseFromBudget();
+    if (budget && budget->first == this)
+        budget->first = nullptr;
+    become(tWSReading::ToItsEnd);
+}
+
+void tWSBacklog::letFinish() {
+    become(tWSReading::Finishing);
+    markProgress();
+}
+
+void tWSBacklog::endFinishing() {
+    if (budget && budget->first == this)
+        budget->first = nullptr;
+    if (lettingFinish())
+        become(tWSReading::Free);
 }
 
 void tWSBacklog::partialArrived(std::size_t bytes) {
@@ -229,7 +367,7 @@ void tWSBacklog::partialArrived(std::size_t bytes) {
 void tWSBacklog::partialDropped() {
     const std::int64_t dropped = partial;
     partial = 0;
-    finishing = false;
+    endFinishing();
     count(-dropped);
 }
 
@@ -238,7 +376,7 @@ void tWSBacklog::requestQueued(std::size_t bytes) {
     // one change.
     const std::int64_t before = partial;
     partial = 0;
-    finishing = false;
+    endFinishing();
     ++requests;
     requestBytes += static_cast<std::int64_t>(bytes);
     if (static_cast<std::int64_t>(bytes) > before)
@@ -265,8 +403,8 @@ void tWSBacklog::pushReply(const void* data, std::int32_t length, std::int32_t w
     reply.length = static_cast<std::int32_t>(size);
     reply.writeMode = writeMode;
     unsent += static_cast<std::int64_t>(size);
-    count(static_cast<std::int64_t>(size));
     replies.push_back(std::move(reply));
+    count(static_cast<std::int64_t>(size), static_cast<std::int64_t>(size));
 }
 
 void tWSBacklog::popReply(bool keptByLibrary) {
@@ -281,19 +419,28 @@ void tWSBacklog::popReply(bool keptByLibrary) {
         return;
     }
     taken += length;
-    count(-length);
+    count(-length, -length);
 }
 
 void tWSBacklog::libraryKeeps(std::int32_t length) {
     inLibrary += length;
-    count(length);
+    count(length, length);
 }
 
 void tWSBacklog::libraryDrained() {
     const std::int64_t written = inLibrary;
+    if (written == 0)
+        return;
     inLibrary = 0;
     taken += written;
-    count(-written);
+    count(-written, -written);
+}
+
+void tWSBacklog::socketAcknowledged(std::uint64_t bytes) {
+    if (acknowledgedSeen && bytes > lastAcknowledged)
+        acknowledged += static_cast<std::int64_t>(bytes - lastAcknowledged);
+    lastAcknowledged = bytes;
+    acknowledgedSeen = true;
 }
 
 void tWSBacklog::dropReplies() {
@@ -301,17 +448,17 @@ void tWSBacklog::dropReplies() {
     replies.clear();
     unsent = 0;
     inLibrary = 0;
-    count(-dropped);
+    count(-dropped, -dropped);
 }
 
 bool tWSBacklog::readingChanged() {
     // The message arriving counts only beside queued ones: alone it is read to its end.
     const std::int64_t received = requestBytes + (requests > 0 ? partial : 0);
     const bool full = requests >= bounds.maxRequests || received >= bounds.maxRequestBytes ||
-                      unsentByteCount() >= bounds.pauseUnsentBytes || budgetStopped;
+                      unsentByteCount() >= bounds.pauseUnsentBytes || stoppedForBudget();
     const bool drained = requests <= bounds.maxRequests / 2 &&
                          received <= bounds.maxRequestBytes / 2 &&
-                         unsentByteCount() <= bounds.pauseUnsentBytes / 2 && !budgetStopped;
+                         unsentByteCount() <= bounds.pauseUnsentBytes / 2 && !stoppedForBudget();
     if (!paused && full) {
         paused = true;
         return true;

@@ -17,11 +17,13 @@
 #include "vxbase.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
 constexpr int replyBudget = 1000;
+
 // The drain goes back to a service pass after this many requests or this long, whichever comes
 // first, so that new handshakes and other clients are served while a backlog is worked off.
 constexpr int drainBatch = 64;
@@ -61,9 +63,22 @@ QuboAgentWebSocket::~QuboAgentWebSocket() {
     delete endpoint.exchange(nullptr);
 }
 
+tWSBudgetBounds budgetBoundsFromEnvironment() {
+    const tWSBudgetBounds bounds;
+    const char* value = std::getenv("PLEXA_BUDGETLIMIT");
+    if (value == nullptr)
+        return bounds;
+    char* end = nullptr;
+    const long long limit = std::strtoll(value, &end, 10);
+    if (end == value || *end != 0 || limit <= 0 || limit >= bounds.limit)
+        return bounds;
+    return bounds.scaledTo(limit);
+}
+
 tWS* QuboAgentWebSocket::makeEndpoint() {
     tWS* ep = new tWS();
     ep->localhostOnly = true;
+    ep->budget.bounds = budgetBoundsFromEnvironment();
     for (const std::string& origin : allowedOrigins)
         ep->AddAllowedOrigin(origin.c_str());
     // Every local account can reach 127.0.0.1: only this user's own processes are served.
@@ -225,9 +240,12 @@ void QuboAgentWebSocket::pingServer(int waitMs) {
             if (lastResult < 0)
                 break;
         }
-        // Requests that arrived before the stop are still carried out, each with its reply.
-        if (tWS* ep = endpoint.load())
+        // Requests that arrived before the stop are still carried out, each with its reply, those
+        // left waiting for their clients to read too.
+        if (tWS* ep = endpoint.load()) {
+            ep->ReleaseHeldRequests();
             drain(ep, -1);
+        }
         logExitReason(lastResult, timedOut);
         if (headless)
             closeHeadlessBrowserInstances();

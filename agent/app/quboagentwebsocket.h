@@ -28,7 +28,13 @@
 #include "quboagentbufferreader.h"
 #include "requestlog.h"
 #include "terminaltable.h"
+#include "twsbacklog.h"
 #include "twsrefusallimit.h"
+
+// The budget of what the endpoint's clients hold at once: PLEXA_BUDGETLIMIT, bytes, lowers its
+// limit, never raises it (tests that move the budget's worth of bytes on the wire do it at a
+// fraction of the cost), every bound that follows from the limit scaled alike.
+tWSBudgetBounds budgetBoundsFromEnvironment();
 
 class QuboAgentBufferWriter;
 class ReceiveMessageBase;

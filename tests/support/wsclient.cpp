@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace testsupport {
 
@@ -309,6 +310,10 @@ WsResult WsClient::fill(long long deadline) {
         int n = SSL_read(ssl, buf, sizeof buf);
         if (n > 0) {
             rx.append(buf, static_cast<size_t>(n));
+            if (opts.readBytesPerSecond > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    static_cast<long long>(n) * 1000000 /
+                    static_cast<long long>(opts.readBytesPerSecond)));
             return WsResult::Ok;
         }
         int e = SSL_get_error(ssl, n);

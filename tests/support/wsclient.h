@@ -30,6 +30,9 @@ struct WsClientOptions {
     // Reads as much as the socket holds at once rather than one TLS record at a time: fewer
     // reads for a client that takes many small replies (a benchmark's).
     bool readAhead = false;
+    // Reads at most about this many bytes a second (0: as fast as they come): a client that
+    // reads slowly on purpose.
+    std::size_t readBytesPerSecond = 0;
     // When not empty, the server's certificate must chain to a certificate of this PEM file
     // and name 127.0.0.1, as a browser that trusts that file requires; the handshake fails
     // otherwise (lastError() says why). Empty: any certificate is taken.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -502,53 +503,129 @@ TEST_F(TwsTest, SmallRepliesBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
     }
 }
 
-// A client that leaves more replies unread than the bound is closed; it has every reply
-// before the close, in order and without a gap, and the others are served meanwhile.
-TEST_F(TwsTest, AConnectionLeavingMoreThanTheBoundUnreadIsClosed) {
-    auto worker = startServer(Worker::Mode::Echo, [](tWS& ws) {
-        ws.backlogBounds.pauseUnsentBytes = 512 * 1024;
+// Takes every request the endpoint lets the worker take now, answering each with `replySize`
+// bytes that name it ("<its text>:" then filler): how many it took.
+int answerWhatIsTaken(Worker& worker, std::size_t replySize) {
+    return worker.run([replySize](tWS& ws) {
+        int taken = 0;
+        tWebSocketReceived message;
+        while (ws.TakeReceivedMessage(message)) {
+            std::string reply(message.payload.c_str(), message.payload.Length());
+            reply += ":";
+            reply.resize(replySize, 'r');
+            EXPECT_EQ(ws.Send(reply.data(), static_cast<int>(reply.size()), message.connectionId,
+                              1000, LWS_WRITE_BINARY),
+                      static_cast<int>(reply.size()));
+            ++taken;
+        }
+        return taken;
+    });
+}
+
+std::string answerTo(int request, std::size_t replySize) {
+    std::string reply = std::to_string(request) + ":";
+    reply.resize(replySize, 'r');
+    return reply;
+}
+
+// A client that has left more replies unread than the bound loses none of them: its further
+// requests wait at the endpoint, in order, passed over by the worker, and are answered once it
+// reads, on the same connection. (Closing it instead lost the replies of a client reading at full
+// speed behind a worker that builds large replies whole.)
+TEST_F(TwsTest, RequestsOfAConnectionLeavingTheBoundUnreadWaitForItsClient) {
+    constexpr std::size_t ReplySize = 1024 * 1024;
+    constexpr int Requests = 40;
+    auto worker = startServer(Worker::Mode::Hold, [](tWS& ws) {
+        ws.backlogBounds.pauseUnsentBytes = 1ll << 30; // read on: the bound tested is the next
         ws.backlogBounds.maxUnsentBytes = 1024 * 1024;
     });
     ASSERT_TRUE(worker);
-    WsClient slow;
-    ASSERT_TRUE(slow.connect(port));
-    ASSERT_EQ(idOf(*worker, slow, 0), 1);
-    std::string hello;
-    ASSERT_EQ(slow.receive(hello), WsResult::Ok);
-    auto reply = [](int i) { return std::to_string(i) + ":" + std::string(65536, 'r'); };
-    constexpr int Replies = 400;
-    std::vector<int> results = worker->run([&](tWS& ws) {
-        std::vector<int> r;
-        for (int i = 0; i < Replies; ++i) {
-            const std::string bytes = reply(i);
-            r.push_back(
-                ws.Send(bytes.data(), static_cast<int>(bytes.size()), 1, 1000, LWS_WRITE_BINARY));
-        }
-        return r;
-    });
-    int accepted = 0;
-    while (accepted < Replies && results[accepted] == static_cast<int>(reply(accepted).size()))
-        ++accepted;
-    ASSERT_LT(accepted, Replies) << "the bound was never reached";
-    for (int i = accepted; i < Replies; ++i)
-        EXPECT_EQ(results[i], -98) << i;
+    WsClient client;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(client.connect(port, options)) << client.lastError();
+    for (int i = 0; i < Requests; ++i)
+        ASSERT_TRUE(client.sendBinary(std::to_string(i))) << client.lastError();
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < Requests &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    WsClient other;
-    ASSERT_TRUE(other.connect(port)) << other.lastError();
-    std::string echo;
-    ASSERT_TRUE(other.exchange("still served", echo));
-    EXPECT_EQ(echo, "still served");
+    // 40 MiB of replies, far more than the sockets between the two hold.
+    int answered = answerWhatIsTaken(*worker, ReplySize);
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, Requests) << "every request was taken, its client reading nothing";
+    EXPECT_EQ(worker->run([](tWS& ws) { return ws.receivedMessages.size(); }), 0u)
+        << "the waiting requests were left in the way of others'";
 
-    int received = 0;
-    std::string message;
-    WsResult result;
-    while ((result = slow.receive(message)) == WsResult::Ok) {
-        ASSERT_TRUE(message == reply(received)) << "a gap before reply " << received;
-        ++received;
+    for (int i = 0; i < Requests; ++i) {
+        // Each job runs after a pass, which gives back the requests whose client has read.
+        for (int tries = 0; answered <= i && tries < 10000; ++tries)
+            answered += answerWhatIsTaken(*worker, ReplySize);
+        ASSERT_GT(answered, i) << "request " << i << " still waits";
+        std::string reply;
+        ASSERT_EQ(client.receive(reply), WsResult::Ok) << i << ": " << client.lastError();
+        ASSERT_TRUE(reply == answerTo(i, ReplySize)) << "reply " << i << " damaged or out of order";
     }
-    EXPECT_EQ(result, WsResult::Closed) << slow.lastError();
-    EXPECT_LE(received, accepted);
-    EXPECT_EQ(worker->run([](tWS& ws) { return ws.nConnected(); }), 1);
+    EXPECT_EQ(answered, Requests);
+    EXPECT_TRUE(client.isOpen());
+    worker->stop();
+}
+
+// A page may send and leave: the requests left waiting for its client are still carried out
+// once it has gone, in order; and at stop every request left waiting comes back.
+TEST_F(TwsTest, RequestsLeftWaitingAreCarriedOutWhenTheirClientLeavesAndAtStop) {
+    constexpr std::size_t ReplySize = 1024 * 1024;
+    constexpr int Requests = 20;
+    auto worker = startServer(Worker::Mode::Hold, [](tWS& ws) {
+        ws.backlogBounds.pauseUnsentBytes = 1ll << 30;
+        ws.backlogBounds.maxUnsentBytes = 1024 * 1024;
+    });
+    ASSERT_TRUE(worker);
+    WsClient leaving, staying;
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(leaving.connect(port, options)) << leaving.lastError();
+    ASSERT_TRUE(staying.connect(port, options)) << staying.lastError();
+    for (int i = 0; i < Requests; ++i) {
+        ASSERT_TRUE(leaving.sendBinary("l" + std::to_string(i)));
+        ASSERT_TRUE(staying.sendBinary("s" + std::to_string(i)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < 2 * Requests &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int answered = answerWhatIsTaken(*worker, ReplySize);
+    ASSERT_LT(answered, 2 * Requests);
+
+    leaving.disconnect();
+    ASSERT_EQ(waitConnected(*worker, 1), 1);
+    // The rest of the leaving client's requests, in order, and none of the staying one's.
+    const std::vector<std::string> left = worker->run([](tWS& ws) {
+        std::vector<std::string> taken;
+        tWebSocketReceived message;
+        while (ws.TakeReceivedMessage(message))
+            taken.emplace_back(message.payload.c_str(), message.payload.Length());
+        return taken;
+    });
+    ASSERT_FALSE(left.empty());
+    const int first = std::stoi(left.front().substr(1));
+    for (std::size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ(left[i], "l" + std::to_string(first + static_cast<int>(i)));
+    EXPECT_EQ(first + static_cast<int>(left.size()), Requests);
+
+    // At stop, those of a connection still open come back too, unread as its replies are.
+    const std::vector<std::string> atStop = worker->run([](tWS& ws) {
+        ws.ReleaseHeldRequests();
+        std::vector<std::string> taken;
+        tWebSocketReceived message;
+        while (ws.TakeReceivedMessage(message))
+            taken.emplace_back(message.payload.c_str(), message.payload.Length());
+        return taken;
+    });
+    ASSERT_FALSE(atStop.empty());
+    EXPECT_EQ(atStop.back(), "s" + std::to_string(Requests - 1));
+    worker->stop();
 }
 
 struct BacklogCase {
@@ -755,54 +832,76 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     worker->stop();
 }
 
-// While local programs hold the budget over its limit with messages they never finish, a local
-// program's connection, of the owner that holds the most, that leaves a reply waiting past the
-// ceiling loses it with the connection: a request already read is carried out whatever the
-// budget, and a client that asked for large replies on many connections without reading them
-// would hold any amount. A page's connection beside it, sent a reply of a few MiB, takes it and
-// is read again at once.
-TEST_F(TwsTest, PastTheCeilingOnlyTheHeaviestOwnersWaitingRepliesAreGivenUp) {
+// Past the ceiling a reply is never thrown away for waiting, however large: a local program's
+// connection, of the owner holding the most, takes its 16 MiB whole, while the request it sent
+// behind the first waits for it (its owner holds a reply not yet taken); a page's request beside
+// it is taken at once, and the local program's once it has read.
+TEST_F(TwsTest, PastTheCeilingALargeReplyArrivesWholeAndItsOwnersNextRequestWaits) {
     constexpr std::int64_t MiB = 1024 * 1024;
     constexpr std::int64_t Limit = 32 * MiB; // small holders 4 MiB, ceiling 36 MiB
     const std::string page = "https://page.example";
-    auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
+    auto worker = startServer(Worker::Mode::Hold, [&](tWS& ws) {
         ws.budget.bounds.limit = Limit;
         ws.budget.bounds.stallAfter = NoStall;
         ws.AddAllowedOrigin(page.c_str());
     });
     ASSERT_TRUE(worker);
-    WsClient bystander, heavy;
+    WsClient pageClient, heavy;
     WsClientOptions options;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(heavy.connect(port, options)) << heavy.lastError();
     options.origin = page;
-    ASSERT_TRUE(bystander.connect(port, options)) << bystander.lastError();
-    ASSERT_TRUE(heavy.connect(port)) << heavy.lastError();
-    const int bystanderId = idOf(*worker, bystander, 0);
-    const int heavyId = idOf(*worker, heavy, 1);
+    ASSERT_TRUE(pageClient.connect(port, options)) << pageClient.lastError();
+    ASSERT_TRUE(heavy.sendBinary("first"));
+    ASSERT_TRUE(heavy.sendBinary("next"));
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tWebSocketReceived first;
+    ASSERT_TRUE(worker->run([&](tWS& ws) { return ws.TakeReceivedMessage(first); }));
+    ASSERT_EQ(std::string(first.payload.c_str(), first.payload.Length()), "first");
 
-    // Five local connections, each sending more than its part: over the limit, and stopped.
+    // Five more local connections, each sending more than its part: over the limit.
     Holders holders(port, 5, 120, 64 * 1024);
     ASSERT_EQ(holders.error(), "");
     ASSERT_TRUE(holders.overTheBudget(*worker));
-    const auto send = [&](int id, const std::string& payload) {
-        return worker->run([&](tWS& ws) {
-            return ws.Send(payload.data(), static_cast<int>(payload.size()), id, 1000,
-                           LWS_WRITE_BINARY);
+    const std::string large = randomBytes(static_cast<std::size_t>(16 * MiB), 31);
+    EXPECT_EQ(worker->run([&](tWS& ws) {
+        return ws.Send(large.data(), static_cast<int>(large.size()), first.connectionId, 1000,
+                       LWS_WRITE_BINARY);
+    }),
+              static_cast<int>(large.size()));
+    ASSERT_TRUE(worker->run([](tWS& ws) { return ws.budget.pastCeiling(); }));
+
+    ASSERT_TRUE(pageClient.sendBinary("page's"));
+    const auto takeAll = [&] {
+        return worker->run([](tWS& ws) {
+            std::vector<std::string> taken;
+            tWebSocketReceived message;
+            while (ws.TakeReceivedMessage(message))
+                taken.emplace_back(message.payload.c_str(), message.payload.Length());
+            return taken;
         });
     };
-    // Under the small holders' share.
-    const std::string large = randomBytes(static_cast<std::size_t>(3 * MiB), 31);
-    EXPECT_EQ(send(bystanderId, large), static_cast<int>(large.size()));
-    // More than the sockets between the two hold: part of it waits, past the ceiling.
-    EXPECT_EQ(send(heavyId, std::string(16 * MiB, 'h')), -98);
-    EXPECT_TRUE(heavy.waitClosed(20000)) << "the heavy owner's connection";
+    std::vector<std::string> taken;
+    while (taken.empty() && std::chrono::steady_clock::now() < deadline) {
+        taken = takeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(taken, std::vector<std::string>{"page's"});
+    EXPECT_TRUE(takeAll().empty()) << "the owner's next request was taken, its reply unread";
 
     std::string reply;
-    ASSERT_EQ(bystander.receive(reply), WsResult::Ok) << bystander.lastError();
+    ASSERT_EQ(heavy.receive(reply), WsResult::Ok) << heavy.lastError();
     EXPECT_TRUE(reply == large);
-    EXPECT_TRUE(bystander.sendBinary("read again")) << bystander.lastError();
-    const std::vector<Received> got = worker->waitReceived(3);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2].payload, "read again");
+    taken.clear();
+    while (taken.empty() && std::chrono::steady_clock::now() < deadline) {
+        taken = takeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(taken, std::vector<std::string>{"next"});
+    EXPECT_TRUE(heavy.isOpen());
     worker->stop();
 }
 
@@ -829,6 +928,94 @@ TEST_F(TwsTest, ARepliesPartTheLibraryKeepsCountsUntilItIsRead) {
     EXPECT_TRUE(reply == large);
     EXPECT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.total == 0; }))
         << budgetOf(*worker).total << " bytes still counted";
+    worker->stop();
+}
+
+// A small reply written at once, whose tail its socket does not take, counts in the budget as
+// soon as the library keeps that tail, not only once a later reply waits behind it.
+TEST_F(TwsTest, ASmallReplyWrittenAtOnceCountsWhatTheLibraryKeeps) {
+    auto worker = startServer(Worker::Mode::Hold);
+    ASSERT_TRUE(worker);
+    WsClient client;
+    ASSERT_TRUE(client.connect(port)) << client.lastError();
+    ASSERT_TRUE(client.sendBinary("hello"));
+    tWebSocketReceived hello;
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!worker->run([&](tWS& ws) { return ws.TakeReceivedMessage(hello); }) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int id = hello.connectionId;
+    ASSERT_GT(id, 0);
+    // One reply a job, each between two passes with nothing of the connection waiting: written
+    // at once, until the socket takes one only in part.
+    const std::string reply(60 * 1024, 's');
+    struct State {
+        std::int64_t total;
+        bool queued;
+        std::int64_t unsent;
+    };
+    State state{0, false, 0};
+    int sent = 0;
+    for (; sent < 2000 && state.total == 0; ++sent)
+        state = worker->run([&](tWS& ws) {
+            EXPECT_EQ(ws.Send(reply.data(), static_cast<int>(reply.size()), id, 1000,
+                              LWS_WRITE_BINARY),
+                      static_cast<int>(reply.size()));
+            const tWSBacklog* backlog = ws.findWebSocketConn(id)->backlog;
+            return State{ws.budget.total, backlog->hasReplies(), backlog->unsentByteCount()};
+        });
+    ASSERT_GT(state.total, 0) << "the sockets took " << sent << " replies";
+    EXPECT_FALSE(state.queued) << "counted only once a reply waited behind the kept one";
+    EXPECT_EQ(state.unsent, static_cast<std::int64_t>(reply.size()));
+    worker->stop();
+}
+
+// Over the limit, replies the library keeps part of are given up at a stall only when their
+// client does not read them: one read slowly (4 MiB a second: the library tells nothing until
+// it has written all, the client's kernel tells how far it has read) arrives whole through
+// several stalls, while one nobody reads goes with its connection.
+TEST_F(TwsTest, OverTheLimitOnlyAReplyNobodyReadsIsGivenUp) {
+    constexpr std::int64_t MiB = 1024 * 1024;
+    auto worker = startServer(Worker::Mode::Hold, [](tWS& ws) {
+        ws.budget.bounds.limit = 8 * MiB;
+        ws.budget.bounds.stallAfter = std::chrono::seconds(2);
+    });
+    ASSERT_TRUE(worker);
+    WsClient slow, none;
+    WsClientOptions options;
+    options.timeoutMs = 60000;
+    ASSERT_TRUE(none.connect(port, options)) << none.lastError();
+    options.readBytesPerSecond = 4 * MiB;
+    ASSERT_TRUE(slow.connect(port, options)) << slow.lastError();
+    ASSERT_TRUE(slow.sendBinary("slow"));
+    ASSERT_TRUE(none.sendBinary("none"));
+    std::map<std::string, int> ids;
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (ids.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        worker->run([&](tWS& ws) {
+            tWebSocketReceived message;
+            while (ws.TakeReceivedMessage(message))
+                ids[std::string(message.payload.c_str(), message.payload.Length())] =
+                    message.connectionId;
+            return 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string slowReply = randomBytes(static_cast<std::size_t>(24 * MiB), 33);
+    const std::string unread(static_cast<std::size_t>(4 * MiB), 'u');
+    worker->run([&](tWS& ws) {
+        ws.Send(slowReply.data(), static_cast<int>(slowReply.size()), ids["slow"], 1000,
+                LWS_WRITE_BINARY);
+        ws.Send(unread.data(), static_cast<int>(unread.size()), ids["none"], 1000,
+                LWS_WRITE_BINARY);
+        return 0;
+    });
+    std::string reply;
+    ASSERT_EQ(slow.receive(reply), WsResult::Ok) << slow.lastError();
+    EXPECT_TRUE(reply == slowReply);
+    EXPECT_TRUE(slow.isOpen());
+    EXPECT_TRUE(none.waitClosed(30000)) << "the reply nobody read was kept";
     worker->stop();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -336,17 +337,18 @@ TEST(TwsBudget, TheFloorIsJudgedOnTheOwnersBytesAndOnlyBelowTheCeiling) {
     ASSERT_TRUE(budget.over());
     EXPECT_TRUE(small.stoppedForBudget()) << "the heavy owner's small connection";
 
-    // 20 owners under the floor hold 17.6 MiB together, more than the small holders' share:
-    // each is among the largest, and read all the same.
-    ASSERT_TRUE(budget.amongLargest(budget.heldBy("https://l0") + 100 * 1024));
+    // 20 owners under the floor are one class of 17.6 MiB, more than the small holders' share:
+    // among the largest, and each read all the same.
+    ASSERT_TRUE(budget.amongLargest(budget.classHeld(budget.heldBy("https://l0"))));
     for (auto& connection : light) {
         connection->partialArrived(100 * 1024);
         EXPECT_FALSE(connection->stoppedForBudget()) << connection->owner();
     }
 
     // Past the ceiling even an owner under the floor is stopped.
-    while (!budget.pastCeiling())
+    for (int piece = 0; piece < 64 && !budget.pastCeiling(); ++piece)
         heavy.front()->partialArrived(static_cast<std::size_t>(MiB)); // stopped, counted still
+    ASSERT_TRUE(budget.pastCeiling());
     tWSBacklog newcomer(bounds, 16, &budget, "https://new");
     newcomer.partialArrived(1024);
     EXPECT_TRUE(newcomer.stoppedForBudget());
@@ -388,9 +390,9 @@ TEST(TwsBudget, AConnectionWhoseBytesFallIsNotStopped) {
 }
 
 // A stall: a connection stopped for the budget in the middle of a message that has waited for
-// stallAfter of the endpoint's looking. Told by the times the endpoint looks, not by the clock.
-// Another connection going on and stopping again does not hold it off; its own release starts
-// its wait again.
+// stallAfter of the endpoint's looking, or the budget over its limit that long while something
+// is held still. Told by the times the endpoint looks, not by the clock. Another connection
+// going on and stopping again does not hold it off; its own release starts its wait again.
 TEST(TwsBudget, AStallIsAConnectionWaitingStoppedForStallAfter) {
     using Clock = tWSBudget::Clock;
     using std::chrono::milliseconds;
@@ -417,11 +419,13 @@ TEST(TwsBudget, AStallIsAConnectionWaitingStoppedForStallAfter) {
     };
     EXPECT_EQ(looksUntilStalled(100), 100) << "nothing stopped";
 
-    second.partialArrived(static_cast<std::size_t>(95 * MiB));
+    // A request waiting for the worker is never held still: the stalls here are the waits'.
+    second.requestQueued(static_cast<std::size_t>(95 * MiB));
     first.partialArrived(static_cast<std::size_t>(70 * MiB));
     ASSERT_TRUE(first.stoppedForBudget());
-    // Ten seconds after the first look that saw it stopped, and ten seconds after that stall.
-    EXPECT_EQ(looksUntilStalled(100), 40);
+    // Ten seconds after it was stopped (the endpoint looks all along), and ten seconds after
+    // that stall.
+    EXPECT_EQ(looksUntilStalled(100), 39);
     EXPECT_EQ(looksUntilStalled(100), 40);
 
     // The heavy owner's own connection stops on a large reply and goes on as it drains, every
@@ -443,18 +447,29 @@ TEST(TwsBudget, AStallIsAConnectionWaitingStoppedForStallAfter) {
     EXPECT_TRUE(first.releaseFromBudget());
     first.partialArrived(MiB);
     ASSERT_TRUE(first.stoppedForBudget());
-    EXPECT_EQ(looksUntilStalled(100), 40);
+    EXPECT_EQ(looksUntilStalled(100), 39);
 
     // A connection stopped with only replies or whole requests waits for its own client or the
-    // worker, not for the budget: it stalls nothing.
+    // worker, not for the budget: while its client reads (here the library keeps the reply, and
+    // the kernel tells what the client has acknowledged of it), nothing stalls though the budget
+    // stays over its limit; once its client stops reading, the budget stalls.
     first.partialDropped();
     ASSERT_FALSE(first.stoppedForBudget());
     pushReplyOf(first, 20 * MiB);
     ASSERT_TRUE(first.stoppedForBudget());
-    EXPECT_EQ(looksUntilStalled(100), 100);
+    first.popReply(true);
+    std::uint64_t acknowledged = 0;
+    EXPECT_EQ(looksUntilStalled(100,
+                                [&](int) {
+                                    acknowledged += 256 * 1024;
+                                    first.socketAcknowledged(acknowledged);
+                                }),
+              100);
+    ASSERT_TRUE(budget.over());
+    EXPECT_EQ(looksUntilStalled(100), 40);
 
     // The worker held by one request for a minute: that gap counts as a second.
-    first.popReply();
+    first.libraryDrained();
     first.partialArrived(20 * MiB);
     ASSERT_TRUE(first.stoppedForBudget());
     look();
@@ -473,10 +488,11 @@ void lookForAStall(tWSBudget& budget, tWSBudget::Clock::time_point& now,
     }
 }
 
-// Once the budget has stalled, what may be given up is a message stopped for the budget, or a
-// message or replies that got less than trickleBytes further for the stall's time (a message
-// held idle by its client, a byte now and then or none; replies its client leaves unread);
-// never an upload still arriving or replies read as they come.
+// Once the budget has stalled, what may be given up is a message or replies that got less than
+// trickleBytes further for the stall's time (a message held idle by its client, a byte now and
+// then or none; replies its client leaves unread), or a message the budget stopped whose client
+// had held it so before; never an upload still arriving, one the budget stopped while it
+// arrived, or replies read as they come.
 TEST(TwsBudget, AStallGivesUpOnlyWhatGotNoFurther) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
@@ -514,16 +530,25 @@ TEST(TwsBudget, AStallGivesUpOnlyWhatGotNoFurther) {
     ASSERT_FALSE(trickling.stoppedForBudget()) << "among the small holders";
     EXPECT_TRUE(idle.holdsStill());
     EXPECT_TRUE(trickling.heldIdle()) << "a byte now and then is held idle";
-    EXPECT_TRUE(stopped.holdsStill());
+    EXPECT_FALSE(stopped.holdsStill()) << "stopped while its client sent";
+    EXPECT_FALSE(stopped.idleWhenStopped());
     EXPECT_TRUE(unread.heldIdle()) << "replies left unread";
     EXPECT_FALSE(arriving.holdsStill()) << "still arriving";
     EXPECT_FALSE(read.holdsStill()) << "replies read as they come";
     EXPECT_FALSE(finished.holdsStill()) << "no message unfinished, no reply";
+
+    // The idle message grows by a byte, and is stopped: still held still, by what its client
+    // did before.
+    idle.partialArrived(1);
+    ASSERT_TRUE(idle.stoppedForBudget());
+    EXPECT_TRUE(idle.idleWhenStopped());
+    EXPECT_TRUE(idle.holdsStill());
+    EXPECT_FALSE(idle.heldIdle()) << "stopped by the budget, not held idle by its client";
 }
 
-// What a stall gives up: what clients hold idle before what the budget stopped, of the owner
-// that holds the most first, however small its messages and however large another owner's; of
-// one owner's, the one holding most.
+// What a stall gives up: what clients hold idle before what the budget stopped (here after its
+// client held it idle), of the owner that holds the most first, however small its messages and
+// however large another owner's; of one owner's, the one holding most.
 TEST(TwsBudget, AStallGivesUpIdleMessagesFirstTheHeaviestOwnersFirst) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
@@ -535,10 +560,13 @@ TEST(TwsBudget, AStallGivesUpIdleMessagesFirstTheHeaviestOwnersFirst) {
     largeIdle.partialArrived(static_cast<std::size_t>(30 * MiB));
     middleIdle.partialArrived(static_cast<std::size_t>(20 * MiB));
     other.partialArrived(static_cast<std::size_t>(35 * MiB));
-    stopped.partialArrived(static_cast<std::size_t>(40 * MiB));
+    stopped.partialArrived(static_cast<std::size_t>(4 * MiB));
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+    lookForAStall(budget, now);
+    ASSERT_FALSE(budget.takeStall()) << "not over its limit";
+    stopped.partialArrived(static_cast<std::size_t>(36 * MiB));
     ASSERT_TRUE(stopped.stoppedForBudget());
     ASSERT_FALSE(other.stoppedForBudget());
-    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
     lookForAStall(budget, now);
     ASSERT_TRUE(budget.takeStall());
     // The other owner's idle message is larger than most of the heavy one's: not its turn.
@@ -609,9 +637,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TwsBudgetManyOwners,
                                            ManyOwnersCase{700, 973 * 1024, 70 * MiB}));
 
 // A message let go on to its end is let go only while it gets further: one that a later stall
-// finds held still is again stopped for its owner's holdings when it grows while the budget is
-// over, and the stall lets another waiting owner go on instead.
-TEST(TwsBudget, ALetFinishThatHoldsStillEndsAtTheNextStall) {
+// finds held still is idle as any other, and over the limit given up at that stall, while the
+// stall lets another owner's upload, stopped while it arrived, go on to its end first instead.
+TEST(TwsBudget, ALetFinishThatHoldsStillGoesAtTheNextStall) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
     tWSBacklogBounds bounds;
@@ -620,73 +648,29 @@ TEST(TwsBudget, ALetFinishThatHoldsStillEndsAtTheNextStall) {
         connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
         return connections.back().get();
     };
-    connect("heavy")->partialArrived(static_cast<std::size_t>(90 * MiB));
+    const auto sendUntilStopped = [](tWSBacklog* connection) {
+        for (int piece = 0; piece < 128 && !connection->stoppedForBudget(); ++piece)
+            connection->partialArrived(static_cast<std::size_t>(MiB));
+        return connection->stoppedForBudget();
+    };
+    // Requests waiting for the worker: nothing a stall may give up.
+    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
     tWSBacklog* still = connect("still");
-    while (!still->stoppedForBudget())
-        still->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_TRUE(sendUntilStopped(still));
     StallingEndpoint endpoint(budget, connections);
     ASSERT_TRUE(endpoint.lookUntilAStall());
     ASSERT_FALSE(still->stoppedForBudget());
     ASSERT_TRUE(still->lettingFinish());
+    EXPECT_EQ(budget.firstToFinish(), still);
 
-    // It holds still; another owner's upload waits past the ceiling.
+    // It holds still; another owner's upload waits.
     tWSBacklog* next = connect("next");
-    while (!next->stoppedForBudget())
-        next->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_TRUE(sendUntilStopped(next));
     ASSERT_TRUE(endpoint.lookUntilAStall());
-    EXPECT_FALSE(still->lettingFinish());
+    EXPECT_TRUE(endpoint.wasClosed(still));
+    EXPECT_FALSE(endpoint.wasClosed(next));
     EXPECT_TRUE(next->lettingFinish());
-
-    // Over again, its next piece stops it: it is among the largest holders.
-    connect("heavy")->partialArrived(static_cast<std::size_t>(80 * MiB));
-    ASSERT_TRUE(budget.over());
-    ASSERT_FALSE(budget.pastCeiling());
-    still->partialArrived(static_cast<std::size_t>(MiB));
-    EXPECT_TRUE(still->stoppedForBudget());
-}
-
-// Past the ceiling, the replies waiting for a client (queued, or kept by the library) are given
-// up with its connection when its owner is among the largest holders, never a bystander's few
-// MiB; below the ceiling nobody's are.
-TEST(TwsBudget, PastTheCeilingOnlyAPayingOwnersWaitingRepliesAreGivenUp) {
-    tWSBudget budget;
-    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
-    tWSBacklogBounds bounds;
-    tWSBacklog holder(bounds, 16, &budget, "heavy"), heavy(bounds, 16, &budget, "heavy"),
-        bystander(bounds, 16, &budget, "page");
-    holder.partialArrived(static_cast<std::size_t>(100 * MiB));
-    pushReplyOf(heavy, 2 * MiB);
-    heavy.popReply(true);
-    pushReplyOf(bystander, 5 * MiB);
-    ASSERT_FALSE(budget.pastCeiling());
-    EXPECT_FALSE(budget.givesUpWaitingReplies(heavy)) << "below the ceiling";
-    pushReplyOf(bystander, 6 * MiB);
-    ASSERT_TRUE(budget.pastCeiling());
-    EXPECT_TRUE(budget.givesUpWaitingReplies(heavy)) << "a reply the library keeps counts";
-    EXPECT_FALSE(budget.givesUpWaitingReplies(bystander));
-    EXPECT_FALSE(budget.givesUpWaitingReplies(holder)) << "no reply waiting";
-    heavy.libraryDrained();
-    EXPECT_FALSE(budget.givesUpWaitingReplies(heavy)) << "written";
-}
-
-// Past the ceiling the floor shields nobody from giving up its waiting replies: clients of as
-// many owners as it takes, each leaving less than a MiB unread, would hold replies without end.
-// A reader holding less than them all is not among the largest holders and keeps its reply.
-TEST(TwsBudget, PastTheCeilingOwnersUnderTheFloorLoseTheirWaitingRepliesToo) {
-    tWSBudget budget;
-    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
-    tWSBacklogBounds bounds;
-    tWSBacklog reader(bounds, 16, &budget, "https://reader");
-    pushReplyOf(reader, 512 * 1024);
-    std::vector<std::unique_ptr<tWSBacklog>> owners;
-    while (!budget.pastCeiling()) {
-        owners.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget,
-                                                      "https://o" + std::to_string(owners.size())));
-        pushReplyOf(*owners.back(), 900 * 1024);
-    }
-    EXPECT_TRUE(budget.givesUpWaitingReplies(*owners.front()));
-    EXPECT_TRUE(budget.givesUpWaitingReplies(*owners.back()));
-    EXPECT_FALSE(budget.givesUpWaitingReplies(reader));
+    EXPECT_EQ(budget.firstToFinish(), next);
 }
 
 // What holds the budget past its ceiling may be nothing a stall can give up (requests waiting
@@ -711,13 +695,12 @@ TEST(TwsBudget, AStallNeverGivesUpAnOwnerThatDoesNotPay) {
     EXPECT_TRUE(endpoint.closed.empty());
 }
 
-// The relief of one stall, by where the budget stands. Below the ceiling nothing is given up:
-// the stopped messages of the lightest owner still waiting go on to their end (uploads that
-// stopped one another finish, a bystander's large upload beside a heavy owner finishes), and
-// the heavier owners' wait. Past it, the heaviest owners' idle or stopped messages go, small or
+// The relief of one stall. Over the limit, the heaviest owners' idle messages go, small or
 // large, as many as it takes to leave room for a message of the largest size (the budget
 // eased), in one stall: an upload larger than the room between limit and ceiling is not stopped
 // again short of its end, where it would be the heaviest holder's among many small owners.
+// Nothing that arrives is given up: uploads that stopped one another all go on to their ends,
+// the first in turn whatever the budget.
 struct ReliefCase {
     const char* what;
     int heavy;                 // the heavy connections, each holding...
@@ -757,7 +740,7 @@ TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
     const auto waiting = std::count_if(uploads.begin(), uploads.end(),
                                        [](const tWSBacklog* u) { return u->waitsForBudget(); });
     ASSERT_GT(waiting, 0) << c.what << ": no upload was stopped";
-    ASSERT_EQ(budget.pastCeiling(), c.closedAtMost > 0) << c.what;
+    ASSERT_TRUE(budget.over()) << c.what;
     const auto heavyHeld = [&] { return budget.total - budget.heldBy("light"); };
     const std::int64_t heavyBefore = heavyHeld();
 
@@ -781,15 +764,323 @@ TEST_P(TwsBudgetRelief, OneStallLetsTheLightestWaitingOwnerGoOnToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TwsBudgetRelief,
     ::testing::Values(
-        // Below the ceiling: nothing given up.
+        // Uploads that meet, nobody idle: nothing given up.
         ReliefCase{"five uploads of 110 MiB that meet", 0, 0, 1, 5, 110 * MiB, 0},
-        ReliefCase{"70 MiB beside 7 x 64 MiB idle", 7, 64 * MiB, 1, 1, 70 * MiB, 0},
-        ReliefCase{"70 MiB beside 510 x 1000 KiB idle", 510, 1000 * 1024, 1, 1, 70 * MiB, 0},
-        ReliefCase{"two of 40 MiB beside 7 x 64 MiB", 7, 64 * MiB, 1, 2, 40 * MiB, 0},
-        // Past it: the heavy connections' messages, down to where the budget has eased.
+        // Over the limit, below the ceiling or past it: the heavy connections' idle messages,
+        // down to where the budget has eased.
+        ReliefCase{"70 MiB beside 7 x 64 MiB idle", 7, 64 * MiB, 1, 1, 70 * MiB, 128 * MiB},
+        ReliefCase{"70 MiB beside 510 x 1000 KiB idle", 510, 1000 * 1024, 1, 1, 70 * MiB,
+                   128 * MiB},
+        ReliefCase{"two of 40 MiB beside 7 x 64 MiB", 7, 64 * MiB, 1, 2, 40 * MiB, 128 * MiB},
         ReliefCase{"3 MiB beside 600 x 1000 KiB", 600, 1000 * 1024, 1, 1, 3 * MiB, 160 * MiB},
         ReliefCase{"40 MiB beside 9 x 64 MiB", 9, 64 * MiB, 1, 1, 40 * MiB, 192 * MiB},
         ReliefCase{"70 MiB beside 60 owners of 9.8 MiB", 60, 10035 * 1024, 60, 1, 70 * MiB,
                    160 * MiB}));
+
+// Owners under the floor are judged as one class where the largest holders are told: beside
+// 540 origins of 0.95 MiB each (513 MiB, over the limit), a page holding 8 or 30 MiB is not
+// among the largest, and its upload is read to its end; the crowd, together, is.
+TEST(TwsBudget, OwnersUnderTheFloorAreOneClass) {
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> crowd;
+    for (int i = 0; i < 540; ++i) {
+        crowd.push_back(
+            std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://c" + std::to_string(i)));
+        crowd.back()->partialArrived(973 * 1024);
+    }
+    ASSERT_TRUE(budget.over());
+    EXPECT_EQ(budget.classHeld(budget.heldBy("https://c0")), 540ll * 973 * 1024);
+    EXPECT_TRUE(budget.amongLargest(budget.classHeld(budget.heldBy("https://c0"))));
+    EXPECT_FALSE(budget.amongLargest(budget.classHeld(8 * MiB)));
+    EXPECT_FALSE(budget.amongLargest(budget.classHeld(30 * MiB)));
+    tWSBacklog page(bounds, 16, &budget, "https://page");
+    for (int piece = 0; piece < 8; ++piece) {
+        page.partialArrived(static_cast<std::size_t>(MiB));
+        ASSERT_FALSE(page.stoppedForBudget()) << "at " << piece + 1 << " MiB";
+    }
+    ASSERT_FALSE(budget.pastCeiling());
+}
+
+// The budget over its limit for the stall's time while connections hold still is a stall,
+// though nobody waits stopped: 604 origins that each hold 0.95 MiB of a message still, just
+// under the ceiling, are given up (down to where the budget has eased) at the first stall;
+// replies a page reads meanwhile are not.
+TEST(TwsBudget, AStallComesOverTheLimitWithoutAnyoneWaiting) {
+    tWSBudget budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    for (int i = 0; i < 604; ++i) {
+        connections.push_back(
+            std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://c" + std::to_string(i)));
+        connections.back()->partialArrived(973 * 1024);
+    }
+    connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "https://page"));
+    tWSBacklog* page = connections.back().get();
+    ASSERT_TRUE(budget.over());
+    ASSERT_FALSE(budget.pastCeiling());
+    ASSERT_EQ(budget.stopped, 0);
+    StallingEndpoint endpoint(budget, connections);
+    int looks = 0;
+    bool stalled = false;
+    for (; looks < 41 && !stalled; ++looks) {
+        // The page reads a reply of 1 MiB a second.
+        if (looks % 4 == 0)
+            pushReplyOf(*page, MiB);
+        else if (looks % 4 == 2)
+            page->popReply();
+        stalled = endpoint.look();
+    }
+    ASSERT_TRUE(stalled) << "no stall in " << looks << " looks";
+    EXPECT_TRUE(budget.eased());
+    EXPECT_GT(endpoint.closed.size(), 100u);
+    EXPECT_FALSE(endpoint.wasClosed(page));
+}
+
+// Idleness is judged on what a client did before the budget stopped it, not on being stopped:
+// of one heavy owner's two messages stopped alike, the one its client had held still for the
+// stall's time before a byte more is given up at a stall; the one stopped while it arrived at
+// full speed never is, though the budget stays over its limit without it, and it is let go on
+// to its end.
+TEST(TwsBudget, AMessageStoppedWhileItArrivedIsNeverGivenUp) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, eased 87.5 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    const auto connect = [&](const char* owner) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return connections.back().get();
+    };
+    // Requests waiting for the worker: nothing a stall may give up.
+    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* idle = connect("heavy");
+    idle->partialArrived(static_cast<std::size_t>(5 * MiB));
+    StallingEndpoint endpoint(budget, connections);
+    for (int look = 0; look < 41; ++look)
+        ASSERT_FALSE(endpoint.look()) << "under the limit";
+    tWSBacklog* arriving = connect("heavy");
+    for (int piece = 0; piece < 32 && !arriving->stoppedForBudget(); ++piece)
+        arriving->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_TRUE(arriving->stoppedForBudget());
+    EXPECT_FALSE(arriving->idleWhenStopped());
+    idle->partialArrived(1);
+    ASSERT_TRUE(idle->stoppedForBudget());
+    EXPECT_TRUE(idle->idleWhenStopped());
+
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    EXPECT_TRUE(endpoint.wasClosed(idle));
+    EXPECT_FALSE(endpoint.wasClosed(arriving));
+    EXPECT_FALSE(budget.eased()) << "more to give up, had the arriving one been held still";
+    EXPECT_TRUE(arriving->lettingFinish());
+    EXPECT_EQ(budget.firstToFinish(), arriving);
+}
+
+// Replies are given up only when their client does not read them: of two replies the library
+// keeps part of, while the budget stays over its limit, the one whose client acknowledges
+// 256 KiB every look is kept (the library tells nothing until it has written all), and the one
+// whose client acknowledges nothing goes at the stall.
+TEST(TwsBudget, RepliesAreGivenUpOnlyWhenTheirClientDoesNotReadThem) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    const auto connect = [&](const char* owner) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return connections.back().get();
+    };
+    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* reader = connect("reader");
+    tWSBacklog* nonReader = connect("non-reader");
+    pushReplyOf(*reader, 20 * MiB);
+    reader->popReply(true);
+    pushReplyOf(*nonReader, 20 * MiB);
+    nonReader->popReply(true);
+    ASSERT_TRUE(budget.over());
+    StallingEndpoint endpoint(budget, connections);
+    std::uint64_t acknowledged = 0;
+    bool stalled = false;
+    for (int look = 0; look < 41 && !stalled; ++look) {
+        acknowledged += 256 * 1024;
+        reader->socketAcknowledged(acknowledged);
+        stalled = endpoint.look();
+    }
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(endpoint.wasClosed(nonReader));
+    EXPECT_FALSE(endpoint.wasClosed(reader));
+    EXPECT_EQ(budget.replies, 20 * MiB);
+}
+
+// The worker takes every request below the ceiling. Past it, an owner that holds replies not
+// yet taken has its requests wait, and so does every owner once the owners other than the one
+// holding most replies hold more than the small holders' share of them: one owner's large reply
+// leaves the others served, many owners' unread replies do not.
+TEST(TwsBudget, PastTheCeilingTheWorkerLeavesRequestsOfOwnersHoldingRepliesWaiting) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    const auto connect = [&](const std::string& owner) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return connections.back().get();
+    };
+    tWSBacklog* reader = connect("reader");
+    tWSBacklog* page = connect("page");
+    pushReplyOf(*reader, 100 * MiB);
+    ASSERT_FALSE(budget.pastCeiling());
+    EXPECT_TRUE(budget.takesRequestsOf(*reader));
+    pushReplyOf(*reader, 20 * MiB);
+    ASSERT_TRUE(budget.pastCeiling());
+    EXPECT_FALSE(budget.takesRequestsOf(*reader)) << "its replies wait for its client";
+    EXPECT_TRUE(budget.takesRequestsOf(*page)) << "one owner's replies hold up nobody else";
+
+    // Owners that each leave a reply of 0.9 MiB unread.
+    int repliers = 0;
+    for (; repliers < 30 && budget.takesRequestsOf(*page); ++repliers)
+        pushReplyOf(*connect("o" + std::to_string(repliers)), 900 * 1024);
+    EXPECT_EQ(repliers, 15) << "the others' replies past the small holders' share";
+    EXPECT_FALSE(budget.takesRequestsOf(*page));
+
+    // The reader reads: below the ceiling, every request is taken again.
+    reader->popReply();
+    ASSERT_FALSE(budget.pastCeiling());
+    EXPECT_TRUE(budget.takesRequestsOf(*reader));
+    EXPECT_TRUE(budget.takesRequestsOf(*page));
+}
+
+// At a stall every message waiting is let finish in turn: the lightest owner's first, which
+// goes on to its end whatever the budget; the others within the room let-finish messages share
+// (the ceiling and an eighth of the limit), stopped past it and let go on once the budget is
+// back at its ceiling.
+TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB, room 125 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    const auto connect = [&](const char* owner) {
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return connections.back().get();
+    };
+    tWSBacklog* queued = connect("queued");
+    queued->requestQueued(static_cast<std::size_t>(40 * MiB));
+    queued->requestQueued(static_cast<std::size_t>(20 * MiB));
+    tWSBacklog* heavy = connect("heavy");
+    tWSBacklog* light = connect("light");
+    for (int piece = 0; piece < 64 && !heavy->stoppedForBudget(); ++piece)
+        heavy->partialArrived(static_cast<std::size_t>(MiB));
+    for (int piece = 0; piece < 64 && !light->stoppedForBudget(); ++piece)
+        light->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_TRUE(heavy->waitsForBudget());
+    ASSERT_TRUE(light->waitsForBudget());
+    ASSERT_LT(budget.heldBy("light"), budget.heldBy("heavy"));
+    StallingEndpoint endpoint(budget, connections);
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    ASSERT_TRUE(endpoint.closed.empty());
+    EXPECT_EQ(budget.firstToFinish(), light);
+    ASSERT_TRUE(heavy->lettingFinish());
+    ASSERT_TRUE(light->lettingFinish());
+
+    // Both go on past the ceiling; past the room only the first.
+    for (int piece = 0; piece < 64 && !heavy->stoppedForBudget(); ++piece)
+        heavy->partialArrived(static_cast<std::size_t>(MiB));
+    EXPECT_EQ(heavy->state(), tWSReading::FinishingStopped);
+    EXPECT_GT(budget.total, budget.bounds.finishRoom());
+    for (int piece = 0; piece < 20; ++piece)
+        light->partialArrived(static_cast<std::size_t>(MiB));
+    EXPECT_EQ(light->state(), tWSReading::Finishing);
+    light->requestQueued(static_cast<std::size_t>(light->partialByteCount()));
+    EXPECT_EQ(light->state(), tWSReading::Free);
+    EXPECT_EQ(budget.firstToFinish(), nullptr);
+
+    // The worker takes requests: back at the ceiling, the heavy one goes on.
+    EXPECT_FALSE(budget.letsGoOn(*heavy));
+    light->requestTaken(static_cast<std::size_t>(light->requestByteCount()));
+    queued->requestTaken(static_cast<std::size_t>(20 * MiB));
+    ASSERT_FALSE(budget.pastCeiling());
+    ASSERT_FALSE(budget.eased());
+    EXPECT_TRUE(budget.letsGoOn(*heavy));
+    EXPECT_TRUE(heavy->releaseFromBudget());
+    EXPECT_EQ(heavy->state(), tWSReading::Finishing);
+}
+
+// Each stop is lifted by the budget at its own point: one stopped at the ceiling as soon as the
+// budget is back under its limit, one stopped for its owner's holdings only once it has eased.
+TEST(TwsBudget, AConnectionStoppedAtTheCeilingGoesOnOnceUnderTheLimit) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB, eased 87.5 MiB
+    tWSBacklogBounds bounds;
+    tWSBacklog queued(bounds, 16, &budget, "queued"), heavy(bounds, 16, &budget, "heavy"),
+        newcomer(bounds, 16, &budget, "new");
+    queued.requestQueued(static_cast<std::size_t>(10 * MiB));
+    queued.requestQueued(static_cast<std::size_t>(72 * MiB));
+    for (int piece = 0; piece < 64 && !heavy.stoppedForBudget(); ++piece)
+        heavy.partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_EQ(heavy.state(), tWSReading::Stopped);
+    queued.requestQueued(static_cast<std::size_t>(12 * MiB));
+    ASSERT_TRUE(budget.pastCeiling());
+    newcomer.partialArrived(1024);
+    ASSERT_EQ(newcomer.state(), tWSReading::StoppedAtCeiling);
+
+    // The worker takes requests: under the limit, not yet eased.
+    queued.requestTaken(static_cast<std::size_t>(12 * MiB));
+    ASSERT_TRUE(budget.over());
+    EXPECT_FALSE(budget.letsGoOn(newcomer));
+    queued.requestTaken(static_cast<std::size_t>(10 * MiB));
+    ASSERT_FALSE(budget.over());
+    ASSERT_FALSE(budget.eased());
+    EXPECT_TRUE(budget.letsGoOn(newcomer));
+    EXPECT_FALSE(budget.letsGoOn(heavy));
+    queued.requestTaken(static_cast<std::size_t>(72 * MiB));
+    ASSERT_TRUE(budget.eased());
+    EXPECT_TRUE(budget.letsGoOn(heavy));
+}
+
+// One owner's burst of whole messages, more than the ceiling, read while the worker takes one
+// request every eighth look (a loaded machine): every message is answered however many stalls come
+// meanwhile, none given up, since none is held still; the stalls let the stopped ones finish.
+TEST(TwsBudget, AnOwnersBurstOfWholeMessagesEndsWhateverTheWorkersPace) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    constexpr int Messages = 250;
+    constexpr std::int64_t Size = 600 * 1024, Piece = 64 * 1024;
+    std::vector<std::unique_ptr<tWSBacklog>> connections;
+    for (int i = 0; i < Messages; ++i)
+        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "burst"));
+    std::vector<tWSBacklog*> all;
+    for (auto& connection : connections)
+        all.push_back(connection.get());
+    StallingEndpoint endpoint(budget, connections);
+    std::deque<tWSBacklog*> queue;
+    int answered = 0, stalls = 0;
+    for (int look = 0; look < 8 * Messages + 1000 && answered < Messages; ++look) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            tWSBacklog* connection = all[i];
+            const std::int64_t received = connection->receivedByteCount();
+            // They start one after another, so that many are in the middle of their messages
+            // when the budget stops them.
+            if (static_cast<int>(i % 20) > look || connection->stoppedForBudget() ||
+                received >= Size ||
+                endpoint.wasClosed(connection))
+                continue;
+            const std::int64_t piece = std::min(Piece, Size - received);
+            if (received + piece < Size) {
+                connection->partialArrived(static_cast<std::size_t>(piece));
+            } else {
+                connection->requestQueued(static_cast<std::size_t>(Size));
+                queue.push_back(connection);
+            }
+        }
+        if (look % 8 == 0 && !queue.empty()) {
+            queue.front()->requestTaken(static_cast<std::size_t>(Size));
+            queue.pop_front();
+            ++answered;
+            endpoint.letGoWhereAllowed();
+        }
+        stalls += endpoint.look();
+        ASSERT_TRUE(endpoint.closed.empty()) << "given up at look " << look;
+    }
+    EXPECT_EQ(answered, Messages);
+    EXPECT_GT(stalls, 0) << "no stall came: the burst did not test them";
+}
 
 } // namespace

@@ -339,6 +339,34 @@ private:
     std::chrono::milliseconds outlast;
 };
 
+// PLEXA_BUDGETLIMIT lowers the budget's limit for tests, the bounds that follow from it alike,
+// and never raises it; anything but a lower count of bytes leaves the budget as it is.
+TEST(QuboAgentWebSocketBudget, TheEnvironmentOnlyLowersTheLimit) {
+    const tWSBudgetBounds defaults;
+    struct Case {
+        const char* value;
+        std::int64_t limit;
+    };
+    for (const Case& c : {Case{nullptr, defaults.limit}, Case{"67108864", 64ll << 20},
+                          Case{"0", defaults.limit}, Case{"-5", defaults.limit},
+                          Case{"64M", defaults.limit}, Case{"1073741824", defaults.limit}}) {
+        const tWSBudgetBounds bounds = [&c] {
+            if (!c.value) {
+                testsupport::ScopedEnv unset("PLEXA_BUDGETLIMIT");
+                return budgetBoundsFromEnvironment();
+            }
+            testsupport::ScopedEnv limit("PLEXA_BUDGETLIMIT", c.value);
+            return budgetBoundsFromEnvironment();
+        }();
+        const char* what = c.value ? c.value : "(unset)";
+        EXPECT_EQ(bounds.limit, c.limit) << what;
+        EXPECT_EQ(bounds.maxMessageBytes, defaults.maxMessageBytes / (defaults.limit / c.limit))
+            << what;
+        EXPECT_EQ(bounds.smallestStopped, defaults.smallestStopped) << what;
+        EXPECT_EQ(bounds.stallAfter, defaults.stallAfter) << what;
+    }
+}
+
 } // namespace
 
 // While the worker serves, the descriptor door may end the terminal unused longest, but never
