@@ -1392,9 +1392,11 @@ TEST(Budget, OwnersComingOneAfterAnotherStopAtTheCeiling) {
 
 // One origin's 200 connections, each a page of its own session, each send one whole message
 // of 3 MiB at once (a FILEWRITE to /dev/null, right after opening it), 600 MiB together, more
-// than the budget: each stops part-way until the budget lets it go on. Within 60 s each is
-// answered in full (and a get-version behind it on the same connection too) or its connection
-// closed, and most are answered. Each connection has filled the library's receive buffer of it
+// than the budget: each stops part-way until the budget lets it go on. Every one is answered
+// in full, and a get-version behind it on the same connection too, whatever the machine's load:
+// a message stopped while it arrived is never given up (on a machine at load 25, 45 of them
+// were, when being stopped counted as being held still). The bound of 60 s (four times that
+// in the sanitizer build) only names a message held for good. Each connection has filled the library's receive buffer of it
 // (1 MiB); once the clients have gone, the agent's memory comes back under 100 MiB within 5 s
 // (it kept about 210 MiB when only unfinished messages had the heap given back). So it does
 // after 300 whole messages of 900 KiB, each connection under a MiB: what the connections that
@@ -1483,10 +1485,8 @@ TEST_P(Burst, AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack) {
         const std::string& outcome = outcomes[static_cast<std::size_t>(i)];
         answered += outcome == "answered";
         closed += outcome == "closed";
-        EXPECT_TRUE(outcome == "answered" || outcome == "closed")
-            << "connection " << i << ": " << outcome;
+        EXPECT_EQ(outcome, "answered") << "connection " << i;
     }
-    EXPECT_GT(answered, Connections / 2);
     const long beforeLeaving = residentKiB(pid);
     std::cout << Connections << " whole messages of " << Bytes / 1024
               << " KiB at once: " << answered << " answered, " << closed << " closed, within "
@@ -1508,11 +1508,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Burst,
 
 // Five FILEWRITEs of 110 MiB each sent at once on five connections, more than the budget
 // together: they stop one another short of their ends, and none can lower its own bytes. Once
-// one has waited for the stall (10 s), the budget still has room below its ceiling, and they
-// are let go on to their ends rather than one of them given up. At least four are answered in
-// full; any other is closed, none left without a reply. How long they took is printed, not
-// judged: on a quiet machine the answers come after about 10 s and within 60 s, and a machine
-// busy enough stretches both; the test's bound only names uploads held for good
+// one has waited for the stall (10 s), they are let go on to their ends in turn rather than one
+// of them given up: none is held still. All five are answered in full. How long they took is
+// printed, not judged: on a quiet machine the answers come after about 10 s and within 60 s,
+// and a machine busy enough stretches both; the test's bound only names uploads held for good
 // (tests/e2e/heavytests.cmake gives the test as long). They write to /dev/null: 440 MiB
 // written through the page cache would only add to the test's time (a quarter of the agent's
 // work), not to what it shows. Not a row of the table: while the worker decodes and writes four
@@ -1579,7 +1578,7 @@ TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
         EXPECT_TRUE(outcomes[i] == "answered" || outcomes[i] == "closed")
             << "upload " << i << ": " << outcomes[i];
     }
-    EXPECT_GE(answered, Uploads - 1) << told;
+    EXPECT_EQ(answered, Uploads) << told;
     std::cout << "uploads that stop one another: " << told << "\n";
     EXPECT_EQ(probe(agent.port), "") << "after the uploads";
 }
