@@ -366,7 +366,7 @@ int tWS::queueReply(_tWebSocketConInfo* record, const void* data, int length, in
     if (record->closing || record->closeRequested)
         return -98;
     tWSBacklog* backlog = record->backlog;
-    if (!lws_partial_buffered(record->wsi))
+    if (backlog->libraryKeepsSome() && !lws_partial_buffered(record->wsi))
         backlog->libraryDrained();
     // Between passes, with nothing of the connection waiting, a small reply goes to the library
     // at once, without a copy of its own.
@@ -417,7 +417,7 @@ bool tWS::writeAtOnce(_tWebSocketConInfo* record, const void* data, int length, 
 
 bool tWS::writeReplies(_tWebSocketConInfo* record) {
     tWSBacklog* backlog = record->backlog;
-    if (!lws_partial_buffered(record->wsi))
+    if (backlog->libraryKeepsSome() && !lws_partial_buffered(record->wsi))
         backlog->libraryDrained();
     // One message at a time, and only while the library holds nothing of an earlier one: what
     // the socket does not take of a message stays in the library until it drains. (The

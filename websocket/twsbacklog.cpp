@@ -301,7 +301,8 @@ void tWSBacklog::count(std::int64_t change, std::int64_t replyChange) {
     budget->replies += replyChange;
     ownerHeld->replies += replyChange;
     budget->hold(*ownerHeld, change);
-    if (change > 0) {
+    // Under the limit nothing stops (the ceiling and the room are above it).
+    if (change > 0 && budget->over()) {
         // Only the connection that grew is stopped: the others' bytes are no doing of theirs.
         const tWSReading next = budget->stateAfterGrowth(*this);
         if (next != readingState) {

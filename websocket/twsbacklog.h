@@ -171,7 +171,8 @@ struct tWSBudget {
     tWSBudget& operator=(const tWSBudget&) = delete;
 
     bool over() const { return total > bounds.limit; }
-    bool pastCeiling() const { return total > bounds.ceiling(); }
+    // (Over first: no division on the road of small requests.)
+    bool pastCeiling() const { return over() && total > bounds.ceiling(); }
     // Once the total is down to seven eighths, every stopped connection is read again (a
     // message that has not ended then can go on to its end).
     bool eased() const { return total <= bounds.limit - bounds.limit / 8; }
