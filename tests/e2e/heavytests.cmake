@@ -5,7 +5,8 @@
 # five uploads in badpeers_e2e_test.cpp, the bad-peer table's bounds times sanitizerSlowdown):
 # on a machine busy enough to make them that slow they fail for nothing else. The bad-peer
 # rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table), and
-# so does every row of the heavy owner's table.
+# so does every row of the heavy owner's table; of the honest-use table, the rows at full size
+# (0, 3 and 6: replies of 750 and 600 MiB, a burst of 600 MiB of uploads).
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
@@ -21,4 +22,7 @@ set_tests_properties(
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/1
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/2
   Table/HeavyOwner.ABystandersUploadsAreAnsweredInFullBesideIt/3
+  Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/0
+  Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/3
+  Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/6
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
