@@ -88,7 +88,7 @@ tWSReading tWSBudget::stateAfterGrowth(const tWSBacklog& grown) const {
 bool tWSBudget::letsGoOn(const tWSBacklog& connection) const {
     switch (connection.readingState) {
     case tWSReading::Stopped:
-        return eased();
+        return eased() || (!over() && nothingElseLowersIt());
     case tWSReading::StoppedAtCeiling:
         return eased() || !over();
     case tWSReading::FinishingStopped:
@@ -169,11 +169,18 @@ bool tWSBudget::holdsStillAnywhere() const {
                        [](const tWSBacklog* member) { return member->holdsStill(); });
 }
 
+bool tWSBudget::stuck() const {
+    return stopped > 0 && nothingElseLowersIt() &&
+           std::all_of(members.begin(), members.end(), [](const tWSBacklog* member) {
+               return member->heldBytes() == 0 || member->waitsForBudget();
+           });
+}
+
 bool tWSBudget::takeStall() {
     const bool waitedLong =
         std::any_of(members.begin(), members.end(),
                     [this](tWSBacklog* member) { return member->waited >= bounds.stallAfter; });
-    if (!waitedLong && !(overFor >= bounds.stallAfter && holdsStillAnywhere()))
+    if (!waitedLong && !(overFor >= bounds.stallAfter && holdsStillAnywhere()) && !stuck())
         return false;
     for (tWSBacklog* member : members)
         member->waited = {};
@@ -257,6 +264,7 @@ tWSBacklog::~tWSBacklog() {
     if (!budget)
         return;
     budget->total -= heldBytes();
+    budget->requests -= requestBytes;
     budget->replies -= unsentByteCount();
     ownerHeld->replies -= unsentByteCount();
     budget->hold(*ownerHeld, -heldBytes());
@@ -380,6 +388,8 @@ void tWSBacklog::requestQueued(std::size_t bytes) {
     endFinishing();
     ++requests;
     requestBytes += static_cast<std::int64_t>(bytes);
+    if (budget)
+        budget->requests += static_cast<std::int64_t>(bytes);
     if (static_cast<std::int64_t>(bytes) > before)
         arrived += static_cast<std::int64_t>(bytes) - before;
     count(static_cast<std::int64_t>(bytes) - before);
@@ -392,6 +402,8 @@ void tWSBacklog::requestTaken(std::size_t bytes) {
     requestBytes -= static_cast<std::int64_t>(bytes);
     if (requestBytes < 0 || requests == 0)
         requestBytes = 0;
+    if (budget)
+        budget->requests += requestBytes - before;
     count(requestBytes - before);
 }
 

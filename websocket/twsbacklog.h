@@ -32,9 +32,11 @@
 // | Free              | yes   | accepted; a stop released; its let-  | its bytes grow and a stop  |
 // |                   |       | finish message ended or held still   | below applies              |
 // | Stopped           | no    | its bytes grew while the budget was  | its own bytes fall; the    |
-// |                   |       | over its limit and its owner pays:   | budget eased (448 MiB); a  |
-// |                   |       | it holds the floor and its class is  | stall lets it finish or    |
-// |                   |       | among the largest holders            | gives it up                |
+// |                   |       | over its limit and its owner pays:   | budget eased (448 MiB), or |
+// |                   |       | it holds the floor and its class is  | under its limit with       |
+// |                   |       | among the largest holders            | nothing else to lower it;  |
+// |                   |       |                                      | a stall lets it finish or  |
+// |                   |       |                                      | gives it up                |
 // | StoppedAtCeiling  | no    | its bytes grew past the ceiling      | as Stopped, and once the   |
 // |                   |       | (576 MiB), whoever owns it           | budget is under its limit  |
 // | Finishing         | yes   | a stall let its stopped message go   | its message ends (Free); a |
@@ -60,7 +62,7 @@
 //   reply without reading it cannot take the memory past the ceiling and one reply.
 // - A stall comes when a connection has waited stopped in the middle of a message for the
 //   stall's time, or when the budget has been over its limit for that time while some
-//   connection holds still. At a stall (relieveStall): a let-finish that got no further is let
+//   connection holds still, or at once when every byte held is of messages stopped part-way. At a stall (relieveStall): a let-finish that got no further is let
 //   finish no longer; over the limit, what connections hold still is given up with them, only
 //   of classes among the largest holders, what clients hold idle (and replies they leave
 //   unread) before what the budget stopped, the heaviest class first, until the budget has
@@ -158,8 +160,10 @@ struct tWSBudget {
 
     tWSBudgetBounds bounds;
     std::int64_t total = 0;
-    // Of those, the bytes of replies not taken by their sockets.
+    // Of those, the bytes of replies not taken by their sockets, and of complete requests the
+    // worker has not taken.
     std::int64_t replies = 0;
+    std::int64_t requests = 0;
     // Connections not read for the budget now (Stopped, StoppedAtCeiling, FinishingStopped),
     // and of those the ones stopped past the ceiling and past the let-finish room.
     int stopped = 0;
@@ -190,13 +194,16 @@ struct tWSBudget {
     std::int64_t repliesOf(const std::string& owner) const;
     // Whether a stopped connection may be read again now by the budget (its own bytes falling
     // lets it go by itself): every one once the budget has eased, one stopped at the ceiling
-    // once the budget is back under its limit, a let-finish stopped for the room once the
-    // budget is back at its ceiling.
+    // once the budget is back under its limit, and so every one once nothing else could lower
+    // it (no request waits for the worker, no reply for its client: messages that stopped one
+    // another part-way would otherwise wait for a stall); a let-finish stopped for the room once
+    // the budget is back at its ceiling.
     bool letsGoOn(const tWSBacklog& connection) const;
     // Whether letsGoOn may hold for any stopped connection now.
     bool letsSomeGoOn() const {
-        return stopped > 0 && (eased() || (!over() && stoppedAtCeiling > 0) ||
-                               (!pastCeiling() && stoppedForRoom > 0));
+        return stopped > 0 &&
+               (eased() || (!over() && (stoppedAtCeiling > 0 || nothingElseLowersIt())) ||
+                (!pastCeiling() && stoppedForRoom > 0));
     }
 
     // Whether the worker takes the connection's next request now (the rule in the header's
@@ -219,8 +226,10 @@ struct tWSBudget {
     // to an HTTP transfer's minutes) counts as one second only: nothing could move meanwhile.
     void look(Clock::time_point now);
     // True when a member has waited for stallAfter, or the budget has been over its limit for
-    // stallAfter while a member holds still; every wait then starts again, so the next stall is
-    // a further stallAfter away. Only a member's own release ends its wait: one owner's
+    // stallAfter while a member holds still, or at once when every byte held is of messages
+    // stopped part-way (nothing but the relief could lower the budget: a burst of one page's
+    // uploads that met over the limit waited 10 s for nothing); every wait then starts again,
+    // so the next stall is a further stallAfter away. Only a member's own release ends its wait: one owner's
     // connections going on and stopping again hold off no relief of another's.
     bool takeStall();
     // At a stall, the relief of the header's list. close must drop the member's message and
@@ -256,6 +265,11 @@ private:
     // least it is): one sort of the classes instead of a sum per candidate.
     std::int64_t largestFrom() const;
     bool holdsStillAnywhere() const;
+    // Every byte held is of messages stopped part-way, waiting for the budget.
+    bool stuck() const;
+    // Only messages arriving hold the budget: no request waits for the worker, no reply for its
+    // client.
+    bool nothingElseLowersIt() const { return requests == 0 && replies == 0; }
 
     std::vector<tWSBacklog*> members;
     std::unordered_map<std::string, Owner> owners;

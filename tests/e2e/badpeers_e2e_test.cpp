@@ -577,10 +577,12 @@ std::string anotherUsersResetsPastItsListener(Stage& stage) {
 }
 
 // Six connections each send up to 150 MiB of one message without its last fragment; the
-// agent's resident memory stays under its budget of 512 MiB (and what else it holds).
+// agent's resident memory stays under what its budget lets messages hold, 640 MiB (the room in
+// which messages that stopped one another part-way are let finish, and nothing else holds the
+// budget), and what else it holds.
 std::string unfinishedMessages(Stage& stage) {
     constexpr int Connections = 6, Pieces = 150;
-    constexpr long budgetKiB = 512 * 1024, marginKiB = 160 * 1024;
+    constexpr long budgetKiB = 640 * 1024, marginKiB = 160 * 1024;
     const std::string piece(1024 * 1024, 'u');
     std::vector<std::unique_ptr<WsClient>> clients;
     for (int i = 0; i < Connections; ++i) {

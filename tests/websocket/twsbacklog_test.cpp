@@ -1034,6 +1034,73 @@ TEST(TwsBudget, AConnectionStoppedAtTheCeilingGoesOnOnceUnderTheLimit) {
     EXPECT_TRUE(budget.letsGoOn(heavy));
 }
 
+// Messages of one owner that stopped one another part-way, with nothing else holding the
+// budget, go on as soon as it is back under its limit, not only once it has eased: nothing else
+// could lower it, and they would wait for a stall.
+TEST(TwsBudget, StoppedMessagesGoOnUnderTheLimitOnceNothingElseCouldLowerIt) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // eased 87.5 MiB
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> uploads;
+    for (int i = 0; i < 10; ++i)
+        uploads.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "burst"));
+    // One ends first; the others stop one another part-way.
+    tWSBacklog& ended = *uploads.front();
+    ended.partialArrived(static_cast<std::size_t>(12 * MiB));
+    ended.requestQueued(static_cast<std::size_t>(12 * MiB));
+    for (int piece = 0; piece < 12; ++piece)
+        for (auto& upload : uploads)
+            if (upload.get() != &ended && !upload->stoppedForBudget())
+                upload->partialArrived(static_cast<std::size_t>(MiB));
+    tWSBacklog& waiting = *uploads.back();
+    ASSERT_EQ(waiting.state(), tWSReading::Stopped);
+    tWSBacklog other(bounds, 16, &budget, "other");
+    other.requestQueued(1024);
+
+    ended.requestTaken(static_cast<std::size_t>(12 * MiB));
+    ASSERT_FALSE(budget.over());
+    ASSERT_FALSE(budget.eased());
+    EXPECT_FALSE(budget.letsGoOn(waiting)) << "a request waits for the worker";
+    other.requestTaken(1024);
+    EXPECT_TRUE(budget.letsSomeGoOn());
+    EXPECT_TRUE(budget.letsGoOn(waiting));
+    pushReplyOf(other, 64 * 1024);
+    EXPECT_FALSE(budget.letsGoOn(waiting)) << "a reply waits for its client";
+}
+
+// Messages that stopped one another part-way over the limit, with nothing else in the budget,
+// have their stall at the next look: nothing but the relief could lower it. Not while a
+// request waits for the worker, nor while another connection still reads.
+TEST(TwsBudget, MessagesStoppedWithNothingElseInTheBudgetStallAtOnce) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> uploads;
+    for (int i = 0; i < 10; ++i)
+        uploads.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, "burst"));
+    tWSBacklog queued(bounds, 16, &budget, "queued");
+    queued.requestQueued(1024);
+    for (int piece = 0; piece < 12; ++piece)
+        for (auto& upload : uploads)
+            if (!upload->stoppedForBudget())
+                upload->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_EQ(budget.stopped, 10);
+    ASSERT_TRUE(budget.over());
+    tWSBudget::Clock::time_point now{std::chrono::seconds(1000)};
+    const auto stallAtNextLook = [&] {
+        now += std::chrono::milliseconds(250);
+        budget.look(now);
+        return budget.takeStall();
+    };
+    EXPECT_FALSE(stallAtNextLook()) << "a request waits for the worker";
+    queued.requestTaken(1024);
+    tWSBacklog reading(bounds, 16, &budget, "reading");
+    reading.partialArrived(1024);
+    EXPECT_FALSE(stallAtNextLook()) << "another connection reads on";
+    reading.partialDropped();
+    EXPECT_TRUE(stallAtNextLook());
+}
+
 // One owner's burst of whole messages, more than the ceiling, read while the worker takes one
 // request every eighth look (a loaded machine): every message is answered however many stalls come
 // meanwhile, none given up, since none is held still; the stalls let the stopped ones finish.
