@@ -96,7 +96,8 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
         // Its client has not read what it asked for before: this waits for that, behind the
         // connection's earlier requests left waiting.
         if (record && record->backlog && holdingRequests &&
-            (record->held || !takesRequestOf(record))) {
+            (record->held || record->backlog->repliesPastBound() ||
+             (budget.over() && !budget.takesRequestsOf(*record->backlog)))) {
             tWebSocketReceived waiting = std::move(oldest);
             receivedMessages.pop_front();
             holdBack(record, std::move(waiting));
@@ -114,10 +115,6 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
         return true;
     }
     return false;
-}
-
-bool tWS::takesRequestOf(const _tWebSocketConInfo* record) const {
-    return !record->backlog->repliesPastBound() && budget.takesRequestsOf(*record->backlog);
 }
 
 void tWS::holdBack(_tWebSocketConInfo* record, tWebSocketReceived&& message) {
@@ -214,7 +211,9 @@ int tWS::PingServer(int waitMs) {
     if (serviceDepth == 0 && !clientContext && connectedCount > 0) {
         if (heldConnections > 0)
             releaseWaitingRequests();
-        lookAtBudget();
+        // Nothing held, nothing to look at (every measure starts again with what comes).
+        if (budget.total > 0 || budget.stopped > 0)
+            lookAtBudget();
     }
     if (heapToGiveBack && serviceDepth == 0) {
         // Once per pass however many connections went in it: the library has freed its own
@@ -748,14 +747,11 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
     if (final) {
         const size_t length = static_cast<size_t>(buffer->Length());
         // The collected characters change hands, no copy; the next message starts a new buffer.
-        tWebSocketReceived message{
-            std::move(*buffer), record->id,
-            record->origin ? *record->origin : std::shared_ptr<const std::string>()};
         // Behind its connection's requests left waiting, if any.
-        if (record->held)
-            record->held->push_back(std::move(message));
-        else
-            receivedMessages.push_back(std::move(message));
+        std::deque<tWebSocketReceived>& queue = record->held ? *record->held : receivedMessages;
+        queue.emplace_back(std::move(*buffer), record->id,
+                           record->origin ? *record->origin
+                                          : std::shared_ptr<const std::string>());
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);

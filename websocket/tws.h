@@ -287,8 +287,6 @@ private:
     // stopped, how far their peers have read what the library keeps, the budget's look, and
     // relieveStall once it has stalled.
     void lookAtBudget();
-    // Whether the worker takes the connection's next request now (TakeReceivedMessage).
-    bool takesRequestOf(const _tWebSocketConInfo* record) const;
     // Leaves the message waiting behind the connection's earlier ones.
     void holdBack(_tWebSocketConInfo* record, tWebSocketReceived&& message);
     // After a pass: the requests left waiting of every connection whose client has read enough

@@ -126,15 +126,6 @@ void tWSBudget::leave(const std::string& owner) {
         owners.erase(found);
 }
 
-void tWSBudget::hold(Owner& owner, std::int64_t change) {
-    const std::int64_t before = owner.held;
-    owner.held += change;
-    if (before < bounds.smallestStopped)
-        smallClassHeld -= before;
-    if (owner.held < bounds.smallestStopped)
-        smallClassHeld += owner.held;
-}
-
 void tWSBudget::look(Clock::time_point now) {
     const Clock::duration gap =
         lastLook == Clock::time_point{}
@@ -376,7 +367,8 @@ void tWSBacklog::partialArrived(std::size_t bytes) {
 void tWSBacklog::partialDropped() {
     const std::int64_t dropped = partial;
     partial = 0;
-    endFinishing();
+    if (lettingFinish())
+        endFinishing();
     count(-dropped);
 }
 
@@ -385,7 +377,8 @@ void tWSBacklog::requestQueued(std::size_t bytes) {
     // one change.
     const std::int64_t before = partial;
     partial = 0;
-    endFinishing();
+    if (lettingFinish())
+        endFinishing();
     ++requests;
     requestBytes += static_cast<std::int64_t>(bytes);
     if (budget)
@@ -467,11 +460,13 @@ void tWSBacklog::dropReplies() {
 bool tWSBacklog::readingChanged() {
     // The message arriving counts only beside queued ones: alone it is read to its end.
     const std::int64_t received = requestBytes + (requests > 0 ? partial : 0);
+    const std::int64_t unread = unsentByteCount();
+    const bool stopped = stoppedForBudget();
     const bool full = requests >= bounds.maxRequests || received >= bounds.maxRequestBytes ||
-                      unsentByteCount() >= bounds.pauseUnsentBytes || stoppedForBudget();
+                      unread >= bounds.pauseUnsentBytes || stopped;
     const bool drained = requests <= bounds.maxRequests / 2 &&
                          received <= bounds.maxRequestBytes / 2 &&
-                         unsentByteCount() <= bounds.pauseUnsentBytes / 2 && !stoppedForBudget();
+                         unread <= bounds.pauseUnsentBytes / 2 && !stopped;
     if (!paused && full) {
         paused = true;
         return true;

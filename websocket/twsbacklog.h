@@ -254,8 +254,16 @@ private:
     };
     Owner& join(const std::string& owner);
     void leave(const std::string& owner);
-    // Counts a change of what an owner holds (and of its replies), the small class's sum too.
-    void hold(Owner& owner, std::int64_t change);
+    // Counts a change of what an owner holds, the small class's sum too (on every message:
+    // inline).
+    void hold(Owner& owner, std::int64_t change) {
+        const std::int64_t before = owner.held;
+        owner.held += change;
+        if (before < bounds.smallestStopped)
+            smallClassHeld -= before;
+        if (owner.held < bounds.smallestStopped)
+            smallClassHeld += owner.held;
+    }
     // The state a connection whose bytes just grew is to be in.
     tWSReading stateAfterGrowth(const tWSBacklog& grown) const;
     // Whether the owner holding `held` is stopped for its holdings below the ceiling: it holds
