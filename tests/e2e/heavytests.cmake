@@ -6,7 +6,9 @@
 # on a machine busy enough to make them that slow they fail for nothing else. The bad-peer
 # rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table), and
 # so does every row of the heavy owner's table; of the honest-use table, the rows at full size
-# (0, 3 and 6: replies of 750 and 600 MiB, a burst of 600 MiB of uploads).
+# (0, 3 and 6: replies of 750 and 600 MiB, a burst of 600 MiB of uploads). Every crowd of
+# hostilebudget_e2e_test.cpp holds hundreds of MiB too, and its replies nobody reads fill the
+# kernel's socket buffers with about 2 GiB besides.
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
@@ -25,4 +27,9 @@ set_tests_properties(
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/0
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/3
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/6
+  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/0
+  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/1
+  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/2
+  HostileBudget.AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWhole
+  HostileBudget.RepliesNeverReadAreGivenUpAndTheirMemoryComesBack
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
