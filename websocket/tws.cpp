@@ -129,7 +129,8 @@ void tWS::returnHeldRequests(_tWebSocketConInfo* record) {
     if (!record->held)
         return;
     // They came before everything of theirs still queued.
-    receivedMessages.insert(receivedMessages.begin(), std::make_move_iterator(record->held->begin()),
+    receivedMessages.insert(receivedMessages.begin(),
+                            std::make_move_iterator(record->held->begin()),
                             std::make_move_iterator(record->held->end()));
     delete record->held;
     record->held = nullptr;
@@ -750,8 +751,7 @@ int tWS::collect(struct lws* wsi, _tWebSocketConInfo* record, const void* in, si
         // Behind its connection's requests left waiting, if any.
         std::deque<tWebSocketReceived>& queue = record->held ? *record->held : receivedMessages;
         queue.emplace_back(std::move(*buffer), record->id,
-                           record->origin ? *record->origin
-                                          : std::shared_ptr<const std::string>());
+                           record->origin ? *record->origin : std::shared_ptr<const std::string>());
         buffer->mpCleanUp();
         if (record->backlog) {
             record->backlog->requestQueued(length);

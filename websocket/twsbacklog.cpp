@@ -168,9 +168,9 @@ bool tWSBudget::stuck() const {
 }
 
 bool tWSBudget::takeStall() {
-    const bool waitedLong =
-        std::any_of(members.begin(), members.end(),
-                    [this](tWSBacklog* member) { return member->waited >= bounds.stallAfter; });
+    const bool waitedLong = std::any_of(members.begin(), members.end(), [this](tWSBacklog* member) {
+        return member->waited >= bounds.stallAfter;
+    });
     if (!waitedLong && !(overFor >= bounds.stallAfter && holdsStillAnywhere()) && !stuck())
         return false;
     for (tWSBacklog* member : members)
@@ -182,8 +182,7 @@ bool tWSBudget::takeStall() {
 void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     // A message let go on to its end that has got no further since is held idle as any other.
     for (tWSBacklog* member : members)
-        if (member->readingState == tWSReading::Finishing &&
-            member->sendStill >= bounds.stallAfter)
+        if (member->readingState == tWSReading::Finishing && member->sendStill >= bounds.stallAfter)
             member->endFinishing();
     // Over the limit, what clients hold still goes, down to room for a message of the largest
     // size. Down to the limit only, an upload larger than the room between limit and ceiling
@@ -272,11 +271,11 @@ void tWSBacklog::become(tWSReading next) {
         return;
     if (budget) {
         const auto tally = [this](tWSReading state, int step) {
-            budget->stopped += (state == tWSReading::Stopped ||
-                                state == tWSReading::StoppedAtCeiling ||
-                                state == tWSReading::FinishingStopped)
-                                   ? step
-                                   : 0;
+            budget->stopped +=
+                (state == tWSReading::Stopped || state == tWSReading::StoppedAtCeiling ||
+                 state == tWSReading::FinishingStopped)
+                    ? step
+                    : 0;
             budget->stoppedAtCeiling += state == tWSReading::StoppedAtCeiling ? step : 0;
             budget->stoppedForRoom += state == tWSReading::FinishingStopped ? step : 0;
         };
@@ -322,8 +321,8 @@ bool tWSBacklog::readStill() const {
 }
 
 bool tWSBacklog::heldIdle() const {
-    const bool messageStill = budget && partial > 0 && !stoppedForBudget() &&
-                              sendStill >= budget->bounds.stallAfter;
+    const bool messageStill =
+        budget && partial > 0 && !stoppedForBudget() && sendStill >= budget->bounds.stallAfter;
     return messageStill || readStill();
 }
 
@@ -334,8 +333,7 @@ bool tWSBacklog::holdsStill() const {
 bool tWSBacklog::releaseFromBudget() {
     if (!stoppedForBudget())
         return false;
-    become(readingState == tWSReading::FinishingStopped ? tWSReading::Finishing
-                                                         : tWSReading::Free);
+    become(readingState == tWSReading::FinishingStopped ? tWSReading::Finishing : tWSReading::Free);
     markProgress();
     return true;
 }

@@ -62,14 +62,14 @@
 //   reply without reading it cannot take the memory past the ceiling and one reply.
 // - A stall comes when a connection has waited stopped in the middle of a message for the
 //   stall's time, or when the budget has been over its limit for that time while some
-//   connection holds still, or at once when every byte held is of messages stopped part-way. At a stall (relieveStall): a let-finish that got no further is let
-//   finish no longer; over the limit, what connections hold still is given up with them, only
-//   of classes among the largest holders, what clients hold idle (and replies they leave
-//   unread) before what the budget stopped, the heaviest class first, until the budget has
-//   eased (room for one message of the largest size); then every message still waiting is let
-//   finish in turn: those stopped while their clients sent first, the lightest owner's first.
-//   The first in turn goes on to its end whatever the budget (one message, at most its share);
-//   the others within the room.
+//   connection holds still, or at once when every byte held is of messages stopped part-way. At a
+//   stall (relieveStall): a let-finish that got no further is let finish no longer; over the limit,
+//   what connections hold still is given up with them, only of classes among the largest holders,
+//   what clients hold idle (and replies they leave unread) before what the budget stopped, the
+//   heaviest class first, until the budget has eased (room for one message of the largest size);
+//   then every message still waiting is let finish in turn: those stopped while their clients sent
+//   first, the lightest owner's first. The first in turn goes on to its end whatever the budget
+//   (one message, at most its share); the others within the room.
 // - Idleness is judged on the connection's own progress, as the endpoint looks every 250 ms
 //   (look): a message that got less than the trickle in the stall's time, replies of which the
 //   socket took less, and for a stopped message, its progress before the budget stopped it. A
@@ -229,8 +229,8 @@ struct tWSBudget {
     // stallAfter while a member holds still, or at once when every byte held is of messages
     // stopped part-way (nothing but the relief could lower the budget: a burst of one page's
     // uploads that met over the limit waited 10 s for nothing); every wait then starts again,
-    // so the next stall is a further stallAfter away. Only a member's own release ends its wait: one owner's
-    // connections going on and stopping again hold off no relief of another's.
+    // so the next stall is a further stallAfter away. Only a member's own release ends its wait:
+    // one owner's connections going on and stopping again hold off no relief of another's.
     bool takeStall();
     // At a stall, the relief of the header's list. close must drop the member's message and
     // replies (so that they leave the budget) and close its connection. The endpoint reads

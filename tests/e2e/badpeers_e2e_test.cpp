@@ -2,6 +2,7 @@
 // second client is still answered within a few seconds, and once it is done the agent's memory
 // comes back. Only processes of the agent's own user are served at all.
 #include "agentprocess.h"
+#include "agentmemory.h"
 #include "agentsupport.h"
 #include "requiredskip.h"
 #include "testsupport.h"
@@ -40,6 +41,11 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::bytesRead;
+using agenttest::residentKiB;
+using agenttest::sanitizerHoldsFreedMemory;
+using agenttest::sanitizerSlowdown;
+using agenttest::waitUntilRead;
 using testsupport::WsClient;
 using testsupport::WsClientOptions;
 using testsupport::WsResult;
@@ -48,15 +54,6 @@ using wireframes::Reply;
 
 namespace {
 
-// How many times longer a client may wait in the sanitizer build (make test-sanitize), which
-// builds the agent like this test: its allocator copies a growing message's buffer at every
-// doubling and poisons what it frees, so a pass over messages of hundreds of MiB takes several
-// times as long there. A stalled agent fails either bound; a slow one fails neither.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sanitizerSlowdown = 4;
-#else
-constexpr int sanitizerSlowdown = 1;
-#endif
 // "A few seconds": the longest a second client may wait for its connection or its answer.
 constexpr int probePatienceMs = 5000 * sanitizerSlowdown;
 // How far above its start the agent's resident memory may stay once a bad peer is done.
@@ -65,13 +62,6 @@ constexpr long memoryBoundKiB = 16 * 1024;
 // do it as one web page's origin, and the user who must still be served is another.
 const std::string holderOrigin = "https://holder.example.com";
 const std::string userOrigin = "https://user.example.com";
-// The sanitizer build (make test-sanitize) builds the agent like this test: its allocator keeps
-// freed blocks in quarantine, so resident memory says nothing there about what is held.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizerHoldsFreedMemory = true;
-#else
-constexpr bool sanitizerHoldsFreedMemory = false;
-#endif
 
 // A fresh client's get-version: "" when it was answered in time (each step within patienceMs),
 // else what went wrong.
@@ -88,22 +78,6 @@ std::string probe(int port, int patienceMs = probePatienceMs) {
     if (parsed.status() != 200 || parsed.tag() != 1)
         return "a wrong answer: " + wireframes::hex(reply);
     return "";
-}
-
-long residentKiB(pid_t pid) {
-    return testsupport::processStatusKiB(pid, "VmRSS");
-}
-
-// The bytes a process has read with any read call so far (its "rchar": files, /proc and
-// sockets alike); -1 when it cannot be told.
-long long bytesRead(pid_t pid) {
-    std::istringstream io(testsupport::readProcessFile("/proc/" + std::to_string(pid) + "/io"));
-    std::string name;
-    long long value = 0;
-    while (io >> name >> value)
-        if (name == "rchar:")
-            return value;
-    return -1;
 }
 
 // GCC 12's AddressSanitizer does not hold its allocator's locks across fork: a child forked
@@ -655,16 +629,6 @@ std::string connectAll(std::vector<std::unique_ptr<WsClient>>& clients, std::siz
     return "";
 }
 
-// Waits until the agent has read `bytes` of its clients (its reads count a few bytes more per
-// TLS record than the messages hold), at most `seconds`: what it read.
-long long waitUntilRead(pid_t agent, long long before, long long bytes, int seconds) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    long long read = 0;
-    while ((read = bytesRead(agent) - before) < bytes && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return read;
-}
-
 // Holders send `pieces` pieces (of 1 MiB unless told) each of one message they never finish,
 // one holder after another, on a thread of their own: joined on every way out, before the
 // holders go.
@@ -712,8 +676,8 @@ std::string budgetHeldByAnother(Stage& stage) {
         !failure.empty())
         return failure;
     Holding holding(holders, pieces);
-    const long long read =
-        waitUntilRead(agent, readBefore, BudgetBytes, 100 * sanitizerSlowdown);
+    const long long read = waitUntilRead(agent, readBefore, BudgetBytes,
+                                         std::chrono::seconds(100 * sanitizerSlowdown));
     if (read < BudgetBytes)
         return "the agent read only " + std::to_string(read) + " bytes of the holders";
     const long resident = residentKiB(agent);
@@ -857,7 +821,8 @@ std::string uploadBesideHolders(Stage& stage) {
     Holding holding(holders, std::vector<int>(Holders, Pieces));
     // Once the agent's reads reach the budget, the holders hold nearly all of it, and stop only
     // past it. (Within the table's bound for the deed, however slowly the agent reads.)
-    const long long read = waitUntilRead(agent, readBefore, BudgetBytes, 100 * sanitizerSlowdown);
+    const long long read = waitUntilRead(agent, readBefore, BudgetBytes,
+                                         std::chrono::seconds(100 * sanitizerSlowdown));
     if (read < BudgetBytes)
         return "the agent read only " + std::to_string(read) + " bytes of the holders";
 
@@ -1247,7 +1212,9 @@ TEST_P(HeavyOwner, ABystandersUploadsAreAnsweredInFullBesideIt) {
         Holding holding(holders, std::vector<int>(static_cast<std::size_t>(c.holders), 1),
                         static_cast<std::size_t>(c.eachKiB) * 1024);
         const long long held = static_cast<long long>(c.holders) * c.eachKiB * 1024;
-        ASSERT_GE(waitUntilRead(pid, readBefore, held, 200 * sanitizerSlowdown), held)
+        ASSERT_GE(
+            waitUntilRead(pid, readBefore, held, std::chrono::seconds(200 * sanitizerSlowdown)),
+            held)
             << c.what << ": the agent did not read the holders";
     }
     const long heldKiB = residentKiB(pid);
@@ -1398,11 +1365,11 @@ TEST(Budget, OwnersComingOneAfterAnotherStopAtTheCeiling) {
 // in full, and a get-version behind it on the same connection too, whatever the machine's load:
 // a message stopped while it arrived is never given up (on a machine at load 25, 45 of them
 // were, when being stopped counted as being held still). The bound of 60 s (four times that
-// in the sanitizer build) only names a message held for good. Each connection has filled the library's receive buffer of it
-// (1 MiB); once the clients have gone, the agent's memory comes back under 100 MiB within 5 s
-// (it kept about 210 MiB when only unfinished messages had the heap given back). So it does
-// after 300 whole messages of 900 KiB, each connection under a MiB: what the connections that
-// go had in the heap counts together.
+// in the sanitizer build) only names a message held for good. Each connection has filled the
+// library's receive buffer of it (1 MiB); once the clients have gone, the agent's memory comes back
+// under 100 MiB within 5 s (it kept about 210 MiB when only unfinished messages had the heap given
+// back). So it does after 300 whole messages of 900 KiB, each connection under a MiB: what the
+// connections that go had in the heap counts together.
 struct BurstCase {
     int connections;
     std::int32_t bytes;

@@ -5,6 +5,7 @@
 // victim) is answered in full, its connection open; what the holders hold still is given up at
 // a stall, and only down to where the budget has eased. A bound names a victim or a crowd held
 // for good (three of the agent's 10 s stalls at least), never a race with a stall.
+#include "agentmemory.h"
 #include "agentprocess.h"
 #include "requiredskip.h"
 #include "testsupport.h"
@@ -33,6 +34,11 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::bytesRead;
+using agenttest::residentKiB;
+using agenttest::sanitizerHoldsFreedMemory;
+using agenttest::sanitizerSlowdown;
+using agenttest::waitUntilRead;
 using testsupport::WsClient;
 using testsupport::WsClientOptions;
 using testsupport::WsResult;
@@ -41,17 +47,6 @@ using wireframes::Reply;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The sanitizer build (make test-sanitize) builds the agent like this test: several times as
-// slow, and its allocator keeps freed blocks in quarantine, so resident memory says nothing
-// there about what the agent holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sanitizerSlowdown = 4;
-constexpr bool sanitizerHoldsFreedMemory = true;
-#else
-constexpr int sanitizerSlowdown = 1;
-constexpr bool sanitizerHoldsFreedMemory = false;
-#endif
 
 constexpr long long KiB = 1024, MiB = 1024 * KiB;
 // The budget as the agent builds it (websocket/twsbacklog.h).
@@ -65,32 +60,6 @@ constexpr int minutesMs = 180000 * sanitizerSlowdown;
 constexpr int threeStallsMs = 30000 * sanitizerSlowdown;
 
 const std::string victimOrigin = "https://victim.example.com";
-
-long residentKiB(pid_t pid) {
-    return testsupport::processStatusKiB(pid, "VmRSS");
-}
-
-// The bytes a process has read with any read call so far (files, /proc and sockets alike);
-// -1 when it cannot be told.
-long long bytesRead(pid_t pid) {
-    std::istringstream io(testsupport::readProcessFile("/proc/" + std::to_string(pid) + "/io"));
-    std::string name;
-    long long value = 0;
-    while (io >> name >> value)
-        if (name == "rchar:")
-            return value;
-    return -1;
-}
-
-// Waits until the agent has read `bytes` since `before` (its reads count a few bytes more per
-// TLS record than the messages hold), at most waitMs: what it read.
-long long waitUntilRead(pid_t agent, long long before, long long bytes, int waitMs) {
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(waitMs);
-    long long read = 0;
-    while ((read = bytesRead(agent) - before) < bytes && Clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return read;
-}
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -552,7 +521,7 @@ TEST_P(Crowded, TheVictimIsAnsweredInFullAndTheCrowdPays) {
     // Past the ceiling the agent reads no more of them until a stall: held once it has read the
     // crowd, or up to the ceiling.
     const long long held = std::min(crowdBytes, Ceiling);
-    ASSERT_GE(waitUntilRead(pid, readBefore, held, minutesMs), held)
+    ASSERT_GE(waitUntilRead(pid, readBefore, held, std::chrono::milliseconds(minutesMs)), held)
         << c.what << ": the agent did not read the crowd" << agentSaid(agent);
     if (crowdBytes <= Ceiling)
         crowd.finishSending();
@@ -698,7 +667,7 @@ TEST(HostileBudget, AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWho
     cHold.holdUnfinished(CHolds, MiB);
     cHold.finishSending();
     const long long held = BConnections * BEach + CHolds;
-    ASSERT_GE(waitUntilRead(pid, readBefore, held, minutesMs), held)
+    ASSERT_GE(waitUntilRead(pid, readBefore, held, std::chrono::milliseconds(minutesMs)), held)
         << "the agent did not read b's and c's messages" << agentSaid(agent);
     const auto heldSince = Clock::now();
     const long heldKiB = residentKiB(pid);

@@ -6,6 +6,7 @@
 // terminal in use never is; the refusal lines show the ids escaped; one terminal's name lookups
 // of silent hosts leave the others' lookups alone; each terminal answers GETCLIENTIP with its
 // own local address.
+#include "agentmemory.h"
 #include "agentprocess.h"
 #include "agentsupport.h"
 #include "requiredskip.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 using agenttest::AgentProcess;
+using agenttest::sanitizerHoldsFreedMemory;
 using testsupport::LoopbackListener;
 using testsupport::WsClient;
 using testsupport::WsClientOptions;
@@ -40,14 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The sanitizer build's allocator keeps freed blocks in quarantine, so resident memory says
-// nothing there about what the agent holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizerHoldsFreedMemory = true;
-#else
-constexpr bool sanitizerHoldsFreedMemory = false;
-#endif
 
 // The agent's bounds (terminaltable.h): terminals per origin and in all.
 constexpr int terminalsPerOrigin = 256;
@@ -62,7 +56,7 @@ bool startWith(AgentProcess& agent, const std::vector<std::string>& environment)
 }
 
 long residentKiB(const AgentProcess& agent) {
-    return testsupport::processStatusKiB(agent.processId(), "VmRSS");
+    return agenttest::residentKiB(agent.processId());
 }
 
 // Sends get-version and reads every reply up to its answer: the message replies that came

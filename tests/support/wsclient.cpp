@@ -311,9 +311,9 @@ WsResult WsClient::fill(long long deadline) {
         if (n > 0) {
             rx.append(buf, static_cast<size_t>(n));
             if (opts.readBytesPerSecond > 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(
-                    static_cast<long long>(n) * 1000000 /
-                    static_cast<long long>(opts.readBytesPerSecond)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<long long>(n) * 1000000 /
+                                              static_cast<long long>(opts.readBytesPerSecond)));
             return WsResult::Ok;
         }
         int e = SSL_get_error(ssl, n);

@@ -503,6 +503,26 @@ TEST_F(TwsTest, SmallRepliesBeyondWhatTheSocketTakesArriveWholeAndInOrder) {
     }
 }
 
+// Every request the endpoint lets the worker take now: their payloads, in order.
+std::vector<std::string> takeAll(tWS& ws) {
+    std::vector<std::string> taken;
+    tWebSocketReceived message;
+    while (ws.TakeReceivedMessage(message))
+        taken.emplace_back(message.payload.c_str(), message.payload.Length());
+    return taken;
+}
+
+// Waits until at least `count` messages are queued, at most Patience: whether they were.
+bool waitQueued(Worker& worker, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (worker.run([](tWS& ws) { return ws.receivedMessages.size(); }) < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Takes every request the endpoint lets the worker take now, answering each with `replySize`
 // bytes that name it ("<its text>:" then filler): how many it took.
 int answerWhatIsTaken(Worker& worker, std::size_t replySize) {
@@ -546,10 +566,7 @@ TEST_F(TwsTest, RequestsOfAConnectionLeavingTheBoundUnreadWaitForItsClient) {
     ASSERT_TRUE(client.connect(port, options)) << client.lastError();
     for (int i = 0; i < Requests; ++i)
         ASSERT_TRUE(client.sendBinary(std::to_string(i))) << client.lastError();
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < Requests &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitQueued(*worker, Requests));
 
     // 40 MiB of replies, far more than the sockets between the two hold.
     int answered = answerWhatIsTaken(*worker, ReplySize);
@@ -591,23 +608,14 @@ TEST_F(TwsTest, RequestsLeftWaitingAreCarriedOutWhenTheirClientLeavesAndAtStop) 
         ASSERT_TRUE(leaving.sendBinary("l" + std::to_string(i)));
         ASSERT_TRUE(staying.sendBinary("s" + std::to_string(i)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < 2 * Requests &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitQueued(*worker, 2 * Requests));
     int answered = answerWhatIsTaken(*worker, ReplySize);
     ASSERT_LT(answered, 2 * Requests);
 
     leaving.disconnect();
     ASSERT_EQ(waitConnected(*worker, 1), 1);
     // The rest of the leaving client's requests, in order, and none of the staying one's.
-    const std::vector<std::string> left = worker->run([](tWS& ws) {
-        std::vector<std::string> taken;
-        tWebSocketReceived message;
-        while (ws.TakeReceivedMessage(message))
-            taken.emplace_back(message.payload.c_str(), message.payload.Length());
-        return taken;
-    });
+    const std::vector<std::string> left = worker->run(takeAll);
     ASSERT_FALSE(left.empty());
     const int first = std::stoi(left.front().substr(1));
     for (std::size_t i = 0; i < left.size(); ++i)
@@ -617,11 +625,7 @@ TEST_F(TwsTest, RequestsLeftWaitingAreCarriedOutWhenTheirClientLeavesAndAtStop) 
     // At stop, those of a connection still open come back too, unread as its replies are.
     const std::vector<std::string> atStop = worker->run([](tWS& ws) {
         ws.ReleaseHeldRequests();
-        std::vector<std::string> taken;
-        tWebSocketReceived message;
-        while (ws.TakeReceivedMessage(message))
-            taken.emplace_back(message.payload.c_str(), message.payload.Length());
-        return taken;
+        return takeAll(ws);
     });
     ASSERT_FALSE(atStop.empty());
     EXPECT_EQ(atStop.back(), "s" + std::to_string(Requests - 1));
@@ -854,10 +858,8 @@ TEST_F(TwsTest, PastTheCeilingALargeReplyArrivesWholeAndItsOwnersNextRequestWait
     ASSERT_TRUE(pageClient.connect(port, options)) << pageClient.lastError();
     ASSERT_TRUE(heavy.sendBinary("first"));
     ASSERT_TRUE(heavy.sendBinary("next"));
+    ASSERT_TRUE(waitQueued(*worker, 2));
     const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (worker->run([](tWS& ws) { return ws.receivedMessages.size(); }) < 2 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     tWebSocketReceived first;
     ASSERT_TRUE(worker->run([&](tWS& ws) { return ws.TakeReceivedMessage(first); }));
     ASSERT_EQ(std::string(first.payload.c_str(), first.payload.Length()), "first");
@@ -875,29 +877,21 @@ TEST_F(TwsTest, PastTheCeilingALargeReplyArrivesWholeAndItsOwnersNextRequestWait
     ASSERT_TRUE(worker->run([](tWS& ws) { return ws.budget.pastCeiling(); }));
 
     ASSERT_TRUE(pageClient.sendBinary("page's"));
-    const auto takeAll = [&] {
-        return worker->run([](tWS& ws) {
-            std::vector<std::string> taken;
-            tWebSocketReceived message;
-            while (ws.TakeReceivedMessage(message))
-                taken.emplace_back(message.payload.c_str(), message.payload.Length());
-            return taken;
-        });
-    };
     std::vector<std::string> taken;
     while (taken.empty() && std::chrono::steady_clock::now() < deadline) {
-        taken = takeAll();
+        taken = worker->run(takeAll);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(taken, std::vector<std::string>{"page's"});
-    EXPECT_TRUE(takeAll().empty()) << "the owner's next request was taken, its reply unread";
+    EXPECT_TRUE(worker->run(takeAll).empty())
+        << "the owner's next request was taken, its reply unread";
 
     std::string reply;
     ASSERT_EQ(heavy.receive(reply), WsResult::Ok) << heavy.lastError();
     EXPECT_TRUE(reply == large);
     taken.clear();
     while (taken.empty() && std::chrono::steady_clock::now() < deadline) {
-        taken = takeAll();
+        taken = worker->run(takeAll);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(taken, std::vector<std::string>{"next"});
@@ -958,9 +952,9 @@ TEST_F(TwsTest, ASmallReplyWrittenAtOnceCountsWhatTheLibraryKeeps) {
     int sent = 0;
     for (; sent < 2000 && state.total == 0; ++sent)
         state = worker->run([&](tWS& ws) {
-            EXPECT_EQ(ws.Send(reply.data(), static_cast<int>(reply.size()), id, 1000,
-                              LWS_WRITE_BINARY),
-                      static_cast<int>(reply.size()));
+            EXPECT_EQ(
+                ws.Send(reply.data(), static_cast<int>(reply.size()), id, 1000, LWS_WRITE_BINARY),
+                static_cast<int>(reply.size()));
             const tWSBacklog* backlog = ws.findWebSocketConn(id)->backlog;
             return State{ws.budget.total, backlog->hasReplies(), backlog->unsentByteCount()};
         });

@@ -185,6 +185,20 @@ private:
     std::vector<std::unique_ptr<tWSBacklog>>& connections;
 };
 
+// The connections of one test, each with the default bounds against the test's budget, in the
+// list a StallingEndpoint closes them from.
+struct Connections {
+    explicit Connections(tWSBudget& budget) : budget(budget) {}
+    tWSBacklog* connect(const std::string& owner) {
+        all.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
+        return all.back().get();
+    }
+
+    tWSBudget& budget;
+    tWSBacklogBounds bounds;
+    std::vector<std::unique_ptr<tWSBacklog>> all;
+};
+
 // Sends `bytes` of one message on the connection in steps, as far as the budget reads it; at
 // each stop the endpoint looks until a stall lets it go on. The stalls it took, or -1 when it
 // was closed, or -2 when no stall let it go on.
@@ -642,29 +656,24 @@ INSTANTIATE_TEST_SUITE_P(Table, TwsBudgetManyOwners,
 TEST(TwsBudget, ALetFinishThatHoldsStillGoesAtTheNextStall) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
-    tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> connections;
-    const auto connect = [&](const char* owner) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
-        return connections.back().get();
-    };
+    Connections connections(budget);
     const auto sendUntilStopped = [](tWSBacklog* connection) {
         for (int piece = 0; piece < 128 && !connection->stoppedForBudget(); ++piece)
             connection->partialArrived(static_cast<std::size_t>(MiB));
         return connection->stoppedForBudget();
     };
     // Requests waiting for the worker: nothing a stall may give up.
-    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
-    tWSBacklog* still = connect("still");
+    connections.connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* still = connections.connect("still");
     ASSERT_TRUE(sendUntilStopped(still));
-    StallingEndpoint endpoint(budget, connections);
+    StallingEndpoint endpoint(budget, connections.all);
     ASSERT_TRUE(endpoint.lookUntilAStall());
     ASSERT_FALSE(still->stoppedForBudget());
     ASSERT_TRUE(still->lettingFinish());
     EXPECT_EQ(budget.firstToFinish(), still);
 
     // It holds still; another owner's upload waits.
-    tWSBacklog* next = connect("next");
+    tWSBacklog* next = connections.connect("next");
     ASSERT_TRUE(sendUntilStopped(next));
     ASSERT_TRUE(endpoint.lookUntilAStall());
     EXPECT_TRUE(endpoint.wasClosed(still));
@@ -845,20 +854,15 @@ TEST(TwsBudget, AStallComesOverTheLimitWithoutAnyoneWaiting) {
 TEST(TwsBudget, AMessageStoppedWhileItArrivedIsNeverGivenUp) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, eased 87.5 MiB
-    tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> connections;
-    const auto connect = [&](const char* owner) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
-        return connections.back().get();
-    };
+    Connections connections(budget);
     // Requests waiting for the worker: nothing a stall may give up.
-    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
-    tWSBacklog* idle = connect("heavy");
+    connections.connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* idle = connections.connect("heavy");
     idle->partialArrived(static_cast<std::size_t>(5 * MiB));
-    StallingEndpoint endpoint(budget, connections);
+    StallingEndpoint endpoint(budget, connections.all);
     for (int look = 0; look < 41; ++look)
         ASSERT_FALSE(endpoint.look()) << "under the limit";
-    tWSBacklog* arriving = connect("heavy");
+    tWSBacklog* arriving = connections.connect("heavy");
     for (int piece = 0; piece < 32 && !arriving->stoppedForBudget(); ++piece)
         arriving->partialArrived(static_cast<std::size_t>(MiB));
     ASSERT_TRUE(arriving->stoppedForBudget());
@@ -882,21 +886,16 @@ TEST(TwsBudget, AMessageStoppedWhileItArrivedIsNeverGivenUp) {
 TEST(TwsBudget, RepliesAreGivenUpOnlyWhenTheirClientDoesNotReadThem) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB;
-    tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> connections;
-    const auto connect = [&](const char* owner) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
-        return connections.back().get();
-    };
-    connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
-    tWSBacklog* reader = connect("reader");
-    tWSBacklog* nonReader = connect("non-reader");
+    Connections connections(budget);
+    connections.connect("queued")->requestQueued(static_cast<std::size_t>(90 * MiB));
+    tWSBacklog* reader = connections.connect("reader");
+    tWSBacklog* nonReader = connections.connect("non-reader");
     pushReplyOf(*reader, 20 * MiB);
     reader->popReply(true);
     pushReplyOf(*nonReader, 20 * MiB);
     nonReader->popReply(true);
     ASSERT_TRUE(budget.over());
-    StallingEndpoint endpoint(budget, connections);
+    StallingEndpoint endpoint(budget, connections.all);
     std::uint64_t acknowledged = 0;
     bool stalled = false;
     for (int look = 0; look < 41 && !stalled; ++look) {
@@ -917,14 +916,9 @@ TEST(TwsBudget, RepliesAreGivenUpOnlyWhenTheirClientDoesNotReadThem) {
 TEST(TwsBudget, PastTheCeilingTheWorkerLeavesRequestsOfOwnersHoldingRepliesWaiting) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB; // small holders 12.5 MiB, ceiling 112.5 MiB
-    tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> connections;
-    const auto connect = [&](const std::string& owner) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
-        return connections.back().get();
-    };
-    tWSBacklog* reader = connect("reader");
-    tWSBacklog* page = connect("page");
+    Connections connections(budget);
+    tWSBacklog* reader = connections.connect("reader");
+    tWSBacklog* page = connections.connect("page");
     pushReplyOf(*reader, 100 * MiB);
     ASSERT_FALSE(budget.pastCeiling());
     EXPECT_TRUE(budget.takesRequestsOf(*reader));
@@ -936,7 +930,7 @@ TEST(TwsBudget, PastTheCeilingTheWorkerLeavesRequestsOfOwnersHoldingRepliesWaiti
     // Owners that each leave a reply of 0.9 MiB unread.
     int repliers = 0;
     for (; repliers < 30 && budget.takesRequestsOf(*page); ++repliers)
-        pushReplyOf(*connect("o" + std::to_string(repliers)), 900 * 1024);
+        pushReplyOf(*connections.connect("o" + std::to_string(repliers)), 900 * 1024);
     EXPECT_EQ(repliers, 15) << "the others' replies past the small holders' share";
     EXPECT_FALSE(budget.takesRequestsOf(*page));
 
@@ -954,17 +948,12 @@ TEST(TwsBudget, PastTheCeilingTheWorkerLeavesRequestsOfOwnersHoldingRepliesWaiti
 TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
     tWSBudget budget;
     budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB, room 125 MiB
-    tWSBacklogBounds bounds;
-    std::vector<std::unique_ptr<tWSBacklog>> connections;
-    const auto connect = [&](const char* owner) {
-        connections.push_back(std::make_unique<tWSBacklog>(bounds, 16, &budget, owner));
-        return connections.back().get();
-    };
-    tWSBacklog* queued = connect("queued");
+    Connections connections(budget);
+    tWSBacklog* queued = connections.connect("queued");
     queued->requestQueued(static_cast<std::size_t>(40 * MiB));
     queued->requestQueued(static_cast<std::size_t>(20 * MiB));
-    tWSBacklog* heavy = connect("heavy");
-    tWSBacklog* light = connect("light");
+    tWSBacklog* heavy = connections.connect("heavy");
+    tWSBacklog* light = connections.connect("light");
     for (int piece = 0; piece < 64 && !heavy->stoppedForBudget(); ++piece)
         heavy->partialArrived(static_cast<std::size_t>(MiB));
     for (int piece = 0; piece < 64 && !light->stoppedForBudget(); ++piece)
@@ -972,7 +961,7 @@ TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
     ASSERT_TRUE(heavy->waitsForBudget());
     ASSERT_TRUE(light->waitsForBudget());
     ASSERT_LT(budget.heldBy("light"), budget.heldBy("heavy"));
-    StallingEndpoint endpoint(budget, connections);
+    StallingEndpoint endpoint(budget, connections.all);
     ASSERT_TRUE(endpoint.lookUntilAStall());
     ASSERT_TRUE(endpoint.closed.empty());
     EXPECT_EQ(budget.firstToFinish(), light);
@@ -1126,8 +1115,7 @@ TEST(TwsBudget, AnOwnersBurstOfWholeMessagesEndsWhateverTheWorkersPace) {
             // They start one after another, so that many are in the middle of their messages
             // when the budget stops them.
             if (static_cast<int>(i % 20) > look || connection->stoppedForBudget() ||
-                received >= Size ||
-                endpoint.wasClosed(connection))
+                received >= Size || endpoint.wasClosed(connection))
                 continue;
             const std::int64_t piece = std::min(Piece, Size - received);
             if (received + piece < Size) {
