@@ -795,9 +795,10 @@ bool waitForBudget(Worker& worker, const std::function<bool(const BudgetState&)>
 }
 
 // Messages that never end hold their bytes all the same: past the endpoint's budget the
-// connections holding the most are no longer read, a small client is served meanwhile, and
-// the budget is whole again once they have gone. A message larger than a connection's bound
-// is still read to its end.
+// connections holding the most are no longer read (once they have stopped one another with
+// nothing else held, only within the room let-finish messages share, and the first of them to
+// its end), a small client is served meanwhile, and the budget is whole again once they have
+// gone. A message larger than a connection's bound is still read to its end.
 TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     constexpr std::int64_t Limit = 16ll * 1024 * 1024;
     auto worker = startServer(Worker::Mode::Echo, [&](tWS& ws) {
@@ -813,7 +814,8 @@ TEST_F(TwsTest, UnfinishedMessagesStayWithinTheBudget) {
     ASSERT_TRUE(hogs->overTheBudget(*worker));
     const auto held = [&] { return worker->run([](tWS& ws) { return ws.budget.total; }); };
     // What the library had read before reading stopped comes on top: a buffer per connection.
-    EXPECT_LE(held(), Limit + Hogs * 2ll * 1024 * 1024);
+    const std::int64_t room = tWSBudgetBounds{Limit}.finishRoom();
+    EXPECT_LE(held(), room + 12ll * 1024 * 1024 + Hogs * 2ll * 1024 * 1024);
     EXPECT_GT(held(), Limit / 2);
 
     WsClient small;
