@@ -183,6 +183,11 @@ int tWS::StartServer(int port, bool useTLS) {
     // and the library then frames a message of 64 KiB or more with more header bytes than
     // the LWS_PRE headroom holds, writing in front of the send buffer.
     contextInfo.alpn = "http/1.1";
+    // A step of a newcomer's handshake may wait unread behind one request of the worker that
+    // builds a large reply (seconds under load): the library's 5 s for a round trip of the
+    // handshake ended such handshakes beside three reads of 250 MiB. Unfinished handshakes stay
+    // bounded in number (maxHandshakes) and only the user's own processes get this far.
+    contextInfo.timeout_secs = 20;
     if (useTLS) {
         contextInfo.ssl_cert_filepath = certFile.c_str();
         contextInfo.ssl_private_key_filepath = keyFile.c_str();
@@ -226,6 +231,13 @@ int tWS::PingServer(int waitMs) {
         ::malloc_trim(0);
     }
     return result;
+}
+
+void tWS::ServeHandshakes(std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!handshaking.empty() && std::chrono::steady_clock::now() < end)
+        if (PingServer(1) < 0)
+            return;
 }
 
 void tWS::lookAtBudget() {

@@ -223,6 +223,11 @@ public:
     int maxHandshakes = 256;
     // The connections counted against maxHandshakes now.
     int handshakesUnderWay() const { return static_cast<int>(handshaking.size()); }
+    // Passes of at most 1 ms while connections are in their handshake, for at most `within`. A
+    // handshake takes a few round trips, one pass each, and the library ends one that takes too
+    // long, counting time the worker spent on requests: after a long request, a newcomer's
+    // handshake finishes before the next one rather than one step per request.
+    void ServeHandshakes(std::chrono::milliseconds within);
     // The backlog bounds of every server connection accepted from now on.
     tWSBacklogBounds backlogBounds;
     // What all server connections hold at once (requests arriving and queued, unsent replies),

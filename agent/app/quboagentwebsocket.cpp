@@ -28,6 +28,11 @@ constexpr int replyBudget = 1000;
 // first, so that new handshakes and other clients are served while a backlog is worked off.
 constexpr int drainBatch = 64;
 constexpr auto drainSlice = std::chrono::milliseconds(10);
+// After a drain that held the worker this long (a request that builds a large reply), accepted
+// connections still in their handshake get passes for up to this long before the next request:
+// under load, beside three reads of 250 MiB, newcomers got one handshake step per read and the
+// library ended them after its own time-out.
+constexpr auto handshakeWindow = std::chrono::milliseconds(50);
 constexpr int binaryMessage = 1; // LWS_WRITE_BINARY
 constexpr auto stopWaitLimit = std::chrono::seconds(10);
 constexpr long long headlessNoClientLimitMs = 10000;
@@ -285,7 +290,13 @@ int QuboAgentWebSocket::servePass(tWS* ep, int waitMs) {
     const int result = ep->PingServer(!ep->receivedMessages.empty() ? 0 : waitMs);
     if (result != 0)
         vxprintf("WS Service error! (%d)\n", result);
+    // (The clock is read only while a newcomer is in its handshake.)
+    const bool newcomers = ep->handshakesUnderWay() > 0;
+    const auto drained =
+        newcomers ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     drain(ep, drainBatch);
+    if (newcomers && std::chrono::steady_clock::now() - drained >= handshakeWindow)
+        ep->ServeHandshakes(handshakeWindow);
     return result;
 }
 

@@ -226,6 +226,8 @@ bool WsClient::open(int port, const WsClientOptions& options) {
             return fail("TLS handshake: timed out");
     }
 
+    if (opts.upgradeDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(opts.upgradeDelayMs));
     unsigned char nonce[16];
     RAND_bytes(nonce, sizeof nonce);
     std::string key = base64(nonce, sizeof nonce);

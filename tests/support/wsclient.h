@@ -30,6 +30,9 @@ struct WsClientOptions {
     // Reads as much as the socket holds at once rather than one TLS record at a time: fewer
     // reads for a client that takes many small replies (a benchmark's).
     bool readAhead = false;
+    // Waits this long between the TLS handshake and the upgrade request: a request that waits
+    // its turn somewhere on the way, as behind a busy server.
+    int upgradeDelayMs = 0;
     // Reads at most about this many bytes a second (0: as fast as they come): a client that
     // reads slowly on purpose.
     std::size_t readBytesPerSecond = 0;

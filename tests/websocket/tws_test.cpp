@@ -1381,6 +1381,65 @@ INSTANTIATE_TEST_SUITE_P(Table, TwsHandshakes,
                          ::testing::Values(HandshakeBoundCase{"a bound of 4", 4, 4},
                                            HandshakeBoundCase{"the endpoint's own", 0, 256}));
 
+// A handshake takes a few round trips, a pass each: after a long request of the worker, the
+// passes served for handshakes let a newcomer's finish at once, while one that never sends
+// anything holds them only for their bound.
+TEST_F(TwsTest, AHandshakeFinishesInThePassesServedForIt) {
+    tWS ws;
+    ws.localhostOnly = true;
+    ws.certFile = certFile().c_str();
+    ws.keyFile = keyFile().c_str();
+    port = testsupport::freeLoopbackPort();
+    ASSERT_EQ(ws.StartServer(port, true), 0);
+    const auto acceptedWithin = [&ws](int handshakes) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (ws.handshakesUnderWay() < handshakes && std::chrono::steady_clock::now() < deadline)
+            ws.PingServer(10);
+        return ws.handshakesUnderWay() == handshakes;
+    };
+    const int silent = connectLoopback(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(acceptedWithin(1));
+    ws.ServeHandshakes(std::chrono::milliseconds(100));
+    EXPECT_EQ(ws.handshakesUnderWay(), 1) << "the silent one";
+
+    std::atomic<bool> connected{false};
+    WsClient client;
+    std::thread connecting([&] {
+        WsClientOptions options;
+        options.timeoutMs = 60000;
+        connected = client.connect(port, options);
+    });
+    ASSERT_TRUE(acceptedWithin(2));
+    // The worker was elsewhere meanwhile; now the passes for handshakes, until the silent one is
+    // all that is left (a bound a slow machine never meets).
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (ws.nConnected() == 0 && std::chrono::steady_clock::now() < deadline)
+        ws.ServeHandshakes(std::chrono::seconds(1));
+    EXPECT_EQ(ws.nConnected(), 1);
+    EXPECT_EQ(ws.handshakesUnderWay(), 1);
+    connecting.join();
+    EXPECT_TRUE(connected) << client.lastError();
+    ::close(silent);
+}
+
+// An upgrade request that comes some seconds after the TLS handshake (it waited behind a
+// request of the worker that builds a large reply) is answered: the connection is not an idle
+// one to be ended after the library's 5 s.
+TEST_F(TwsTest, AnUpgradeRequestSecondsAfterTheTlsHandshakeIsAnswered) {
+    auto worker = startServer(Worker::Mode::Echo);
+    ASSERT_TRUE(worker);
+    WsClient late;
+    WsClientOptions options;
+    options.upgradeDelayMs = 7000;
+    options.timeoutMs = 30000;
+    ASSERT_TRUE(late.connect(port, options)) << late.lastError();
+    std::string echo;
+    ASSERT_TRUE(late.exchange("late", echo)) << late.lastError();
+    EXPECT_EQ(echo, "late");
+    worker->stop();
+}
+
 TEST_F(TwsTest, IsOpenUntilACloseBegins) {
     auto worker = startServer(Worker::Mode::Record);
     ASSERT_TRUE(worker);
