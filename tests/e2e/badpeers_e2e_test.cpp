@@ -1485,7 +1485,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Burst,
 // written through the page cache would only add to the test's time (a quarter of the agent's
 // work), not to what it shows. Not a row of the table: while the worker decodes and writes four
 // such requests, the others' requests wait for it, as they wait for any long request.
-TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
+TEST(Budget, UploadsThatStopOneAnotherAreAllAnswered) {
     constexpr int Uploads = 5;
     constexpr std::int32_t Bytes = 110 * 1024 * 1024;
     constexpr int patienceMs = 800000;
@@ -1539,15 +1539,11 @@ TEST(Budget, UploadsThatStopOneAnotherAreAnsweredOrClosed) {
         for (std::thread& upload : uploads)
             upload.join();
     }
-    int answered = 0;
     std::string told;
     for (int i = 0; i < Uploads; ++i) {
-        answered += outcomes[i] == "answered";
         told += (i ? ", " : "") + outcomes[i] + " after " + std::to_string(endedMs[i]) + " ms";
-        EXPECT_TRUE(outcomes[i] == "answered" || outcomes[i] == "closed")
-            << "upload " << i << ": " << outcomes[i];
+        EXPECT_EQ(outcomes[i], "answered") << "upload " << i;
     }
-    EXPECT_EQ(answered, Uploads) << told;
     std::cout << "uploads that stop one another: " << told << "\n";
     EXPECT_EQ(probe(agent.port), "") << "after the uploads";
 }

@@ -12,7 +12,7 @@
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
-  Budget.UploadsThatStopOneAnotherAreAnsweredOrClosed
+  Budget.UploadsThatStopOneAnotherAreAllAnswered
   Budget.OwnersComingOneAfterAnotherStopAtTheCeiling
   Table/Burst.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack/0
   Table/Burst.AnOwnersBurstOfWholeMessagesIsAnsweredAndItsMemoryComesBack/1

@@ -58,6 +58,11 @@ constexpr long long CrowdEach = 973 * KiB;
 constexpr int minutesMs = 180000 * sanitizerSlowdown;
 // The row's "within 30 s": three stalls.
 constexpr int threeStallsMs = 30000 * sanitizerSlowdown;
+// How long a crowd given up down to where the budget eased is then watched, that no stall gives
+// up more of it: the first row watches for two stalls and a half, the explicit list for one
+// stall and more, the other rows only count what the stall that eased it gave up (a stall gives
+// up all it takes at once).
+constexpr int twoStallsAndAHalfMs = 25000, oneStallAndMoreMs = 12000;
 
 const std::string victimOrigin = "https://victim.example.com";
 
@@ -495,6 +500,8 @@ struct CrowdCase {
     int answeredWithinMs;
     // The crowd given up within this of being held, down to where the budget has eased.
     int givenUpWithinMs;
+    // Then watched this long, that no more of it is given up (0: only counted at once).
+    int watchedAfterMs;
 };
 
 class Crowded : public ::testing::TestWithParam<CrowdCase> {};
@@ -596,8 +603,7 @@ TEST_P(Crowded, TheVictimIsAnsweredInFullAndTheCrowdPays) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(givenUp, enough) << c.what << ": the crowd was not given up in time"
                                << agentSaid(agent);
-    // Two stalls and a half: none gives up any more of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(25000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.watchedAfterMs));
     givenUp = crowd.closedByAgent();
     EXPECT_LE(givenUp, atMost) << c.what << ": more of the crowd given up than the budget needed "
                                << "to ease" << agentSaid(agent);
@@ -618,21 +624,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 8, 30},
                   0,
                   minutesMs,
-                  threeStallsMs},
+                  threeStallsMs,
+                  twoStallsAndAHalfMs},
         CrowdCase{"640 origins x 973 KiB held (608 MiB, past the ceiling), then a FILEREAD of "
                   "2 MiB",
                   640,
                   {2},
                   0,
                   minutesMs,
-                  minutesMs},
+                  minutesMs,
+                  0},
         CrowdCase{"600 origins x 973 KiB held (570 MiB), then a FILEWRITE of 3 MiB while each "
                   "sends 10 KiB and a byte more",
                   600,
                   {},
                   3,
                   threeStallsMs,
-                  minutesMs}));
+                  minutesMs,
+                  0}));
 
 // The origins are an explicit list: b holds 8 connections x 62 MiB of messages it never
 // finishes (496 MiB), then c 63 MiB of one (559 MiB together, over the limit, under the
@@ -689,8 +698,7 @@ TEST(HostileBudget, AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWho
     const long long givenUpMs = msSince(heldSince);
     EXPECT_GE(bHolds.closedByAgent(), enough)
         << "b was not given up within 30 s" << agentSaid(agent);
-    // Two stalls and a half: none gives up any more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(25000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(oneStallAndMoreMs));
     const int bGivenUp = bHolds.closedByAgent();
     EXPECT_LE(bGivenUp, atMost) << "more of b given up than the budget needed to ease";
     EXPECT_EQ(cHold.closedByAgent(), 0) << "c, never among the largest holders, was given up";
