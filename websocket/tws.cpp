@@ -111,6 +111,8 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
             // Taking never stops reading; it may let a stopped connection go on.
             if (!record->backlog->reading())
                 applyReading(record);
+        } else if (!record && budget.departedTaken(message.connectionId, message.payload.Length())) {
+            releaseWhereAllowed();
         }
         return true;
     }
@@ -590,7 +592,7 @@ int32_t tWS::nextConnectionId() {
     // reply to a connection that has gone must not reach a newer one.
     do {
         lastConnectionId = lastConnectionId == INT32_MAX ? 1 : lastConnectionId + 1;
-    } while (findWebSocketConn(lastConnectionId));
+    } while (findWebSocketConn(lastConnectionId) || budget.leftRequests(lastConnectionId));
     return lastConnectionId;
 }
 
@@ -690,10 +692,13 @@ void tWS::unregister(_tWebSocketConInfo* record) {
     record->buffer = nullptr;
     delete record->origin;
     record->origin = nullptr;
-    // A page may send and leave: what it asked for is still carried out.
+    // A page may send and leave: what it asked for is still carried out, and counts in the
+    // budget until it is.
     returnHeldRequests(record);
-    if (record->backlog)
+    if (record->backlog) {
         record->backlog->dropReplies();
+        record->backlog->leaveRequests(record->id);
+    }
     delete record->backlog;
     record->backlog = nullptr;
     releaseWhereAllowed();

@@ -398,6 +398,35 @@ void tWSBacklog::requestTaken(std::size_t bytes) {
     count(requestBytes - before);
 }
 
+void tWSBacklog::leaveRequests(std::int32_t connection) {
+    if (!budget || requests == 0)
+        return;
+    budget->departed[connection] =
+        tWSBudget::Departed{&budget->join(ownerName), ownerName, requests, requestBytes};
+    // The budget's counts keep them; this backlog no longer does, so it does not take them out
+    // when it goes.
+    requests = 0;
+    requestBytes = 0;
+}
+
+bool tWSBudget::departedTaken(std::int32_t connection, std::int64_t bytes) {
+    const auto found = departed.find(connection);
+    if (found == departed.end())
+        return false;
+    Departed& left = found->second;
+    const std::int64_t out = --left.requests == 0 ? left.bytes : std::min(bytes, left.bytes);
+    left.bytes -= out;
+    total -= out;
+    requests -= out;
+    hold(*left.owner, -out);
+    if (left.requests == 0) {
+        const std::string owner = std::move(left.ownerName);
+        departed.erase(found);
+        leave(owner);
+    }
+    return true;
+}
+
 void tWSBacklog::pushReply(const void* data, std::int32_t length, std::int32_t writeMode) {
     Reply reply;
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;

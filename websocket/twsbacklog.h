@@ -245,12 +245,30 @@ struct tWSBudget {
     // stall, until its message ends or a stall finds it still. Null when none.
     const tWSBacklog* firstToFinish() const { return first; }
 
+    // The complete requests of a connection that went are still carried out, and count against
+    // its owner until the worker takes them (tWSBacklog::leaveRequests): a client that sends
+    // whole requests and leaves, again and again, meets the budget as one that stays (uncounted,
+    // 3,000 such connections of 3 MiB each took the agent to 4 GiB). The worker took one of the
+    // connection `id`'s: false when it left none counted.
+    bool departedTaken(std::int32_t connection, std::int64_t bytes);
+    // Whether the connection `id`, gone, has requests still counted: its id is not given again
+    // until they are taken.
+    bool leftRequests(std::int32_t connection) const { return departed.count(connection) > 0; }
+
 private:
     friend class tWSBacklog;
     struct Owner {
         std::int64_t held = 0;
         std::int64_t replies = 0;
         int connections = 0;
+    };
+    // What a connection that went left queued: its owner's entry stays (counted as one of its
+    // connections) until the last of them is taken.
+    struct Departed {
+        Owner* owner = nullptr;
+        std::string ownerName;
+        int requests = 0;
+        std::int64_t bytes = 0;
     };
     Owner& join(const std::string& owner);
     void leave(const std::string& owner);
@@ -281,6 +299,7 @@ private:
 
     std::vector<tWSBacklog*> members;
     std::unordered_map<std::string, Owner> owners;
+    std::unordered_map<std::int32_t, Departed> departed;
     // What the owners under the floor hold together: their class.
     std::int64_t smallClassHeld = 0;
     tWSBacklog* first = nullptr;
@@ -328,6 +347,9 @@ public:
     void partialDropped();
     void requestQueued(std::size_t bytes);
     void requestTaken(std::size_t bytes);
+    // Its connection, `connection`, goes before the worker took its requests: they stay counted
+    // in the budget, against its owner, until tWSBudget::departedTaken takes each out.
+    void leaveRequests(std::int32_t connection);
 
     // Copies the payload behind the headroom, at the back of the replies.
     void pushReply(const void* data, std::int32_t length, std::int32_t writeMode);

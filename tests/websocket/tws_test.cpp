@@ -1203,6 +1203,59 @@ TEST_F(TwsTest, APeerThatLeavesStoppedMidMessageTakesItsBytesAtOnce) {
     worker->stop();
 }
 
+// Whole requests a client sends before it leaves are still carried out, and count in the
+// budget until they are: clients that each send a MiB of them and leave, one after another,
+// fill it as far as connections that stay would, and the owner's next client, over the limit,
+// is stopped. Taken, in order, they leave the budget whole again and let the newcomer go on.
+TEST_F(TwsTest, RequestsOfClientsThatLeftCountUntilTheyAreCarriedOut) {
+    constexpr std::int64_t Limit = 8ll * 1024 * 1024;
+    constexpr int Leaving = 8, Each = 16;
+    constexpr std::size_t Size = 64 * 1024;
+    auto worker = startServer(Worker::Mode::Hold, [&](tWS& ws) {
+        ws.budget.bounds.limit = Limit;
+        ws.budget.bounds.stallAfter = NoStall;
+    });
+    ASSERT_TRUE(worker);
+    const auto queuedBytes = [&] {
+        return worker->run([](tWS& ws) {
+            std::int64_t bytes = 0;
+            for (const tWebSocketReceived& message : ws.receivedMessages)
+                bytes += message.payload.Length();
+            return bytes;
+        });
+    };
+    WsClientOptions options;
+    options.timeoutMs = 30000;
+    for (int i = 0; i < Leaving; ++i) {
+        WsClient leaving;
+        ASSERT_TRUE(leaving.connect(port, options)) << leaving.lastError();
+        for (int k = 0; k < Each; ++k)
+            ASSERT_TRUE(leaving.sendBinary(std::string(Size, static_cast<char>('a' + i))));
+        ASSERT_TRUE(waitQueued(*worker, static_cast<std::size_t>((i + 1) * Each)));
+        leaving.disconnect();
+        ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.connected == 0; }));
+        ASSERT_EQ(budgetOf(*worker).total, queuedBytes()) << "after client " << i << " left";
+    }
+    // The budget is at its limit: the next client's first request takes it over, and stops it.
+    WsClient staying;
+    ASSERT_TRUE(staying.connect(port, options)) << staying.lastError();
+    for (int k = 0; k < Each; ++k)
+        ASSERT_TRUE(staying.sendBinary(std::string(Size, 's')));
+    ASSERT_TRUE(waitForBudget(*worker, [](const BudgetState& b) { return b.stopped == 1; }));
+    EXPECT_LE(budgetOf(*worker).total, Limit + 2 * std::int64_t{Size});
+
+    const std::vector<std::string> left = worker->run(takeAll);
+    ASSERT_GE(left.size(), static_cast<std::size_t>(Leaving * Each));
+    for (int i = 0; i < Leaving * Each; ++i)
+        ASSERT_EQ(left[static_cast<std::size_t>(i)][0], static_cast<char>('a' + i / Each))
+            << "request " << i;
+    ASSERT_TRUE(waitQueued(*worker, static_cast<std::size_t>(Each) -
+                                        (left.size() - static_cast<std::size_t>(Leaving * Each))));
+    worker->run(takeAll);
+    EXPECT_EQ(budgetOf(*worker).total, 0);
+    worker->stop();
+}
+
 // One message past its share of the budget closes its connection and is dropped; the other
 // connections, one of them in the middle of a message of its own, go on.
 TEST_F(TwsTest, AMessagePastItsShareOfTheBudgetClosesOnlyItsConnection) {
