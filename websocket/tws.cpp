@@ -111,7 +111,8 @@ bool tWS::TakeReceivedMessage(tWebSocketReceived& message) {
             // Taking never stops reading; it may let a stopped connection go on.
             if (!record->backlog->reading())
                 applyReading(record);
-        } else if (!record && budget.departedTaken(message.connectionId, message.payload.Length())) {
+        } else if (!record &&
+                   budget.departedTaken(message.connectionId, message.payload.Length())) {
             releaseWhereAllowed();
         }
         return true;
@@ -292,10 +293,9 @@ void tWS::releaseFinishedPeers() {
         tcp_info info{};
         socklen_t size = sizeof info;
         std::uint32_t owner = 0;
-        const bool finished =
-            (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-             info.tcpi_state == TCP_CLOSE_WAIT) ||
-            !ownerFinder.peerOwner(fd, owner);
+        const bool finished = (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                               info.tcpi_state == TCP_CLOSE_WAIT) ||
+                              !ownerFinder.peerOwner(fd, owner);
         if (!finished)
             continue;
         // A message it left unfinished cannot be answered: its bytes leave the budget now, not
@@ -667,10 +667,9 @@ int tWS::accept(struct lws* wsi, _tWebSocketConInfo* record, bool serverSide) {
     }
     // Its bytes count against its origin's (a local program's against all local programs'):
     // a client that splits them over many connections is still one owner.
-    record->backlog =
-        serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget,
-                                    record->origin ? **record->origin : std::string())
-                   : nullptr;
+    record->backlog = serverSide ? new tWSBacklog(backlogBounds, LWS_PRE, &budget,
+                                                  record->origin ? **record->origin : std::string())
+                                 : nullptr;
     record->id = nextConnectionId();
     connections.Add(record);
     connectedCount++;
