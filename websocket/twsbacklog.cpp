@@ -212,7 +212,13 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
             return a->ownerHeld->held < b->ownerHeld->held;
         return a->partial > b->partial;
     });
-    if (first == nullptr && !waiting.empty())
+    // The first goes to its end whatever the budget. A lighter owner's message that was
+    // arriving takes its place: a first that keeps getting a trickle further (8 KiB a second of
+    // a 127 MiB message, one of 3,000 such) would otherwise hold it for hours, while every
+    // other let-finish, a page's upload among them, waits past the room.
+    if (!waiting.empty() &&
+        (first == nullptr || (!waiting.front()->stoppedIdle &&
+                              waiting.front()->ownerHeld->held < first->ownerHeld->held)))
         first = waiting.front();
     for (tWSBacklog* member : waiting)
         member->letFinish();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t KiB = 1024, MiB = 1024 * KiB;
 
 // A reply of this many bytes, pushed and still unsent.
 void pushReplyOf(tWSBacklog& backlog, std::int64_t bytes) {
@@ -989,6 +989,45 @@ TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
     EXPECT_TRUE(budget.letsGoOn(*heavy));
     EXPECT_TRUE(heavy->releaseFromBudget());
     EXPECT_EQ(heavy->state(), tWSReading::Finishing);
+}
+
+// The first let-finish goes to its end whatever the budget, but a lighter owner's message that
+// was arriving takes its place at the next stall: a heavy owner's first that keeps getting a
+// trickle further never holds a page's upload past the room.
+TEST(TwsBudget, ALighterOwnersMessageBecomesTheFirstToFinish) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB, room 125 MiB
+    Connections connections(budget);
+    tWSBacklog* queued = connections.connect("queued");
+    queued->requestQueued(static_cast<std::size_t>(60 * MiB));
+    tWSBacklog* trickling = connections.connect("heavy");
+    for (int piece = 0; piece < 64 && !trickling->stoppedForBudget(); ++piece)
+        trickling->partialArrived(static_cast<std::size_t>(MiB));
+    StallingEndpoint endpoint(budget, connections.all);
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    ASSERT_EQ(budget.firstToFinish(), trickling);
+    // Past the room, never still: 64 KiB more at every look.
+    for (int piece = 0; piece < 80; ++piece)
+        trickling->partialArrived(static_cast<std::size_t>(MiB));
+    ASSERT_GT(budget.total, budget.bounds.finishRoom());
+    tWSBacklog* page = connections.connect("page");
+    for (int piece = 0; piece < 64 && !page->stoppedForBudget(); ++piece)
+        page->partialArrived(static_cast<std::size_t>(64 * KiB));
+    ASSERT_TRUE(page->waitsForBudget());
+    bool stalled = false;
+    for (int look = 0; look < 4 * 60 && !stalled; ++look) {
+        trickling->partialArrived(static_cast<std::size_t>(64 * KiB));
+        stalled = endpoint.look();
+    }
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(endpoint.closed.empty());
+    EXPECT_EQ(budget.firstToFinish(), page);
+    // The page's upload goes on to its end past the room; the trickling one stops at the room.
+    for (int piece = 0; piece < 32; ++piece)
+        page->partialArrived(static_cast<std::size_t>(MiB));
+    EXPECT_EQ(page->state(), tWSReading::Finishing);
+    trickling->partialArrived(static_cast<std::size_t>(64 * KiB));
+    EXPECT_EQ(trickling->state(), tWSReading::FinishingStopped);
 }
 
 // Each stop is lifted by the budget at its own point: one stopped at the ceiling as soon as the
