@@ -200,16 +200,20 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     }
     // Every message still waiting goes on, in turn: those whose clients were sending first
     // (one held still before goes after them, and goes at the next stall if it stays so), of
-    // the lightest owner first, of one owner's the one furthest on.
+    // the lightest class first (a crowd of owners under the floor is one heavy holder here too),
+    // of one class's the one furthest on.
     std::vector<tWSBacklog*> waiting;
     for (tWSBacklog* member : members)
         if (member->waitsForBudget())
             waiting.push_back(member);
-    std::stable_sort(waiting.begin(), waiting.end(), [](const tWSBacklog* a, const tWSBacklog* b) {
+    const auto lighter = [this](const tWSBacklog* a, const tWSBacklog* b) {
+        return classHeld(a->ownerHeld->held) < classHeld(b->ownerHeld->held);
+    };
+    std::stable_sort(waiting.begin(), waiting.end(), [&](const tWSBacklog* a, const tWSBacklog* b) {
         if (a->stoppedIdle != b->stoppedIdle)
             return !a->stoppedIdle;
-        if (a->ownerHeld->held != b->ownerHeld->held)
-            return a->ownerHeld->held < b->ownerHeld->held;
+        if (lighter(a, b) || lighter(b, a))
+            return lighter(a, b);
         return a->partial > b->partial;
     });
     // The first goes to its end whatever the budget. A lighter owner's message that was
@@ -217,8 +221,7 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     // a 127 MiB message, one of 3,000 such) would otherwise hold it for hours, while every
     // other let-finish, a page's upload among them, waits past the room.
     if (!waiting.empty() &&
-        (first == nullptr || (!waiting.front()->stoppedIdle &&
-                              waiting.front()->ownerHeld->held < first->ownerHeld->held)))
+        (first == nullptr || (!waiting.front()->stoppedIdle && lighter(waiting.front(), first))))
         first = waiting.front();
     for (tWSBacklog* member : waiting)
         member->letFinish();

@@ -68,8 +68,13 @@
 //   what clients hold idle (and replies they leave unread) before what the budget stopped, the
 //   heaviest class first, until the budget has eased (room for one message of the largest size);
 //   then every message still waiting is let finish in turn: those stopped while their clients sent
-//   first, the lightest owner's first. The first in turn goes on to its end whatever the budget
-//   (one message, at most its share); the others within the room.
+//   first, the lightest class's first. The first in turn goes on to its end whatever the budget
+//   (one message, at most its share); the others within the room. A lighter class's message that
+//   was arriving takes the first's place at a later stall: a heavy owner's first that keeps
+//   getting a trickle further does not keep a page's upload waiting past the room.
+// - A client may send and leave: its complete requests are still carried out, and count against
+//   its owner until the worker takes them (tWSBudget::departedTaken), so that clients sending
+//   whole requests and leaving, again and again, meet the budget as clients that stay.
 // - Idleness is judged on the connection's own progress, as the endpoint looks every 250 ms
 //   (look): a message that got less than the trickle in the stall's time, replies of which the
 //   socket took less, and for a stopped message, its progress before the budget stopped it. A

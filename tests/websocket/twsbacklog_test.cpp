@@ -1030,6 +1030,32 @@ TEST(TwsBudget, ALighterOwnersMessageBecomesTheFirstToFinish) {
     EXPECT_EQ(trickling->state(), tWSReading::FinishingStopped);
 }
 
+// In the turn to finish, owners under the floor are one class too: a crowd of them that was
+// sending when the ceiling stopped it goes after a page's upload, not before it for each
+// member being lighter than the page.
+TEST(TwsBudget, ACrowdUnderTheFloorFinishesAfterAPagesUpload) {
+    tWSBudget budget;
+    budget.bounds.limit = 100 * MiB; // ceiling 112.5 MiB
+    Connections connections(budget);
+    const auto crowdUntil = [&](const std::function<bool()>& enough) {
+        for (int member = 0; member < 200 && !enough(); ++member)
+            connections.connect("crowd" + std::to_string(connections.all.size()))
+                ->partialArrived(static_cast<std::size_t>(973 * KiB));
+    };
+    crowdUntil([&] { return budget.over(); });
+    tWSBacklog* page = connections.connect("page");
+    page->partialArrived(static_cast<std::size_t>(2 * MiB));
+    ASSERT_EQ(page->state(), tWSReading::Free);
+    crowdUntil([&] { return budget.pastCeiling(); });
+    crowdUntil([&] { return budget.stopped >= 8; });
+    page->partialArrived(static_cast<std::size_t>(64 * KiB));
+    ASSERT_TRUE(page->waitsForBudget());
+    StallingEndpoint endpoint(budget, connections.all);
+    ASSERT_TRUE(endpoint.lookUntilAStall());
+    EXPECT_EQ(budget.firstToFinish(), page);
+    EXPECT_FALSE(endpoint.wasClosed(page));
+}
+
 // Each stop is lifted by the budget at its own point: one stopped at the ceiling as soon as the
 // budget is back under its limit, one stopped for its owner's holdings only once it has eased.
 TEST(TwsBudget, AConnectionStoppedAtTheCeilingGoesOnOnceUnderTheLimit) {
