@@ -33,3 +33,10 @@ set_tests_properties(
   HostileBudget.AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWhole
   HostileBudget.RepliesNeverReadAreGivenUpAndTheirMemoryComesBack
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
+# The replies nobody reads fill the kernel's socket buffers with about 2 GiB, past the point
+# where the kernel holds back every socket of the machine (tcp_mem's pressure, 1.5 GiB on a
+# machine of 24 GB): a test beside it had a send of a few KiB wait 30 s for nothing. It runs
+# alone.
+set_tests_properties(
+  HostileBudget.RepliesNeverReadAreGivenUpAndTheirMemoryComesBack
+  PROPERTIES RUN_SERIAL TRUE)
