@@ -7,8 +7,10 @@ JOBS ?= $(shell nproc)
 # a time-out of its own, not computing, and every test is independent (own temporary folder,
 # ports the kernel picks).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
-# Under the sanitizers a test computes several times as long: one test a core, as many as JOBS.
-SANITIZE_TEST_JOBS ?= $(JOBS)
+# Under the sanitizers a test computes several times as long, but waits as long as ever (most
+# of the end-to-end tests wait on a peer, a child or a time-out): half as many again as the
+# cores, so that a core is not left idle while both its tests wait.
+SANITIZE_TEST_JOBS ?= $(shell echo $$(( $(JOBS) + $(JOBS) / 2 )))
 BIN := $(BUILD)/bin
 PORT ?= 21021
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
