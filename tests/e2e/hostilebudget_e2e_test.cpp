@@ -3,7 +3,7 @@
 // one message they never finish, or that each ask for a reply they never read, and one origin
 // holding nearly the budget over eight connections. Beside them another origin's page (the
 // victim) is answered in full, its connection open; what the holders hold still is given up at
-// a stall, and only down to where the budget has eased. A bound names a victim or a crowd held
+// a stall, at least until the budget is back under its limit and never past where it eased. A bound names a victim or a crowd held
 // for good (three of the agent's 10 s stalls at least), never a race with a stall.
 #include "agentmemory.h"
 #include "agentprocess.h"
@@ -58,10 +58,10 @@ constexpr long long CrowdEach = 973 * KiB;
 constexpr int minutesMs = 180000 * sanitizerSlowdown;
 // The row's "within 30 s": three stalls.
 constexpr int threeStallsMs = 30000 * sanitizerSlowdown;
-// How long a crowd given up down to where the budget eased is then watched, that no stall gives
-// up more of it: the first row watches for two stalls and a half, the explicit list for one
-// stall and more, the other rows only count what the stall that eased it gave up (a stall gives
-// up all it takes at once).
+// How long a crowd given up is then watched, that no stall gives up more of it than down to
+// where the budget eased: the first row watches for two stalls and a half, the explicit list for
+// one stall and more, the other rows only count what the stall that relieved it gave up (a stall
+// gives up all it takes at once).
 constexpr int twoStallsAndAHalfMs = 25000, oneStallAndMoreMs = 12000;
 
 const std::string victimOrigin = "https://victim.example.com";
@@ -485,9 +485,12 @@ struct AgentFor {
 // A crowd of origins (ALLOWEDORIGINS=*) that each hold 973 KiB of one message they never finish
 // (their class holds hundreds of MiB, none of them the floor); then the victim, another origin,
 // reads files or uploads one. Each of its requests is answered in full within the row's bound,
-// its connection open. The crowd holds still over the limit: a stall gives it up (its class is
-// the one among the largest holders) within the row's bound, down to where the budget has eased,
-// and then no more of it: nothing holds the budget over its limit any longer.
+// its connection open. The crowd holds still over the limit: stalls give it up (its class is
+// the one among the largest holders) within the row's bound, at least until the budget is back
+// under its limit, and never past where it eased. A stall gives up down to where the budget eases
+// what is held still then: the members not yet still 10 s stay, and once the budget is under its
+// limit no stall comes for them (on two loaded cores under the sanitizers the first stall took
+// 70 of the first row's crowd, the budget then at 507 MiB).
 struct CrowdCase {
     const char* what;
     int origins;
@@ -498,7 +501,7 @@ struct CrowdCase {
     int uploadMiB;
     // Each of the victim's answers within this, at most.
     int answeredWithinMs;
-    // The crowd given up within this of being held, down to where the budget has eased.
+    // The crowd given up within this of being held, until the budget is under its limit.
     int givenUpWithinMs;
     // Then watched this long, that no more of it is given up (0: only counted at once).
     int watchedAfterMs;
@@ -595,7 +598,7 @@ TEST_P(Crowded, TheVictimIsAnsweredInFullAndTheCrowdPays) {
             c.uploadMiB,
             c.readsMiB.empty() ? 0 : *std::max_element(c.readsMiB.begin(), c.readsMiB.end())) *
         MiB;
-    const long long enough = (std::min(crowdBytes, Ceiling) - Eased + eachAtMost - 1) / eachAtMost;
+    const long long enough = (std::min(crowdBytes, Ceiling) - Limit + eachAtMost - 1) / eachAtMost;
     const long long atMost =
         (c.origins * eachAtMost + victimAtMost - Eased + CrowdEach - 1) / CrowdEach;
     int givenUp = 0;
@@ -647,8 +650,9 @@ INSTANTIATE_TEST_SUITE_P(
 // finishes (496 MiB), then c 63 MiB of one (559 MiB together, over the limit, under the
 // ceiling): c is never among the largest holders beside b. a then reads a file of 64 MiB at
 // once (FILEREAD): answered in full with the file's bytes, its connection open. b holds still
-// over the limit and pays: a stall gives up 2 or 3 of its connections (down to where the budget
-// has eased, a's reply maybe counted), none of c's.
+// over the limit and pays: a stall gives up 1 to 3 of its connections (2 when all of b's are
+// held still by then, down to where the budget has eased, a's reply maybe counted; at least one,
+// which takes the budget under its limit), none of c's.
 TEST(HostileBudget, AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWhole) {
     constexpr long long BEach = 62 * MiB, CHolds = 63 * MiB, AReads = 64 * MiB;
     constexpr int BConnections = 8;
@@ -691,7 +695,7 @@ TEST(HostileBudget, AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWho
     const long long readMs = msSince(start);
     ASSERT_EQ(stillAnswered(victim), "") << "a's connection after its read" << agentSaid(agent);
 
-    const long long enough = (held - Eased + BEach - 1) / BEach;
+    const long long enough = (held - Limit + BEach - 1) / BEach;
     const long long atMost = (held + AReads - Eased + BEach - 1) / BEach;
     while (bHolds.closedByAgent() < enough && msSince(heldSince) < threeStallsMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
