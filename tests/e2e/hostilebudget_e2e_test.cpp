@@ -3,8 +3,9 @@
 // one message they never finish, or that each ask for a reply they never read, and one origin
 // holding nearly the budget over eight connections. Beside them another origin's page (the
 // victim) is answered in full, its connection open; what the holders hold still is given up at
-// a stall, at least until the budget is back under its limit and never past where it eased. A bound names a victim or a crowd held
-// for good (three of the agent's 10 s stalls at least), never a race with a stall.
+// a stall, at least until the budget is back under its limit and never past where it eased. A
+// bound names a victim or a crowd held for good (three of the agent's 10 s stalls at least),
+// never a race with a stall.
 #include "agentmemory.h"
 #include "agentprocess.h"
 #include "requiredskip.h"
