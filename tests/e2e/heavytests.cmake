@@ -6,9 +6,8 @@
 # on a machine busy enough to make them that slow they fail for nothing else. The bad-peer
 # rows 8 to 11 are those that hold hundreds of MiB of messages (in the order of the table), and
 # so does every row of the heavy owner's table; of the honest-use table, the rows at full size
-# (0, 3 and 6: replies of 750 and 600 MiB, a burst of 600 MiB of uploads). Every crowd of
-# hostilebudget_e2e_test.cpp holds hundreds of MiB too, and its replies nobody reads fill the
-# kernel's socket buffers with about 2 GiB besides.
+# (0, 3 and 6: replies of 750 and 600 MiB, a burst of 600 MiB of uploads). The hostile crowds
+# take the lock in hostiletests.cmake.
 set_tests_properties(
   ArchivesE2E.AnEntryPastFourGiBListsAndExtractsWhole
   ArchivesKilled.AKilledExtractionLeavesOnlyTheOldFile
@@ -27,16 +26,4 @@ set_tests_properties(
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/0
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/3
   Table/HonestUse.EveryReplyArrivesWholeAndEveryConnectionStaysOpen/6
-  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/0
-  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/1
-  Table/Crowded.TheVictimIsAnsweredInFullAndTheCrowdPays/2
-  HostileBudget.AnOriginHoldingEightLargeMessagesLeavesAnothersLargeReplyWhole
-  HostileBudget.RepliesNeverReadAreGivenUpAndTheirMemoryComesBack
   PROPERTIES TIMEOUT 900 RESOURCE_LOCK ondrel_gibibytes)
-# The replies nobody reads fill the kernel's socket buffers with about 2 GiB, past the point
-# where the kernel holds back every socket of the machine (tcp_mem's pressure, 1.5 GiB on a
-# machine of 24 GB): a test beside it had a send of a few KiB wait 30 s for nothing. It runs
-# alone.
-set_tests_properties(
-  HostileBudget.RepliesNeverReadAreGivenUpAndTheirMemoryComesBack
-  PROPERTIES RUN_SERIAL TRUE)

@@ -619,7 +619,7 @@ TEST_P(Crowded, TheVictimIsAnsweredInFullAndTheCrowdPays) {
               << givingUp.stop() << " after it was held\n";
 }
 
-// Every row holds hundreds of MiB: tests/e2e/heavytests.cmake names each, keep it in step.
+// Every row holds hundreds of MiB: tests/e2e/hostiletests.cmake names each, keep it in step.
 INSTANTIATE_TEST_SUITE_P(
     Table, Crowded,
     ::testing::Values(
