@@ -1082,15 +1082,18 @@ TEST_F(TwsTest, AConnectionStoppedMidMessageFinishesOnceTheOthersHaveLeft) {
 // Honest uploads that meet stop one another short of their ends; none can lower its own
 // bytes. Once one has waited for the stall, the budget still has room below its ceiling: they
 // are let go on to their ends (one owner's together) rather than one of them given up, so all
-// three end and none is closed. (Their last fragments wait until the budget has stopped one:
-// none ends before they meet.)
+// three end and none is closed. (Their last fragments wait until the budget is over its limit:
+// none ends before they meet. Over the limit lasts until one ends; a stop does not, since a stall
+// lets it finish at the next look, and a test that missed it on a loaded machine held its
+// uploads back until the stall gave them up for holding still. Their pause until the test has
+// seen it is far shorter than the stall's time.)
 TEST_F(TwsTest, UploadsThatStopOneAnotherAreLetFinish) {
     constexpr std::int64_t Limit = 8ll * 1024 * 1024; // the ceiling: 9 MiB
     constexpr std::size_t Size = 3 * 1024 * 1024;
     constexpr int Uploads = 3;
     auto worker = startServer(Worker::Mode::Record, [&](tWS& ws) {
         ws.budget.bounds.limit = Limit;
-        ws.budget.bounds.stallAfter = std::chrono::milliseconds(500);
+        ws.budget.bounds.stallAfter = std::chrono::seconds(3);
     });
     ASSERT_TRUE(worker);
     std::vector<std::unique_ptr<WsClient>> clients;
@@ -1106,7 +1109,7 @@ TEST_F(TwsTest, UploadsThatStopOneAnotherAreLetFinish) {
         uploads.push_back(
             std::make_unique<Upload>(*clients[i], Size, static_cast<char>('a' + i), &met));
     const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (worker->run([](tWS& ws) { return ws.budget.stopped; }) == 0 &&
+    while (!worker->run([](tWS& ws) { return ws.budget.over(); }) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     met = true;
