@@ -206,25 +206,43 @@ void tWSBudget::relieveStall(const std::function<void(tWSBacklog&)>& close) {
     for (tWSBacklog* member : members)
         if (member->waitsForBudget())
             waiting.push_back(member);
-    const auto lighter = [this](const tWSBacklog* a, const tWSBacklog* b) {
-        return classHeld(a->ownerHeld->held) < classHeld(b->ownerHeld->held);
+    const auto classOf = [this](const tWSBacklog* member) {
+        return classHeld(member->ownerHeld->held);
     };
     std::stable_sort(waiting.begin(), waiting.end(), [&](const tWSBacklog* a, const tWSBacklog* b) {
         if (a->stoppedIdle != b->stoppedIdle)
             return !a->stoppedIdle;
-        if (lighter(a, b) || lighter(b, a))
-            return lighter(a, b);
+        if (classOf(a) != classOf(b))
+            return classOf(a) < classOf(b);
         return a->partial > b->partial;
     });
     // The first goes to its end whatever the budget. A lighter owner's message that was
     // arriving takes its place: a first that keeps getting a trickle further (8 KiB a second of
     // a 127 MiB message, one of 3,000 such) would otherwise hold it for hours, while every
     // other let-finish, a page's upload among them, waits past the room.
-    if (!waiting.empty() &&
-        (first == nullptr || (!waiting.front()->stoppedIdle && lighter(waiting.front(), first))))
+    if (!waiting.empty() && (first == nullptr || (!waiting.front()->stoppedIdle &&
+                                                  classOf(waiting.front()) < classOf(first))))
         first = waiting.front();
     for (tWSBacklog* member : waiting)
         member->letFinish();
+}
+
+bool tWSBudget::departedTaken(std::int32_t connection, std::int64_t bytes) {
+    const auto found = departed.find(connection);
+    if (found == departed.end())
+        return false;
+    Departed& left = found->second;
+    const std::int64_t out = --left.requests == 0 ? left.bytes : std::min(bytes, left.bytes);
+    left.bytes -= out;
+    total -= out;
+    requests -= out;
+    hold(*left.owner, -out);
+    if (left.requests == 0) {
+        const std::string owner = std::move(left.ownerName);
+        departed.erase(found);
+        leave(owner);
+    }
+    return true;
 }
 
 tWSBacklog* tWSBudget::droppedAtStall() const {
@@ -416,24 +434,6 @@ void tWSBacklog::leaveRequests(std::int32_t connection) {
     // when it goes.
     requests = 0;
     requestBytes = 0;
-}
-
-bool tWSBudget::departedTaken(std::int32_t connection, std::int64_t bytes) {
-    const auto found = departed.find(connection);
-    if (found == departed.end())
-        return false;
-    Departed& left = found->second;
-    const std::int64_t out = --left.requests == 0 ? left.bytes : std::min(bytes, left.bytes);
-    left.bytes -= out;
-    total -= out;
-    requests -= out;
-    hold(*left.owner, -out);
-    if (left.requests == 0) {
-        const std::string owner = std::move(left.ownerName);
-        departed.erase(found);
-        leave(owner);
-    }
-    return true;
 }
 
 void tWSBacklog::pushReply(const void* data, std::int32_t length, std::int32_t writeMode) {

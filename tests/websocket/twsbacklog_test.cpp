@@ -941,6 +941,13 @@ TEST(TwsBudget, PastTheCeilingTheWorkerLeavesRequestsOfOwnersHoldingRepliesWaiti
     EXPECT_TRUE(budget.takesRequestsOf(*page));
 }
 
+// Sends pieces of `piece` bytes of one message until the budget stops the connection (at most
+// 64 of them).
+void sendUntilStopped(tWSBacklog* connection, std::int64_t piece) {
+    for (int sent = 0; sent < 64 && !connection->stoppedForBudget(); ++sent)
+        connection->partialArrived(static_cast<std::size_t>(piece));
+}
+
 // At a stall every message waiting is let finish in turn: the lightest owner's first, which
 // goes on to its end whatever the budget; the others within the room let-finish messages share
 // (the ceiling and an eighth of the limit), stopped past it and let go on once the budget is
@@ -954,10 +961,8 @@ TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
     queued->requestQueued(static_cast<std::size_t>(20 * MiB));
     tWSBacklog* heavy = connections.connect("heavy");
     tWSBacklog* light = connections.connect("light");
-    for (int piece = 0; piece < 64 && !heavy->stoppedForBudget(); ++piece)
-        heavy->partialArrived(static_cast<std::size_t>(MiB));
-    for (int piece = 0; piece < 64 && !light->stoppedForBudget(); ++piece)
-        light->partialArrived(static_cast<std::size_t>(MiB));
+    sendUntilStopped(heavy, MiB);
+    sendUntilStopped(light, MiB);
     ASSERT_TRUE(heavy->waitsForBudget());
     ASSERT_TRUE(light->waitsForBudget());
     ASSERT_LT(budget.heldBy("light"), budget.heldBy("heavy"));
@@ -969,8 +974,7 @@ TEST(TwsBudget, LetFinishMessagesGoInTurnTheLightestOwnersFirst) {
     ASSERT_TRUE(light->lettingFinish());
 
     // Both go on past the ceiling; past the room only the first.
-    for (int piece = 0; piece < 64 && !heavy->stoppedForBudget(); ++piece)
-        heavy->partialArrived(static_cast<std::size_t>(MiB));
+    sendUntilStopped(heavy, MiB);
     EXPECT_EQ(heavy->state(), tWSReading::FinishingStopped);
     EXPECT_GT(budget.total, budget.bounds.finishRoom());
     for (int piece = 0; piece < 20; ++piece)
@@ -1001,8 +1005,7 @@ TEST(TwsBudget, ALighterOwnersMessageBecomesTheFirstToFinish) {
     tWSBacklog* queued = connections.connect("queued");
     queued->requestQueued(static_cast<std::size_t>(60 * MiB));
     tWSBacklog* trickling = connections.connect("heavy");
-    for (int piece = 0; piece < 64 && !trickling->stoppedForBudget(); ++piece)
-        trickling->partialArrived(static_cast<std::size_t>(MiB));
+    sendUntilStopped(trickling, MiB);
     StallingEndpoint endpoint(budget, connections.all);
     ASSERT_TRUE(endpoint.lookUntilAStall());
     ASSERT_EQ(budget.firstToFinish(), trickling);
@@ -1011,8 +1014,7 @@ TEST(TwsBudget, ALighterOwnersMessageBecomesTheFirstToFinish) {
         trickling->partialArrived(static_cast<std::size_t>(MiB));
     ASSERT_GT(budget.total, budget.bounds.finishRoom());
     tWSBacklog* page = connections.connect("page");
-    for (int piece = 0; piece < 64 && !page->stoppedForBudget(); ++piece)
-        page->partialArrived(static_cast<std::size_t>(64 * KiB));
+    sendUntilStopped(page, 64 * KiB);
     ASSERT_TRUE(page->waitsForBudget());
     bool stalled = false;
     for (int look = 0; look < 4 * 60 && !stalled; ++look) {
